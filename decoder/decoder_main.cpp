@@ -1,0 +1,2 @@
+// quellin: the decoder program.
+int main() { return 0; }

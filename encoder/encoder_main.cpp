@@ -1,0 +1,2 @@
+// quellout: the encoder program.
+int main() { return 0; }

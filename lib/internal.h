@@ -1,0 +1,112 @@
+// Library-internal state shared by the modules of the codec library.
+// Not for programs: they use quell.h only.
+#ifndef QUELL_INTERNAL_H
+#define QUELL_INTERNAL_H
+
+#include <cstdint>
+
+#include "quell.h"
+
+// Every module reports with its own identification; the debug form of a
+// message starts with it. Each .cpp defines `static const char kModuleId[]`
+// and reports through UU_REPORT.
+#define UU_REPORT(level, ...) UUReport(kModuleId, __LINE__, (level), __VA_ARGS__)
+
+// The library's work buffers, allocated by UUStartUp in table order and freed
+// by UUShutDown. Each has one fixed use; a call uses them only while it runs.
+struct WorkBuffers {
+    // 1024 bytes
+    char *message;    // formatted messages (UUReport)
+    char *path;       // target path (UUWriteTarget), input path (UUShowInfo, decoder)
+    char *copy;       // copied blocks (UUWriteTarget, fork copy), lines (UUShowInfo)
+    char *field;      // header field being joined (UUReadHeaderField)
+    // 768 bytes
+    char *decodeOut;  // decoded bytes of up to four lines (body decoder)
+    // 512 bytes
+    char *piece;      // one continuation line of a header field (255 used)
+    char *decodeLine; // line read by the body decoders (255 used)
+    char *textLine;   // line read by the text body decoders (255 used)
+    char *carry;      // line decoder carry: 3 characters plus one line
+    char *subject;    // subject analysis scratch
+    // 256 bytes
+    char *scanLine;   // scanner line buffer (ToolReadLine size 255)
+    char *value;      // header value being extracted
+    char *param;      // parameter value being extracted (UUExtractParam)
+    char *binhexHead; // BinHex header bytes collected by the detector
+    char *binhexLine; // decoded bytes of one BinHex line (detector)
+    char *held[3];    // held-back lines of the body decoder
+    char *expand;     // run-length expansion buffer (UUWriteExpanded)
+    char *encodeIn;   // encode input buffer
+    char *encodeLine; // encode line buffer
+    char *seqName;    // subject name of the current unnamed-part sequence
+    // 128 bytes
+    char *textName;   // generated text part name "%04d.txt"
+};
+
+// Library-wide state (one instance).
+struct LibraryState {
+    bool started;
+    FileItem *fileList;          // head of the file list
+    struct RemovalNode {
+        char *path;
+        RemovalNode *next;
+    } *removalList;              // inputs to delete at shut-down
+
+    // Integer options (defaults at load time) and string options.
+    int fastMode;
+    int distrustSubject;
+    int bracketOrder;
+    int showNotes;
+    int desperateMode;
+    int skipReplies;
+    int allowOverwrite;
+    int ignoreFileMode;
+    int debugMessages;
+    int lastErrno;
+    int textParts;
+    int fringeText;
+    int dashLines;
+    char *targetDir;
+    char *outputExtension;
+
+    // Handlers with their opaque pointers.
+    UUMessageHandler messageHandler;
+    void *messageOpaque;
+    UUProgressHandler progressHandler;
+    void *progressOpaque;
+    long progressInterval;
+    int64_t lastProgressTime;
+    UUFileHandler fileHandler;
+    void *fileOpaque;
+    UUNameFilter nameFilter;
+    void *nameFilterOpaque;
+
+    ProgressInfo progress;
+    uint64_t pollCounter;        // lines and blocks counted for progress polls
+
+    WorkBuffers buf;
+};
+
+extern LibraryState uu;
+
+// Counts one line or block and, every 50th, sets `percent` from `position`
+// (less progress.startOffset) and polls the progress handler. Returns the
+// handler's result (nonzero: cancel).
+int UUCountAndPoll(int64_t position);
+
+// Saves errno as OPT_LAST_ERRNO and returns its text.
+const char *UUSaveErrno(int err);
+
+// Module resets called by UUStartUp and cleanups called by UUShutDown.
+void UUScanReset();     // uuscan: scan state, header records, nesting stack
+void UUScanCleanup();   // uuscan: frees what the scan state holds
+void UUCheckReset();    // uucheck: generated-name counter, sequence state, indexes
+void UUCheckCleanup();  // uucheck: frees its indexes
+void UUEncodeReset();   // uuencode: state kept between UUEncodePartial calls
+
+// Generated names "UNKNOWN.nnn" (uucheck), shared with the recheck.
+char *UUGeneratedName();
+// Next generated text part name "%04d.txt" in uu.buf.textName (uuscan).
+const char *UUNextTextPartName();
+
+#endif

@@ -1,0 +1,595 @@
+// POSIX implementation of the platform layer.
+#include "platform.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdarg>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+
+namespace {
+
+QStream *makeStream(int fd, bool writable, bool ownsFd)
+{
+    auto *s = static_cast<QStream *>(std::calloc(1, sizeof(QStream)));
+    if (s == nullptr)
+        return nullptr;
+    s->buf = static_cast<unsigned char *>(std::malloc(QSTREAM_BUFSIZE));
+    if (s->buf == nullptr) {
+        std::free(s);
+        errno = ENOMEM;
+        return nullptr;
+    }
+    s->fd = fd;
+    s->writable = writable;
+    s->ownsFd = ownsFd;
+    s->pushback = -1;
+    if (!writable) {
+        off_t here = lseek(fd, 0, SEEK_CUR);
+        s->bufOffset = here < 0 ? 0 : static_cast<int64_t>(here);
+    } else {
+        off_t here = lseek(fd, 0, SEEK_CUR);
+        s->bufOffset = here < 0 ? 0 : static_cast<int64_t>(here);
+    }
+    return s;
+}
+
+// Writes the whole buffer; on failure sets the error indicator.
+bool flushBuffer(QStream *s)
+{
+    std::size_t done = 0;
+    while (done < s->pos) {
+        ssize_t n = ::write(s->fd, s->buf + done, s->pos - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            s->error = true;
+            s->savedErrno = errno;
+            // Keep what was not written out of the buffer: it is lost.
+            s->bufOffset += static_cast<int64_t>(done);
+            s->pos = 0;
+            return false;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    s->bufOffset += static_cast<int64_t>(s->pos);
+    s->pos = 0;
+    return true;
+}
+
+// Refills the read buffer. Returns false at end of input or on error, with
+// the matching indicator set.
+bool refill(QStream *s)
+{
+    s->bufOffset += static_cast<int64_t>(s->end);
+    s->pos = 0;
+    s->end = 0;
+    for (;;) {
+        ssize_t n = ::read(s->fd, s->buf, QSTREAM_BUFSIZE);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            s->error = true;
+            s->savedErrno = errno;
+            return false;
+        }
+        if (n == 0) {
+            s->eof = true;
+            return false;
+        }
+        s->end = static_cast<std::size_t>(n);
+        return true;
+    }
+}
+
+} // namespace
+
+QStream *QOpen(const char *path, const char *mode)
+{
+    if (path == nullptr || mode == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    bool writable = mode[0] == 'w';
+    int flags = writable ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
+    int fd = ::open(path, flags | O_CLOEXEC, 0666);
+    if (fd < 0)
+        return nullptr;
+    if (!writable) {
+        struct stat st;
+        if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+            ::close(fd);
+            errno = EISDIR;
+            return nullptr;
+        }
+    }
+    QStream *s = makeStream(fd, writable, true);
+    if (s == nullptr) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+    }
+    return s;
+}
+
+QStream *QCreate(const char *path, int permissions)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    int fd = ::open(path, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                    static_cast<mode_t>(permissions));
+    if (fd < 0)
+        return nullptr;
+    QStream *s = makeStream(fd, true, true);
+    if (s == nullptr) {
+        int e = errno;
+        ::close(fd);
+        errno = e;
+    }
+    return s;
+}
+
+QStream *QFromFd(int fd, bool writable)
+{
+    return makeStream(fd, writable, false);
+}
+
+int QClose(QStream *s)
+{
+    if (s == nullptr)
+        return -1;
+    int rc = 0;
+    int err = 0;
+    if (s->writable && s->pos > 0 && !flushBuffer(s)) {
+        rc = -1;
+        err = s->savedErrno;
+    }
+    if (s->writable && s->error && rc == 0) {
+        rc = -1;
+        err = s->savedErrno;
+    }
+    if (s->ownsFd && ::close(s->fd) != 0 && rc == 0) {
+        rc = -1;
+        err = errno;
+    }
+    std::free(s->buf);
+    std::free(s);
+    if (rc != 0)
+        errno = err;
+    return rc;
+}
+
+int QGetc(QStream *s)
+{
+    if (s->pushback >= 0) {
+        int c = s->pushback;
+        s->pushback = -1;
+        return c;
+    }
+    if (s->pos >= s->end && !refill(s))
+        return QEOF;
+    return s->buf[s->pos++];
+}
+
+int QUngetc(int c, QStream *s)
+{
+    if (c == QEOF || s->writable)
+        return QEOF;
+    s->eof = false;
+    if (s->pos > 0 && s->pushback < 0) {
+        s->buf[--s->pos] = static_cast<unsigned char>(c);
+        return c;
+    }
+    if (s->pushback >= 0)
+        return QEOF;
+    s->pushback = c & 0xFF;
+    return c;
+}
+
+int QPeek(QStream *s)
+{
+    int c = QGetc(s);
+    if (c != QEOF)
+        QUngetc(c, s);
+    return c;
+}
+
+std::size_t QRead(void *dst, std::size_t n, QStream *s)
+{
+    auto *out = static_cast<unsigned char *>(dst);
+    std::size_t got = 0;
+    if (n > 0 && s->pushback >= 0) {
+        out[got++] = static_cast<unsigned char>(s->pushback);
+        s->pushback = -1;
+    }
+    while (got < n) {
+        if (s->pos >= s->end) {
+            // Large reads bypass the buffer.
+            if (n - got >= QSTREAM_BUFSIZE) {
+                s->bufOffset += static_cast<int64_t>(s->end);
+                s->pos = s->end = 0;
+                ssize_t r = ::read(s->fd, out + got, n - got);
+                if (r < 0) {
+                    if (errno == EINTR)
+                        continue;
+                    s->error = true;
+                    s->savedErrno = errno;
+                    break;
+                }
+                if (r == 0) {
+                    s->eof = true;
+                    break;
+                }
+                s->bufOffset += r;
+                got += static_cast<std::size_t>(r);
+                continue;
+            }
+            if (!refill(s))
+                break;
+        }
+        std::size_t take = s->end - s->pos;
+        if (take > n - got)
+            take = n - got;
+        std::memcpy(out + got, s->buf + s->pos, take);
+        s->pos += take;
+        got += take;
+    }
+    return got;
+}
+
+std::size_t QWrite(const void *src, std::size_t n, QStream *s)
+{
+    if (!s->writable || s->error)
+        return 0;
+    const auto *in = static_cast<const unsigned char *>(src);
+    std::size_t done = 0;
+    while (done < n) {
+        if (s->pos == QSTREAM_BUFSIZE && !flushBuffer(s))
+            return done;
+        std::size_t room = QSTREAM_BUFSIZE - s->pos;
+        std::size_t take = n - done < room ? n - done : room;
+        std::memcpy(s->buf + s->pos, in + done, take);
+        s->pos += take;
+        done += take;
+    }
+    return done;
+}
+
+int QPuts(const char *text, QStream *s)
+{
+    std::size_t len = std::strlen(text);
+    return QWrite(text, len, s) == len ? 0 : QEOF;
+}
+
+int QPrintf(QStream *s, const char *fmt, ...)
+{
+    char local[1024];
+    va_list ap;
+    va_start(ap, fmt);
+    int len = std::vsnprintf(local, sizeof local, fmt, ap);
+    va_end(ap);
+    if (len < 0)
+        return -1;
+    if (static_cast<std::size_t>(len) < sizeof local)
+        return QWrite(local, static_cast<std::size_t>(len), s) == static_cast<std::size_t>(len) ? len : -1;
+    char *big = static_cast<char *>(std::malloc(static_cast<std::size_t>(len) + 1));
+    if (big == nullptr)
+        return -1;
+    va_start(ap, fmt);
+    std::vsnprintf(big, static_cast<std::size_t>(len) + 1, fmt, ap);
+    va_end(ap);
+    std::size_t w = QWrite(big, static_cast<std::size_t>(len), s);
+    std::free(big);
+    return w == static_cast<std::size_t>(len) ? len : -1;
+}
+
+int QFlush(QStream *s)
+{
+    if (!s->writable)
+        return 0;
+    if (s->error)
+        return QEOF;
+    return flushBuffer(s) ? 0 : QEOF;
+}
+
+int64_t QTell(const QStream *s)
+{
+    return s->bufOffset + static_cast<int64_t>(s->pos) - (s->pushback >= 0 ? 1 : 0);
+}
+
+int QSeek(QStream *s, int64_t offset)
+{
+    if (offset < 0) {
+        errno = EINVAL;
+        return -1;
+    }
+    if (s->writable) {
+        if (!flushBuffer(s))
+            return -1;
+        if (lseek(s->fd, static_cast<off_t>(offset), SEEK_SET) < 0)
+            return -1;
+        s->bufOffset = offset;
+        return 0;
+    }
+    s->pushback = -1;
+    s->eof = false;
+    // Setting the stream back to a line just read stays inside the buffer.
+    if (offset >= s->bufOffset && offset <= s->bufOffset + static_cast<int64_t>(s->end)) {
+        s->pos = static_cast<std::size_t>(offset - s->bufOffset);
+        return 0;
+    }
+    if (lseek(s->fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+        s->error = true;
+        s->savedErrno = errno;
+        return -1;
+    }
+    s->bufOffset = offset;
+    s->pos = s->end = 0;
+    return 0;
+}
+
+bool QEof(const QStream *s) { return s->eof; }
+bool QError(const QStream *s) { return s->error; }
+
+void QClearErr(QStream *s)
+{
+    s->eof = false;
+    s->error = false;
+}
+
+bool QStat(const QStream *s, int64_t *size, int *mode)
+{
+    struct stat st;
+    if (fstat(s->fd, &st) != 0 || !S_ISREG(st.st_mode))
+        return false;
+    if (size != nullptr)
+        *size = static_cast<int64_t>(st.st_size);
+    if (mode != nullptr)
+        *mode = static_cast<int>(st.st_mode & 07777);
+    return true;
+}
+
+char *QReadLine(char *buf, int n, QStream *s)
+{
+    if (s->eof)
+        return nullptr;
+    if (n < 1)
+        return nullptr;
+    std::size_t limit = static_cast<std::size_t>(n - 1);
+    std::size_t stored = 0;
+    if (limit > 0 && s->pushback >= 0) {
+        // A pushed-back byte is read through the slow path.
+        int c = QGetc(s);
+        if (c == '\n') {
+            buf[0] = '\n';
+            buf[1] = '\0';
+            return buf;
+        }
+        if (c == '\r') {
+            int d = QGetc(s);
+            if (d != '\n' && d != QEOF)
+                QUngetc(d, s);
+            buf[0] = '\n';
+            buf[1] = '\0';
+            return buf;
+        }
+        buf[stored++] = static_cast<char>(c);
+    }
+    while (stored < limit) {
+        if (s->pos >= s->end && !refill(s)) {
+            if (s->error || stored == 0)
+                return nullptr;
+            buf[stored] = '\0';
+            return buf;
+        }
+        const unsigned char *start = s->buf + s->pos;
+        std::size_t avail = s->end - s->pos;
+        std::size_t room = limit - stored;
+        std::size_t span = avail < room ? avail : room;
+        const auto *lf = static_cast<const unsigned char *>(std::memchr(start, '\n', span));
+        std::size_t scan = lf != nullptr ? static_cast<std::size_t>(lf - start) : span;
+        const auto *cr = static_cast<const unsigned char *>(std::memchr(start, '\r', scan));
+        if (cr != nullptr) {
+            std::size_t k = static_cast<std::size_t>(cr - start);
+            std::memcpy(buf + stored, start, k);
+            stored += k;
+            s->pos += k + 1;
+            int d = QGetc(s);
+            if (d != '\n' && d != QEOF)
+                QUngetc(d, s);
+            buf[stored++] = '\n';
+            buf[stored] = '\0';
+            return buf;
+        }
+        if (lf != nullptr) {
+            std::memcpy(buf + stored, start, scan + 1);
+            stored += scan + 1;
+            s->pos += scan + 1;
+            buf[stored] = '\0';
+            return buf;
+        }
+        std::memcpy(buf + stored, start, span);
+        stored += span;
+        s->pos += span;
+    }
+    buf[stored] = '\0';
+    return buf;
+}
+
+bool PlatStat(const char *path, int64_t *size, int *mode)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return false;
+    if (size != nullptr)
+        *size = static_cast<int64_t>(st.st_size);
+    if (mode != nullptr)
+        *mode = static_cast<int>(st.st_mode & 07777);
+    return true;
+}
+
+bool PlatIsDirectory(const char *path)
+{
+    struct stat st;
+    return path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+int PlatRemove(const char *path)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    int rc = ::unlink(path);
+    int e = errno;
+    PlatUntrackPath(path);
+    errno = e;
+    return rc;
+}
+
+// ---------------------------------------------------------------------------
+// Tracked paths. Nodes are only ever added at the head with a single pointer
+// store and are never unlinked while the program runs, so the interrupt
+// handler can walk the list at any moment without locks.
+
+namespace {
+
+struct TrackedPath {
+    TrackedPath *next;
+    volatile sig_atomic_t active;
+    std::size_t capacity;
+    char path[1];
+};
+
+TrackedPath *volatile g_tracked = nullptr;
+
+} // namespace
+
+void PlatTrackPath(const char *path)
+{
+    if (path == nullptr)
+        return;
+    std::size_t len = std::strlen(path);
+    for (TrackedPath *t = g_tracked; t != nullptr; t = t->next) {
+        if (!t->active && t->capacity > len) {
+            std::memcpy(t->path, path, len + 1);
+            t->active = 1;
+            return;
+        }
+    }
+    auto *t = static_cast<TrackedPath *>(std::malloc(sizeof(TrackedPath) + len));
+    if (t == nullptr)
+        return;
+    t->capacity = len + 1;
+    std::memcpy(t->path, path, len + 1);
+    t->active = 1;
+    t->next = g_tracked;
+    g_tracked = t;
+}
+
+void PlatUntrackPath(const char *path)
+{
+    if (path == nullptr)
+        return;
+    for (TrackedPath *t = g_tracked; t != nullptr; t = t->next)
+        if (t->active && std::strcmp(t->path, path) == 0)
+            t->active = 0;
+}
+
+void PlatUntrackAll()
+{
+    TrackedPath *t = g_tracked;
+    g_tracked = nullptr;
+    while (t != nullptr) {
+        TrackedPath *next = t->next;
+        std::free(t);
+        t = next;
+    }
+}
+
+void PlatRemoveTrackedPaths()
+{
+    for (TrackedPath *t = g_tracked; t != nullptr; t = t->next)
+        if (t->active)
+            ::unlink(t->path);
+}
+
+char *PlatScratchName()
+{
+    const char *dir = std::getenv("TMP");
+    if (dir == nullptr || *dir == '\0')
+        dir = std::getenv("TMPDIR");
+    if (dir == nullptr || *dir == '\0')
+        dir = "/tmp";
+    std::size_t len = std::strlen(dir);
+    bool sep = len > 0 && dir[len - 1] == '/';
+    char *name = static_cast<char *>(std::malloc(len + 10));
+    if (name == nullptr)
+        return nullptr;
+    std::snprintf(name, len + 10, "%s%suuXXXXXX", dir, sep ? "" : "/");
+    int fd = mkstemp(name);
+    if (fd < 0) {
+        std::free(name);
+        return nullptr;
+    }
+    ::close(fd);
+    PlatTrackPath(name);
+    return name;
+}
+
+int PlatRunCommand(const char *command)
+{
+    if (command == nullptr)
+        return -1;
+    const char *comspec = std::getenv("COMSPEC");
+    char *argv[4];
+    char shell[] = "/bin/sh";
+    char dashc[] = "-c";
+    char slashc[] = "/c";
+    if (comspec != nullptr && *comspec != '\0') {
+        argv[0] = const_cast<char *>(comspec);
+        argv[1] = slashc;
+    } else {
+        argv[0] = shell;
+        argv[1] = dashc;
+    }
+    argv[2] = const_cast<char *>(command);
+    argv[3] = nullptr;
+    std::fflush(nullptr);
+    pid_t pid;
+    if (posix_spawn(&pid, argv[0], nullptr, nullptr, argv, environ) != 0)
+        return -1;
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR)
+            return -1;
+    }
+    return 0;
+}
+
+bool PlatGetCwd(char *buf, std::size_t size)
+{
+    return buf != nullptr && size > 0 && getcwd(buf, size) != nullptr;
+}
+
+int64_t PlatNow()
+{
+    return static_cast<int64_t>(std::time(nullptr));
+}

@@ -1,0 +1,96 @@
+// Platform layer: the only module of the codec library that talks to the
+// operating system. Every other module reads and writes files through
+// QStream, asks here for scratch-file names and runs commands from here.
+#ifndef QUELL_PLATFORM_H
+#define QUELL_PLATFORM_H
+
+#include <cstddef>
+#include <cstdint>
+
+// Size of a stream's buffer. Lines are found with memchr inside it, so a
+// large buffer keeps the line reader out of the kernel.
+constexpr std::size_t QSTREAM_BUFSIZE = 64 * 1024;
+
+// A buffered stream over one file descriptor. Reading and writing use the
+// same buffer; a stream is opened for one direction only.
+struct QStream {
+    int fd;                 // file descriptor
+    bool writable;          // opened for writing
+    bool ownsFd;            // close(fd) when the stream is closed
+    bool eof;               // end-of-file indicator, as feof()
+    bool error;             // error indicator, as ferror()
+    int savedErrno;         // errno of the failed call behind `error`
+    int64_t bufOffset;      // file offset of buf[0]
+    std::size_t pos;        // next byte to read / next free byte to write
+    std::size_t end;        // bytes valid in buf (reading)
+    int pushback;           // one pushed-back byte, or -1
+    unsigned char *buf;     // QSTREAM_BUFSIZE bytes
+};
+
+constexpr int QEOF = -1;
+
+// Opens a file. Modes: "r", "rb" (read), "w", "wb", "wt" (write, create,
+// truncate, mode 0666 before umask). Text and binary are the same here.
+// Returns null with errno set on failure.
+QStream *QOpen(const char *path, const char *mode);
+// Creates a file for writing with the given permission bits
+// (O_WRONLY|O_CREAT|O_TRUNC). Null with errno set on failure.
+QStream *QCreate(const char *path, int permissions);
+// Wraps an existing descriptor (for instance 0 or 1). The descriptor is not
+// closed by QClose.
+QStream *QFromFd(int fd, bool writable);
+// Flushes (writing), closes and frees. Returns 0, or -1 when a flush or
+// close failed (errno set).
+int QClose(QStream *s);
+
+int QGetc(QStream *s);                       // next byte or QEOF
+int QUngetc(int c, QStream *s);              // push back one byte; c or QEOF
+int QPeek(QStream *s);                       // next byte without consuming it
+std::size_t QRead(void *dst, std::size_t n, QStream *s);
+std::size_t QWrite(const void *src, std::size_t n, QStream *s);
+int QPuts(const char *text, QStream *s);     // 0 or QEOF
+int QPrintf(QStream *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
+int QFlush(QStream *s);                      // 0 or QEOF
+int64_t QTell(const QStream *s);
+int QSeek(QStream *s, int64_t offset);       // absolute; clears eof; 0 or -1
+bool QEof(const QStream *s);
+bool QError(const QStream *s);
+void QClearErr(QStream *s);
+// Size and permission bits of the open file; false when unknown.
+bool QStat(const QStream *s, int64_t *size, int *mode);
+
+// Reads up to n-1 bytes of one line into buf, as the library's line reader
+// specifies: LF, CR LF and a lone CR all come back as one "\n". Returns
+// buf, or null at end of input / on error. See ToolReadLine.
+char *QReadLine(char *buf, int n, QStream *s);
+
+// Status of a path. False (errno set) when it cannot be read.
+bool PlatStat(const char *path, int64_t *size, int *mode);
+bool PlatIsDirectory(const char *path);
+int PlatRemove(const char *path);            // 0 or -1 with errno
+
+// A fresh scratch file "uuXXXXXX" in $TMP, else $TMPDIR, else /tmp, created
+// exclusively with mode 0600. Returns a malloc'ed path, or null.
+char *PlatScratchName();
+
+// Paths removed by the interrupt handler: scratch files and inputs that are
+// marked for deletion. Tracking never allocates inside the handler.
+void PlatTrackPath(const char *path);
+void PlatUntrackPath(const char *path);
+void PlatUntrackAll();
+// Async-signal-safe: unlinks every tracked path.
+void PlatRemoveTrackedPaths();
+
+// Runs a command through $COMSPEC /c, or /bin/sh -c, and waits for it.
+int PlatRunCommand(const char *command);
+
+// Current working directory into buf; false when unknown.
+bool PlatGetCwd(char *buf, std::size_t size);
+
+// Seconds since the epoch.
+int64_t PlatNow();
+
+// The directory separator used when composing target paths.
+constexpr char PLAT_DIRSEP = '/';
+
+#endif

@@ -1,0 +1,5 @@
+// Part assembly: subject analysis, filing parts, completeness.
+#include "internal.h"
+
+void UUCheckReset() {}
+void UUCheckCleanup() {}
