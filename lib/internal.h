@@ -104,6 +104,14 @@ void UUCheckReset();    // uucheck: generated-name counter, sequence state, inde
 void UUCheckCleanup();  // uucheck: frees its indexes
 void UUEncodeReset();   // uuencode: state kept between UUEncodePartial calls
 
+// Part assembly keeps indexes of the file list and a list of items that
+// changed since the last recheck, so that filing and rechecking cost does
+// not grow with the length of the list. Whoever changes an item's parts
+// outside uucheck (the merge pass) marks it; whoever frees an item while the
+// library runs makes uucheck forget it first.
+void UUMarkChanged(FileItem *item);
+void UUCheckForget(FileItem *item);
+
 // Generated names "UNKNOWN.nnn" (uucheck), shared with the recheck.
 char *UUGeneratedName();
 // Next generated text part name "%04d.txt" in uu.buf.textName (uuscan).

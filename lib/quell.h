@@ -142,6 +142,7 @@ struct FileItem {
     int *missingParts;  // 0-terminated, null if none
     FileItem *next;
     FileItem *prev;
+    int64_t serial;     // creation number: orders the library's name indexes
 };
 
 // Header fields of one message or MIME body part.

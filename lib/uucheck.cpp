@@ -3,3 +3,5 @@
 
 void UUCheckReset() {}
 void UUCheckCleanup() {}
+void UUMarkChanged(FileItem *) {}
+void UUCheckForget(FileItem *) {}
