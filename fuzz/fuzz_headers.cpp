@@ -1,0 +1,58 @@
+// Header fields: reading with continuation lines, storing and parameter
+// extraction, on arbitrary bytes.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <unistd.h>
+
+#include "quell.h"
+
+namespace {
+std::string g_path;
+void quiet(void *, const char *, int) {}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (g_path.empty()) {
+        char tmpl[] = "/tmp/quellfuzzhdrXXXXXX";
+        int fd = mkstemp(tmpl);
+        if (fd < 0)
+            std::abort();
+        close(fd);
+        g_path = tmpl;
+    }
+    FILE *f = std::fopen(g_path.c_str(), "wb");
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    UUSetMessageHandler(nullptr, quiet);
+    if (UUStartUp() != RC_OK)
+        std::abort();
+    QStream *in = QOpen(g_path.c_str(), "rb");
+    HeaderInfo info{};
+    int fields = 0;
+    while (in != nullptr && fields < 1000) {
+        char *field = UUReadHeaderField(in, nullptr);
+        if (field == nullptr)
+            break;
+        ++fields;
+        UUClassifyHeader(field);
+        UULineIsBlank(field);
+        UUStoreHeaderField(&info, field);
+        if (char *p = ToolStrCaseFind(field, "name"))
+            UUExtractParam(p);
+    }
+    UUClearHeaderInfo(&info);
+    if (in != nullptr) {
+        QSeek(in, 0);
+        HeaderInfo block{};
+        UUReadHeaderBlock(in, &block);
+        UUClearHeaderInfo(&block);
+        QClose(in);
+    }
+    UUShutDown();
+    return 0;
+}

@@ -1,0 +1,66 @@
+// The line classifier, HTML repair and line decoder on arbitrary lines.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <unistd.h>
+
+#include "quell.h"
+
+namespace {
+std::string g_path;
+void quiet(void *, const char *, int) {}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    static bool started = false;
+    if (!started) {
+        UUSetMessageHandler(nullptr, quiet);
+        if (UUStartUp() != RC_OK)
+            std::abort();
+        char tmpl[] = "/tmp/quellfuzzlineXXXXXX";
+        int fd = mkstemp(tmpl);
+        if (fd < 0)
+            std::abort();
+        close(fd);
+        g_path = tmpl;
+        started = true;
+    }
+    // The callers hand over lines of at most 254 characters in a buffer of
+    // at least 256 bytes; the rest of the input follows in the stream.
+    char line[256];
+    std::size_t n = size < 254 ? size : 254;
+    std::memcpy(line, data, n);
+    line[n] = '\0';
+    FILE *f = std::fopen(g_path.c_str(), "wb");
+    std::fwrite(data + n, 1, size - n, f);
+    std::fclose(f);
+
+    unsigned char out[192];
+    for (int enc : {0, ENC_UU, ENC_BASE64, ENC_XX, ENC_BINHEX}) {
+        int state = static_cast<int>(size & 1);
+        UUClassifyLine(line, enc, &state);
+        UULineToBytes(nullptr, nullptr, 0);
+        if (enc != 0 && UULineToBytes(line, out, enc) > 192)
+            std::abort();
+    }
+    UUHtmlDamage(line);
+    char copy[256];
+    std::memcpy(copy, line, sizeof copy);
+    UUUndoHtml(copy);
+    if (std::strlen(copy) > std::strlen(line))
+        std::abort(); // repair only ever shortens a line
+    std::memcpy(copy, line, sizeof copy);
+    QStream *in = QOpen(g_path.c_str(), "rb");
+    if (in != nullptr) {
+        int state = 0;
+        UUClassifyRepaired(in, copy, 0, &state);
+        if (std::strlen(copy) > 255)
+            std::abort();
+        QClose(in);
+    }
+    return 0;
+}
