@@ -1,0 +1,276 @@
+// String and line routines shared by every module of the library.
+//
+// Every routine accepts null pointers and answers them with a fixed result,
+// so that callers can pass optional strings straight through. Case folding
+// is ASCII only: bytes of 0x80 and above never fold.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "internal.h"
+
+namespace {
+
+// Folded value of one byte (A-Z to a-z, everything else unchanged).
+inline int fold(char c)
+{
+    return UUToLower(static_cast<unsigned char>(c));
+}
+
+// True when `sub` (non-empty) matches `s` at its start, ignoring case.
+bool caseMatchesAt(const char *s, const char *sub)
+{
+    for (; *sub != '\0'; ++s, ++sub) {
+        if (*s == '\0' || fold(*s) != fold(*sub))
+            return false;
+    }
+    return true;
+}
+
+// Saved position of ToolTokenize; shared by every caller.
+char *g_tokenPos = nullptr;
+
+// Buffer of ToolThreeDigits; wide enough for any int with "%03d".
+char g_threeDigits[16];
+
+} // namespace
+
+void ToolFree(void *block)
+{
+    if (block != nullptr)
+        std::free(block);
+}
+
+char *ToolStrDup(const char *s)
+{
+    if (s == nullptr)
+        return nullptr;
+    std::size_t len = std::strlen(s) + 1;
+    auto *copy = static_cast<char *>(std::malloc(len));
+    if (copy != nullptr)
+        std::memcpy(copy, s, len);
+    return copy;
+}
+
+void *ToolMemDup(const void *block, int count)
+{
+    if (block == nullptr || count < 0)
+        return nullptr;
+    // malloc(0) may answer null; one byte keeps "empty copy" distinct from failure.
+    void *copy = std::malloc(count > 0 ? static_cast<std::size_t>(count) : 1);
+    if (copy != nullptr && count > 0)
+        std::memcpy(copy, block, static_cast<std::size_t>(count));
+    return copy;
+}
+
+char *ToolStrCopyN(char *dst, const char *src, int size)
+{
+    if (dst == nullptr || src == nullptr || size <= 0)
+        return dst;
+    const char *end = static_cast<const char *>(std::memchr(src, '\0', static_cast<std::size_t>(size - 1)));
+    std::size_t len = end != nullptr ? static_cast<std::size_t>(end - src) : static_cast<std::size_t>(size - 1);
+    std::memcpy(dst, src, len);
+    dst[len] = '\0';
+    return dst;
+}
+
+int ToolStrCaseCmp(const char *a, const char *b)
+{
+    if (a == nullptr || b == nullptr)
+        return -1;
+    while (*a != '\0' && fold(*a) == fold(*b)) {
+        ++a;
+        ++b;
+    }
+    return fold(*a) - fold(*b);
+}
+
+int ToolStrCaseCmpN(const char *a, const char *b, int count)
+{
+    if (a == nullptr || b == nullptr)
+        return -1;
+    for (; count > 0; --count, ++a, ++b) {
+        int d = fold(*a) - fold(*b);
+        if (d != 0)
+            return d;
+        if (*a == '\0')
+            return 0;
+    }
+    return 0;
+}
+
+char *ToolStrFind(const char *s, const char *sub)
+{
+    if (s == nullptr)
+        return nullptr;
+    if (sub == nullptr)
+        return const_cast<char *>(s);
+    if (*sub == '\0')
+        return *s != '\0' ? const_cast<char *>(s) : nullptr;
+    return const_cast<char *>(std::strstr(s, sub));
+}
+
+char *ToolStrCaseFind(const char *s, const char *sub)
+{
+    if (s == nullptr)
+        return nullptr;
+    if (sub == nullptr)
+        return const_cast<char *>(s);
+    if (*sub == '\0')
+        return *s != '\0' ? const_cast<char *>(s) : nullptr;
+    int first = fold(*sub);
+    for (; *s != '\0'; ++s) {
+        if (fold(*s) == first && caseMatchesAt(s + 1, sub + 1))
+            return const_cast<char *>(s);
+    }
+    return nullptr;
+}
+
+char *ToolStrFindLast(const char *s, const char *sub)
+{
+    if (s == nullptr || sub == nullptr)
+        return nullptr;
+    if (*sub == '\0')
+        return const_cast<char *>(s);
+    const char *last = nullptr;
+    // Resume one character after each match so overlapping occurrences count.
+    for (const char *p = std::strstr(s, sub); p != nullptr; p = std::strstr(p + 1, sub))
+        last = p;
+    return const_cast<char *>(last);
+}
+
+char *ToolStrCaseFindLast(const char *s, const char *sub)
+{
+    if (s == nullptr || sub == nullptr)
+        return nullptr;
+    if (*sub == '\0')
+        return const_cast<char *>(s);
+    const char *last = nullptr;
+    for (const char *p = ToolStrCaseFind(s, sub); p != nullptr; p = ToolStrCaseFind(p + 1, sub))
+        last = p;
+    return const_cast<char *>(last);
+}
+
+char *ToolFindAnyOf(const char *s, const char *set)
+{
+    if (s == nullptr)
+        return nullptr;
+    if (set == nullptr || *set == '\0')
+        return const_cast<char *>(s);
+    return const_cast<char *>(std::strpbrk(s, set));
+}
+
+char *ToolCharFindLast(const char *s, int c)
+{
+    if (s == nullptr || *s == '\0')
+        return nullptr;
+    char want = static_cast<char>(c);
+    if (want == '\0')
+        return nullptr;
+    return const_cast<char *>(std::strrchr(s, want));
+}
+
+char *ToolFileNamePart(const char *path)
+{
+    if (path == nullptr)
+        return nullptr;
+    // A slash anywhere wins: only the last slash counts then, even if a
+    // backslash follows it.
+    const char *cut = std::strrchr(path, '/');
+    if (cut == nullptr)
+        cut = std::strrchr(path, '\\');
+    return const_cast<char *>(cut != nullptr ? cut + 1 : path);
+}
+
+char *ToolUpperCase(char *s)
+{
+    if (s == nullptr)
+        return nullptr;
+    for (char *p = s; *p != '\0'; ++p)
+        *p = static_cast<char>(UUToUpper(static_cast<unsigned char>(*p)));
+    return s;
+}
+
+char *ToolLowerCase(char *s)
+{
+    if (s == nullptr)
+        return nullptr;
+    for (char *p = s; *p != '\0'; ++p)
+        *p = static_cast<char>(UUToLower(static_cast<unsigned char>(*p)));
+    return s;
+}
+
+char *ToolTokenize(char *s, const char *delims)
+{
+    if (delims == nullptr)
+        return nullptr;
+    if (s != nullptr)
+        g_tokenPos = s;
+    if (g_tokenPos == nullptr || *g_tokenPos == '\0')
+        return nullptr;
+    char *p = g_tokenPos + std::strspn(g_tokenPos, delims);
+    if (*p == '\0') {
+        g_tokenPos = p;
+        return nullptr;
+    }
+    char *token = p;
+    p += std::strcspn(p, delims);
+    if (*p != '\0') {
+        *p = '\0';
+        g_tokenPos = p + 1;
+    } else {
+        g_tokenPos = p;
+    }
+    return token;
+}
+
+int ToolWildMatch(const char *text, const char *pattern)
+{
+    if (text == nullptr || pattern == nullptr)
+        return 0;
+    while (*text != '\0' && *pattern != '\0') {
+        if (*pattern == '?') {
+            ++text;
+            ++pattern;
+        } else if (*pattern == '*') {
+            ++pattern;
+            if (*pattern == '\0')
+                return 1;
+            // No backtracking: the first text character equal to the one
+            // after the star is taken.
+            while (*text != '\0' && *text != *pattern)
+                ++text;
+        } else {
+            if (*text != *pattern)
+                return 0;
+            ++text;
+            ++pattern;
+        }
+    }
+    if (*text != '\0')
+        return 0;
+    // A single star left over matches the empty rest of the text.
+    if (*pattern == '*' && pattern[1] == '\0')
+        return 1;
+    return *pattern == '\0' ? 1 : 0;
+}
+
+char *ToolReadLine(char *buf, int size, QStream *in)
+{
+    if (buf == nullptr || in == nullptr || size < 1)
+        return nullptr;
+    return QReadLine(buf, size, in);
+}
+
+char *ToolThreeDigits(int n)
+{
+    std::snprintf(g_threeDigits, sizeof g_threeDigits, "%03d", n);
+    return g_threeDigits;
+}
+
+char *ToolScratchName()
+{
+    // The platform layer creates the file exclusively, so the name cannot be
+    // taken by anybody else between here and the first open.
+    return PlatScratchName();
+}
