@@ -365,3 +365,404 @@ int UUShutDown()
     uu.started = false;
     return RC_OK;
 }
+
+// ---------------------------------------------------------------------------
+// Scanning, listing and writing
+
+namespace {
+
+constexpr int kPathBufferSize = 1024;
+constexpr int kCopyBlock = 1024;
+// UUShowInfo reads lines of at most 510 characters.
+constexpr int kInfoLineSize = 511;
+
+inline const char *orEmpty(const char *s)
+{
+    return s != nullptr ? s : "";
+}
+
+inline bool isEmpty(const char *s)
+{
+    return s == nullptr || *s == '\0';
+}
+
+// The progress record keeps the last 255 characters of a longer path: the
+// file name at its end is what tells the user most.
+void setProgressName(const char *path)
+{
+    constexpr std::size_t room = sizeof uu.progress.name - 1;
+    const char *p = orEmpty(path);
+    std::size_t len = std::strlen(p);
+    if (len > room)
+        p += len - room;
+    ToolStrCopyN(uu.progress.name, p, sizeof uu.progress.name);
+}
+
+// Registers an input file for removal at shut-down, and with the interrupt
+// handler, which must be able to remove it as well.
+void registerForRemoval(const char *path)
+{
+    auto *node = static_cast<LibraryState::RemovalNode *>(std::malloc(sizeof(LibraryState::RemovalNode)));
+    if (node == nullptr) {
+        UU_REPORT(MSG_WARNING, UUMessageString(11), static_cast<int>(sizeof(LibraryState::RemovalNode)));
+        return;
+    }
+    node->path = ToolStrDup(path);
+    if (node->path == nullptr) {
+        std::free(node);
+        UU_REPORT(MSG_WARNING, UUMessageString(11), static_cast<int>(std::strlen(path) + 1));
+        return;
+    }
+    node->next = uu.removalList;
+    uu.removalList = node;
+    PlatTrackPath(path);
+}
+
+// Error number behind a stream's error indicator (EIO when none was kept).
+int streamErrno(const QStream *s)
+{
+    return s != nullptr && s->savedErrno != 0 ? s->savedErrno : EIO;
+}
+
+// Ends a scan early: lists are made current and the input is closed.
+int endScan(QStream *in, int rc)
+{
+    UURecheckList();
+    uu.progress.action = PA_IDLE;
+    QClose(in);
+    return rc;
+}
+
+} // namespace
+
+int UUScanInput(const char *path, const char *identifier, int deleteFlag)
+{
+    if (!uu.started || path == nullptr)
+        return RC_BAD_VALUE;
+    QStream *in = QOpen(path, "rb");
+    if (in == nullptr) {
+        int err = errno;
+        UU_REPORT(MSG_ERROR, UUMessageString(1), path, UUSaveErrno(err));
+        return RC_IO_ERROR;
+    }
+    int64_t size = 0;
+    errno = 0;
+    if (!QStat(in, &size, nullptr)) {
+        // Status of something that is not a regular file is not usable either.
+        int err = errno != 0 ? errno : EINVAL;
+        UU_REPORT(MSG_ERROR, UUMessageString(4), path, UUSaveErrno(err));
+        QClose(in);
+        return RC_IO_ERROR;
+    }
+    if (deleteFlag != 0 && identifier == nullptr)
+        registerForRemoval(path);
+
+    uu.progress.partNumber = 0;
+    uu.progress.partCount = 1;
+    uu.progress.size = size != 0 ? size : -1;
+    uu.progress.percent = 0;
+    uu.progress.startOffset = 0;
+    setProgressName(path);
+    uu.progress.action = PA_SCANNING;
+
+    const char *sourceId = identifier != nullptr ? identifier : path;
+    int found = 0;
+    while (!QEof(in) && !QError(in)) {
+        if (QPeek(in) == QEOF)
+            break;
+        int rc = RC_OK;
+        ScanRecord *rec = UUScanNextPart(in, sourceId, &rc);
+        if (rec == nullptr) {
+            if (rc == RC_OK || rc == RC_NO_DATA || rc == RC_CONTINUE)
+                continue;
+            if (rc != RC_CANCELED)
+                UU_REPORT(MSG_ERROR, UUMessageString(6), path, std::strerror(uu.lastErrno));
+            return endScan(in, rc);
+        }
+        if (QError(in)) {
+            UUFreeScanRecord(rec);
+            UU_REPORT(MSG_ERROR, UUMessageString(6), path, UUSaveErrno(streamErrno(in)));
+            return endScan(in, RC_IO_ERROR);
+        }
+        bool stopAfterThis = uu.fastMode != 0 && rc != RC_CONTINUE;
+        if ((rec->encoding == ENC_PLAIN || rec->encoding == ENC_QP) && uu.textParts == 0 &&
+            (rec->flags & SF_MIME) == 0) {
+            UUFreeScanRecord(rec);
+            continue;
+        }
+        if (isEmpty(rec->subject) && isEmpty(rec->partialId) && isEmpty(rec->fileName) && rec->encoding == 0) {
+            UUFreeScanRecord(rec);
+            if (stopAfterThis)
+                break;
+            continue;
+        }
+        int prc = RC_OK;
+        PartRecord *part = UUPreparePart(rec, &prc);
+        if (part == nullptr) {
+            if (prc != RC_NO_DATA)
+                UU_REPORT(MSG_ERROR, UUMessageString(6), path,
+                          prc == RC_IO_ERROR ? std::strerror(uu.lastErrno) : UUErrorText(prc));
+            UUFreeScanRecord(rec);
+            if (stopAfterThis)
+                break;
+            continue;
+        }
+        int encoding = rec->encoding;
+        UU_REPORT(MSG_MESSAGE, UUMessageString(21), path, orEmpty(rec->subject), orEmpty(part->subjectName),
+                  orEmpty(rec->fileName), part->partNumber, rec->hasBegin ? "begin" : "",
+                  rec->hasEnd ? "end" : "",
+                  encoding >= 0 && encoding <= ENC_QP ? UUEncodingName[encoding] : "");
+        int arc = UUAddPartToList(part);
+        if (arc != RC_OK) {
+            UUFreePartChain(part);
+            if (arc == RC_NO_DATA) {
+                if (stopAfterThis)
+                    break;
+                continue;
+            }
+            return endScan(in, arc);
+        }
+        if (encoding != 0)
+            ++found;
+        if (stopAfterThis)
+            break;
+    }
+    // A read error that ended the loop is a failure, not an end of input.
+    if (QError(in)) {
+        UU_REPORT(MSG_ERROR, UUMessageString(6), path, UUSaveErrno(streamErrno(in)));
+        return endScan(in, RC_IO_ERROR);
+    }
+    QClose(in);
+    if (uu.fastMode == 0 && found == 0)
+        UU_REPORT(MSG_NOTE, UUMessageString(22), path);
+    uu.progress.action = PA_IDLE;
+    UURecheckList();
+    return RC_OK;
+}
+
+FileItem *UUListItem(int index)
+{
+    if (index < 0)
+        return nullptr;
+    FileItem *item = uu.fileList;
+    while (item != nullptr && index-- > 0)
+        item = item->next;
+    return item;
+}
+
+int UUSetTargetName(FileItem *item, const char *name)
+{
+    if (item == nullptr || name == nullptr)
+        return RC_BAD_VALUE;
+    char *copy = ToolStrDup(name);
+    if (copy == nullptr) {
+        UU_REPORT(MSG_ERROR, UUMessageString(13), orEmpty(item->fileName), name);
+        return RC_NO_MEMORY;
+    }
+    std::free(item->fileName);
+    item->fileName = copy;
+    return RC_OK;
+}
+
+int UUDropScratch(FileItem *item)
+{
+    if (item == nullptr)
+        return RC_BAD_VALUE;
+    if (item->scratchFile != nullptr) {
+        if (PlatRemove(item->scratchFile) != 0) {
+            int err = errno;
+            UU_REPORT(MSG_WARNING, UUMessageString(10), item->scratchFile, UUSaveErrno(err));
+        }
+        std::free(item->scratchFile);
+        item->scratchFile = nullptr;
+    }
+    item->state &= ~FS_HAS_SCRATCH;
+    return RC_OK;
+}
+
+int UUWriteTarget(FileItem *item, const char *target)
+{
+    if (item == nullptr || !uu.started)
+        return RC_BAD_VALUE;
+    int rc = UUDecodeToScratch(item);
+    if (rc != RC_OK && !(rc == RC_EARLY_EOF && uu.desperateMode != 0))
+        return rc;
+    if (item->scratchFile == nullptr) {
+        UU_REPORT(MSG_ERROR, "%s", UUMessageString(23));
+        return RC_IO_ERROR;
+    }
+
+    // The target path: given, or composed from the target directory and the
+    // filtered name. A path that does not fit is refused: cutting it would
+    // write somewhere else.
+    char *path = uu.buf.path;
+    int len;
+    if (target != nullptr) {
+        len = std::snprintf(path, kPathBufferSize, "%s", target);
+    } else {
+        const char *name = UUFilterName(item->fileName != nullptr ? item->fileName : "unknown.xxx");
+        // Whatever the filter left, the name must not lead out of the
+        // target directory.
+        name = ToolFileNamePart(name != nullptr ? name : "unknown.xxx");
+        len = std::snprintf(path, kPathBufferSize, "%s%s", orEmpty(uu.targetDir), name);
+    }
+    if (len < 0 || len >= kPathBufferSize) {
+        UU_REPORT(MSG_ERROR, UUMessageString(2), path, UUSaveErrno(ENAMETOOLONG));
+        return RC_BAD_VALUE;
+    }
+
+    QStream *scratch = QOpen(item->scratchFile, "rb");
+    if (scratch == nullptr) {
+        int err = errno;
+        UU_REPORT(MSG_ERROR, UUMessageString(3), item->scratchFile, UUSaveErrno(err));
+        return RC_IO_ERROR;
+    }
+    if ((item->fileMode & ~0777) != 0) {
+        UU_REPORT(MSG_NOTE, UUMessageString(24), path, item->fileMode);
+        item->fileMode &= 0777;
+    }
+    if (uu.allowOverwrite == 0 && PlatStat(path, nullptr, nullptr)) {
+        UU_REPORT(MSG_ERROR, UUMessageString(12), path);
+        QClose(scratch);
+        return RC_EXISTS;
+    }
+    int64_t size = 0;
+    errno = 0;
+    if (!QStat(scratch, &size, nullptr)) {
+        int err = errno != 0 ? errno : EINVAL;
+        UU_REPORT(MSG_ERROR, UUMessageString(4), item->scratchFile, UUSaveErrno(err));
+        QClose(scratch);
+        return RC_IO_ERROR;
+    }
+
+    setProgressName(path);
+    uu.progress.partNumber = 0;
+    uu.progress.partCount = 1;
+    uu.progress.size = size != 0 ? size : -1;
+    uu.progress.startOffset = 0;
+    uu.progress.percent = 0;
+    uu.progress.action = PA_COPYING;
+
+    QStream *out = QCreate(path, uu.ignoreFileMode != 0 ? 0666 : item->fileMode);
+    if (out == nullptr) {
+        int err = errno;
+        uu.progress.action = PA_IDLE;
+        UU_REPORT(MSG_ERROR, UUMessageString(2), path, UUSaveErrno(err));
+        QClose(scratch);
+        return RC_IO_ERROR;
+    }
+
+    // Failures below leave the scratch file for another try; the partial
+    // target goes.
+    auto fail = [&](int code) {
+        uu.progress.action = PA_IDLE;
+        QClose(scratch);
+        QClose(out);
+        PlatRemove(path);
+        return code;
+    };
+    int64_t position = 0;
+    while (!QEof(scratch)) {
+        if (UUCountAndPoll(position) != 0) {
+            UU_REPORT(MSG_NOTE, "%s", UUMessageString(18));
+            return fail(RC_CANCELED);
+        }
+        std::size_t got = QRead(uu.buf.copy, kCopyBlock, scratch);
+        if (QError(scratch) || (got == 0 && !QEof(scratch))) {
+            UU_REPORT(MSG_ERROR, UUMessageString(6), item->scratchFile, UUSaveErrno(streamErrno(scratch)));
+            return fail(RC_IO_ERROR);
+        }
+        if (got == 0)
+            break;
+        if (QWrite(uu.buf.copy, got, out) != got) {
+            UU_REPORT(MSG_ERROR, UUMessageString(8), path, UUSaveErrno(streamErrno(out)));
+            return fail(RC_IO_ERROR);
+        }
+        position += static_cast<int64_t>(got);
+    }
+    QClose(scratch);
+    // Buffered data reaches the disk only here: a failing close is a write
+    // error like any other.
+    if (QClose(out) != 0) {
+        int err = errno;
+        uu.progress.action = PA_IDLE;
+        UU_REPORT(MSG_ERROR, UUMessageString(8), path, UUSaveErrno(err));
+        PlatRemove(path);
+        return RC_IO_ERROR;
+    }
+
+    if (PlatRemove(item->scratchFile) != 0) {
+        int err = errno;
+        UU_REPORT(MSG_WARNING, UUMessageString(10), item->scratchFile, UUSaveErrno(err));
+    }
+    std::free(item->scratchFile);
+    item->scratchFile = nullptr;
+    item->state &= ~FS_HAS_SCRATCH;
+    item->state |= FS_DECODED;
+    uu.progress.action = PA_IDLE;
+    return RC_OK;
+}
+
+int UUShowInfo(FileItem *item, void *opaque, UULineHandler handler)
+{
+    if (item == nullptr || handler == nullptr || !uu.started || item->parts == nullptr ||
+        item->parts->scan == nullptr || item->parts->scan->sourceName == nullptr)
+        return RC_BAD_VALUE;
+    const ScanRecord *scan = item->parts->scan;
+    char *path = uu.buf.path;
+
+    QStream *in;
+    if (uu.fileHandler != nullptr) {
+        int rc = uu.fileHandler(uu.fileOpaque, scan->sourceName, path, 1);
+        if (rc != 0)
+            return rc;
+        in = QOpen(path, "rb");
+        if (in == nullptr) {
+            int err = errno;
+            uu.fileHandler(uu.fileOpaque, scan->sourceName, path, 0);
+            UU_REPORT(MSG_ERROR, UUMessageString(3), path, UUSaveErrno(err));
+            return RC_IO_ERROR;
+        }
+    } else {
+        in = QOpen(scan->sourceName, "rb");
+        if (in == nullptr) {
+            int err = errno;
+            UU_REPORT(MSG_ERROR, UUMessageString(3), scan->sourceName, UUSaveErrno(err));
+            return RC_IO_ERROR;
+        }
+        ToolStrCopyN(path, scan->sourceName, kPathBufferSize);
+    }
+
+    int rc = RC_OK;
+    int64_t end = scan->startOffset + scan->length;
+    if (QSeek(in, scan->startOffset) != 0) {
+        UU_REPORT(MSG_ERROR, UUMessageString(6), path, UUSaveErrno(errno != 0 ? errno : EINVAL));
+        rc = RC_IO_ERROR;
+    } else {
+        char *line = uu.buf.copy;
+        int binhexState = 0;
+        while (!QEof(in)) {
+            if (uu.fastMode == 0 && QTell(in) >= end)
+                break;
+            if (ToolReadLine(line, kInfoLineSize, in) == nullptr)
+                break;
+            int cls = UUClassifyLine(line, 0, &binhexState);
+            if (item->encoding == ENC_BASE64 && cls == ENC_BASE64)
+                break;
+            if (item->encoding == ENC_BINHEX && binhexState != 0)
+                break;
+            if ((item->encoding == ENC_UU || item->encoding == ENC_XX) && std::strncmp(line, "begin ", 6) == 0)
+                break;
+            if (handler(opaque, line) != 0)
+                break;
+        }
+        if (QError(in)) {
+            UU_REPORT(MSG_ERROR, UUMessageString(6), path, UUSaveErrno(streamErrno(in)));
+            rc = RC_IO_ERROR;
+        }
+    }
+    QClose(in);
+    if (uu.fileHandler != nullptr)
+        uu.fileHandler(uu.fileOpaque, scan->sourceName, path, 0);
+    return rc;
+}

@@ -74,3 +74,269 @@ void UUClearHeaderInfo(HeaderInfo *info)
     std::free(info->partialId);
     *info = HeaderInfo{};
 }
+
+// ---------------------------------------------------------------------------
+// BinHex run-length expansion. 0x90 is the marker: X, marker, k stands for k
+// copies of X in all; marker, 0 stands for one literal 0x90.
+
+namespace {
+
+constexpr unsigned char kRunMarker = 0x90;
+constexpr int kExpandBufferSize = 256;
+
+// State of UUWriteExpanded, reset by a call with a null buffer.
+ExpandState g_writeState{};
+
+// Writes as many owed copies of the last byte as fit.
+inline int flushPending(ExpandState *state, unsigned char *out, int room)
+{
+    int n = state->pending < static_cast<unsigned>(room) ? static_cast<int>(state->pending) : room;
+    if (n > 0) {
+        std::memset(out, state->last, static_cast<std::size_t>(n));
+        state->pending -= static_cast<unsigned>(n);
+    }
+    return n;
+}
+
+} // namespace
+
+int UUExpandRuns(const unsigned char *in, int count, unsigned char *out, int capacity,
+                 ExpandState *state, int *written)
+{
+    int used = 0;
+    int w = 0;
+    if (written != nullptr)
+        *written = 0;
+    if (state == nullptr || out == nullptr || capacity <= 0)
+        return 0;
+    if (in == nullptr)
+        count = 0;
+
+    if (state->pending == EXPAND_AWAIT_COUNT) {
+        if (count <= 0)
+            return 0;
+        unsigned k = in[used++];
+        if (k == 0) {
+            // A literal marker byte; it is owed like a run of one so that it
+            // is written even when the output has no room left.
+            state->last = kRunMarker;
+            state->pending = 1;
+        } else {
+            state->pending = k - 1;
+        }
+    }
+    w += flushPending(state, out, capacity);
+
+    while (used < count && w < capacity) {
+        // Plain bytes up to the next marker are copied in one go.
+        int span = count - used < capacity - w ? count - used : capacity - w;
+        const auto *marker = static_cast<const unsigned char *>(std::memchr(in + used, kRunMarker, static_cast<std::size_t>(span)));
+        int plain = marker != nullptr ? static_cast<int>(marker - (in + used)) : span;
+        if (plain > 0) {
+            std::memcpy(out + w, in + used, static_cast<std::size_t>(plain));
+            state->last = in[used + plain - 1];
+            used += plain;
+            w += plain;
+            continue;
+        }
+        ++used; // the marker
+        if (used == count) {
+            state->pending = EXPAND_AWAIT_COUNT;
+            break;
+        }
+        unsigned k = in[used++];
+        if (k == 0) {
+            out[w++] = kRunMarker;
+            state->last = kRunMarker;
+        } else {
+            state->pending = k - 1;
+            w += flushPending(state, out + w, capacity - w);
+        }
+    }
+    if (written != nullptr)
+        *written = w;
+    return used;
+}
+
+int UUWriteExpanded(const unsigned char *buf, int count, QStream *out)
+{
+    if (buf == nullptr) {
+        g_writeState = ExpandState{};
+        return 0;
+    }
+    if (out == nullptr || uu.buf.expand == nullptr)
+        return 0;
+    auto *space = reinterpret_cast<unsigned char *>(uu.buf.expand);
+    int done = 0;
+    while (done < count || (g_writeState.pending != 0 && g_writeState.pending != EXPAND_AWAIT_COUNT)) {
+        int produced = 0;
+        done += UUExpandRuns(buf + done, count - done, space, kExpandBufferSize, &g_writeState, &produced);
+        if (produced > 0 && QWrite(space, static_cast<std::size_t>(produced), out) != static_cast<std::size_t>(produced))
+            return 0;
+        if (QError(out))
+            return 0;
+    }
+    return count;
+}
+
+// ---------------------------------------------------------------------------
+// Extension classes and the merge pass.
+
+namespace {
+
+// Entries beginning with "@" are aliases of the entry before them and share
+// its class (its position in the table).
+constexpr const char *kExtensions[] = {
+    "mpg", "@mpeg", "avi", "mov", "gif", "jpg", "@jpeg", "tif", "voc", "wav", "@wave", "au", "zip", "arj", "tar",
+};
+
+// Inserts `part` into the chain of `target` by part number; a part whose
+// number is already there is freed instead.
+void insertPart(FileItem *target, PartRecord *part)
+{
+    part->next = nullptr;
+    PartRecord **link = &target->parts;
+    while (*link != nullptr && (*link)->partNumber < part->partNumber)
+        link = &(*link)->next;
+    if (*link != nullptr && (*link)->partNumber == part->partNumber) {
+        UUFreePartChain(part);
+        return;
+    }
+    part->next = *link;
+    *link = part;
+}
+
+// Sum of the gaps that D's data parts leave next to T's parts, or -1 when T
+// already holds one of their numbers or D has no data part.
+int64_t gapSum(const FileItem *d, const FileItem *t)
+{
+    int64_t sum = 0;
+    bool anyData = false;
+    const PartRecord *prev = nullptr;
+    const PartRecord *next = t->parts;
+    for (const PartRecord *p = d->parts; p != nullptr; p = p->next) {
+        if (p->scan == nullptr || p->scan->encoding == 0)
+            continue;
+        anyData = true;
+        // Both chains are sorted, so the position in T only moves forward.
+        while (next != nullptr && next->partNumber < p->partNumber) {
+            prev = next;
+            next = next->next;
+        }
+        if (next != nullptr && next->partNumber == p->partNumber)
+            return -1;
+        if (prev != nullptr)
+            sum += static_cast<int64_t>(p->partNumber) - prev->partNumber - 1;
+        if (next != nullptr)
+            sum += static_cast<int64_t>(next->partNumber) - p->partNumber - 1;
+    }
+    return anyData ? sum : -1;
+}
+
+bool qualifies(const FileItem *d, const FileItem *t, int mode, int dClass)
+{
+    if (t == d || (t->state & FS_COMPLETE) != 0 || t->encoding == 0)
+        return false;
+    if ((t->beginPart != 0 && d->beginPart != 0) || (t->endPart != 0 && d->endPart != 0))
+        return false;
+    if (t->encoding != d->encoding)
+        return false;
+    if (dClass != -1) {
+        int tClass = UUExtensionClass(t->subjectName);
+        if (tClass != -1 && tClass != dClass)
+            return false;
+    }
+    int64_t sum = gapSum(d, t);
+    if (sum < 0)
+        return false;
+    if (mode == 0)
+        return sum <= 0;
+    if (mode == 1)
+        return sum <= 5;
+    return true;
+}
+
+} // namespace
+
+int UUExtensionClass(const char *fileName)
+{
+    const char *dot = ToolCharFindLast(fileName, '.');
+    if (dot == nullptr)
+        return -1;
+    int cls = -1;
+    for (int i = 0; i < static_cast<int>(sizeof kExtensions / sizeof kExtensions[0]); ++i) {
+        const char *entry = kExtensions[i];
+        if (*entry == '@')
+            ++entry;
+        else
+            cls = i;
+        if (ToolStrCaseCmp(dot + 1, entry) == 0)
+            return cls;
+    }
+    return -1;
+}
+
+FileItem *UUFindMergeTarget(FileItem *item, int mode)
+{
+    if (item == nullptr)
+        return nullptr;
+    int dClass = UUExtensionClass(item->subjectName);
+    FileItem *target = uu.fileList;
+    while (target != nullptr && !qualifies(item, target, mode, dClass))
+        target = target->next;
+    if (target == nullptr)
+        return nullptr;
+
+    if (target->fileName == nullptr && item->fileName != nullptr)
+        target->fileName = ToolStrDup(item->fileName);
+    if (item->beginPart != 0)
+        target->beginPart = 1;
+    if (item->endPart != 0)
+        target->endPart = 1;
+    if (target->fileMode == 0 && item->fileMode != 0)
+        target->fileMode = item->fileMode;
+
+    PartRecord *part = item->parts;
+    item->parts = nullptr;
+    while (part != nullptr) {
+        PartRecord *next = part->next;
+        insertPart(target, part);
+        part = next;
+    }
+    UUMarkChanged(target);
+    return target;
+}
+
+int UUMergePass(int mode)
+{
+    int merged = 0;
+    FileItem *before = nullptr; // the item that precedes `item` in the list
+    FileItem *item = uu.fileList;
+    while (item != nullptr) {
+        FileItem *next = item->next;
+        FileItem *target = nullptr;
+        if ((item->state & FS_COMPLETE) == 0 && item->encoding != 0)
+            target = UUFindMergeTarget(item, mode);
+        if (target == nullptr) {
+            before = item;
+            item = next;
+            continue;
+        }
+        UU_REPORT(MSG_MESSAGE, UUMessageString(29), item->subjectName != nullptr ? item->subjectName : "",
+                  target->subjectName != nullptr ? target->subjectName : "", mode);
+        // The walk's own predecessor is used for unlinking: `prev` fields
+        // are only guaranteed after a recheck.
+        if (before != nullptr)
+            before->next = next;
+        else
+            uu.fileList = next;
+        if (next != nullptr)
+            next->prev = before;
+        UUCheckForget(item);
+        UUFreeFileItem(item);
+        ++merged;
+        item = next;
+    }
+    UURecheckList();
+    return merged;
+}
