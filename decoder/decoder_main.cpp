@@ -1,2 +1,520 @@
-// quellin: the decoder program.
-int main() { return 0; }
+// quellin: the decoder program. Reads options from the environment variable
+// QUELLIN, from "@" parameter files and from the command line, hands every
+// input file (and, on request, standard input) to the codec library, lists
+// what was found, then walks the file list and decodes each file, asking the
+// user first unless interaction is off.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include <sys/stat.h>
+
+#include "decoder.h"
+
+DecoderState prog;
+
+namespace {
+
+// split_options makes at most this many words of one string.
+constexpr int MAX_SPLIT_WORDS = 31;
+// Parameter-file lines are read with room for 255 characters.
+constexpr int OPTION_LINE_SIZE = 256;
+// Parameter files may name further parameter files; this bounds the chain.
+constexpr int MAX_OPTION_FILE_DEPTH = 32;
+
+void parse_arguments(int count, char **words);
+
+// Identities of the parameter files being read, so that a file that names
+// itself (directly or through others) is not read again while it is open.
+struct OpenOptionFile {
+    dev_t device;
+    ino_t inode;
+};
+OpenOptionFile g_openOptionFiles[MAX_OPTION_FILE_DEPTH];
+int g_optionFileDepth = 0;
+
+int query_int(int option) { return UUQueryOption(option, nullptr, nullptr, 0); }
+
+void split_options(char *text)
+{
+    if (text == nullptr || *text == '\0')
+        return;
+    // words[0] stands for the program name that parse_arguments skips.
+    char *words[MAX_SPLIT_WORDS + 1];
+    int count = 1;
+    words[0] = nullptr;
+    // Leading spaces would make an empty first word, taken for an input file.
+    char *p = text;
+    while (*p == ' ')
+        ++p;
+    if (*p == '\0')
+        return;
+    words[count++] = p;
+    // Once the last word is reached, the rest of the string, spaces
+    // included, stays part of it.
+    while (count <= MAX_SPLIT_WORDS) {
+        while (*p != '\0' && *p != ' ')
+            ++p;
+        if (*p == '\0')
+            break;
+        *p++ = '\0';
+        while (*p == ' ')
+            ++p;
+        if (*p == '\0')
+            break;
+        words[count++] = p;
+    }
+    parse_arguments(count, words);
+}
+
+void read_option_file(const char *word)
+{
+    const char *name = word + 1;
+    if (PlatIsDirectory(name)) {
+        std::fprintf(stderr, "Couldn't load parameter file %s: %s (ignored)\n", name, std::strerror(EISDIR));
+        return;
+    }
+    QStream *in = QOpen(name, "r");
+    if (in == nullptr) {
+        std::fprintf(stderr, "Couldn't load parameter file %s: %s (ignored)\n", name, std::strerror(errno));
+        return;
+    }
+    struct stat st {};
+    bool known = ::fstat(in->fd, &st) == 0;
+    if (known) {
+        for (int i = 0; i < g_optionFileDepth; ++i) {
+            if (g_openOptionFiles[i].device == st.st_dev && g_openOptionFiles[i].inode == st.st_ino) {
+                std::fprintf(stderr, "Couldn't load parameter file %s: %s (ignored)\n", name,
+                             "it is already being read");
+                QClose(in);
+                return;
+            }
+        }
+    }
+    if (g_optionFileDepth >= MAX_OPTION_FILE_DEPTH) {
+        std::fprintf(stderr, "Couldn't load parameter file %s: %s (ignored)\n", name,
+                     "too many nested parameter files");
+        QClose(in);
+        return;
+    }
+    g_openOptionFiles[g_optionFileDepth++] = known ? OpenOptionFile{st.st_dev, st.st_ino} : OpenOptionFile{0, 0};
+
+    char line[OPTION_LINE_SIZE];
+    while (!QEof(in) && ToolReadLine(line, OPTION_LINE_SIZE, in) != nullptr) {
+        std::size_t len = std::strlen(line);
+        while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r'))
+            line[--len] = '\0';
+        if (len == 0 || line[0] == '#')
+            continue;
+        split_options(line);
+    }
+    --g_optionFileDepth;
+    QClose(in);
+    PlatRemove(name);
+}
+
+// Copies standard input to a scratch file and scans it. 1 if it was scanned.
+int proc_stdin()
+{
+    if (prog.stdinDone) {
+        std::fprintf(stderr, "proc_stdin: cannot process stdin twice\n");
+        return 0;
+    }
+    char *name = ToolScratchName();
+    if (name == nullptr) {
+        std::fprintf(stderr, "proc_stdin: cannot get temporary file\n");
+        return 0;
+    }
+    QStream *out = QOpen(name, "wb");
+    if (out == nullptr) {
+        std::fprintf(stderr, "proc_stdin: cannot open temp file %s for writing: %s\n", name, std::strerror(errno));
+        PlatRemove(name);
+        ToolFree(name);
+        return 0;
+    }
+    char block[1024];
+    bool failed = false;
+    for (;;) {
+        std::size_t got = std::fread(block, 1, sizeof block, stdin);
+        if (got == 0) {
+            failed = std::ferror(stdin) != 0;
+            if (failed)
+                std::fprintf(stderr, "proc_stdin: error reading from stdin: %s\n", std::strerror(errno));
+            break;
+        }
+        if (std::ferror(stdin)) {
+            std::fprintf(stderr, "proc_stdin: error reading from stdin: %s\n", std::strerror(errno));
+            failed = true;
+            break;
+        }
+        if (QWrite(block, got, out) != got) {
+            std::fprintf(stderr, "proc_stdin: cannot write to temp file %s: %s\n", name,
+                         std::strerror(out->savedErrno != 0 ? out->savedErrno : errno));
+            failed = true;
+            break;
+        }
+        if (QError(out)) {
+            std::fprintf(stderr, "proc_stdin: error writing to temp file %s: %s\n", name,
+                         std::strerror(out->savedErrno));
+            failed = true;
+            break;
+        }
+    }
+    // The last block reaches the disk only when the stream is closed.
+    if (QClose(out) != 0 && !failed) {
+        std::fprintf(stderr, "proc_stdin: error writing to temp file %s: %s\n", name, std::strerror(errno));
+        failed = true;
+    }
+    if (failed) {
+        PlatRemove(name);
+        ToolFree(name);
+        return 0;
+    }
+    ++prog.inputCount;
+    int rc = UUScanInput(name, nullptr, 1);
+    if (rc != RC_OK)
+        std::fprintf(stderr, "ERROR: while reading from copied standard input %s: %s %s\n", name, UUErrorText(rc),
+                     rc == RC_IO_ERROR ? std::strerror(query_int(OPT_LAST_ERRNO)) : "");
+    ToolFree(name);
+    prog.stdinDone = true;
+    return 1;
+}
+
+void addexts(const char *word)
+{
+    for (const char *p = word; *p != '\0'; ++p) {
+        if (*p != '.' || p[1] == '\0')
+            continue;
+        auto *node = new (std::nothrow) ExtensionNode;
+        if (node == nullptr) {
+            std::fprintf(stderr, "ERROR: Out of memory in addexts()\n");
+            return;
+        }
+        int len = 0;
+        const char *q = p + 1;
+        for (; *q != '\0' && *q != '.'; ++q)
+            if (len < EXTENSION_SIZE - 1)
+                node->extension[len++] = *q;
+        node->extension[len] = '\0';
+        node->next = prog.extensions;
+        prog.extensions = node;
+        p = q - 1; // the loop steps onto the next dot or the end
+    }
+}
+
+void input_file(const char *word)
+{
+    ++prog.inputCount;
+    bool remove = word[0] == '|';
+    const char *name = remove ? word + 1 : word;
+    int rc;
+    if (PlatIsDirectory(name)) {
+        // Reading a directory gives nothing but an obscure read error.
+        std::fprintf(stderr, "ERROR: while reading from %s: %s %s\n", name, UUErrorText(RC_IO_ERROR),
+                     std::strerror(EISDIR));
+        return;
+    }
+    rc = UUScanInput(name, nullptr, remove ? 1 : 0);
+    if (rc != RC_OK)
+        std::fprintf(stderr, "ERROR: while reading from %s: %s %s\n", name, UUErrorText(rc),
+                     rc == RC_IO_ERROR ? std::strerror(query_int(OPT_LAST_ERRNO)) : "");
+}
+
+void parse_arguments(int count, char **words)
+{
+    for (int index = 1; index < count; ++index) {
+        char *word = words[index];
+        if (word[0] == '@') {
+            read_option_file(word);
+            continue;
+        }
+        if (word[0] != '-' && word[0] != '+') {
+            input_file(word);
+            continue;
+        }
+        bool plus = word[0] == '+';
+        switch (word[1]) {
+        case '\0':
+            proc_stdin();
+            break;
+        case 'V':
+            std::printf("quellin %spl%s compiled on %s\n", "0.5", "13", __DATE__);
+            finish(0);
+        case 'b':
+            if (word[2] == '0' || word[2] == '(')
+                UUChangeOption(OPT_BRACKET_ORDER, 0, nullptr);
+            else if (word[2] == '1' || word[2] == '[' || word[2] == '\0')
+                UUChangeOption(OPT_BRACKET_ORDER, 1, nullptr);
+            break;
+        case 'd':
+            UUChangeOption(OPT_DESPERATE_MODE, 1, nullptr);
+            UUChangeOption(OPT_DASH_LINES, 1, nullptr);
+            break;
+        case 'e':
+            if (index + 1 < count && words[index + 1][0] == '.') {
+                prog.includeExtensions = plus;
+                addexts(words[++index]);
+            }
+            break;
+        case 'f':
+            UUChangeOption(OPT_FAST_MODE, 1, nullptr);
+            break;
+        case 'i':
+            if (plus && prog.stdinDone) {
+                std::fprintf(stderr, "WARNING: cannot interact when reading from stdin\n");
+            } else {
+                prog.interactive = plus;
+                if (!plus)
+                    prog.overwriteAll = true;
+            }
+            break;
+        case 'm':
+            UUChangeOption(OPT_IGNORE_FILE_MODE, 1, nullptr);
+            break;
+        case 'n':
+            prog.noProgress = true;
+            break;
+        case 'o':
+            prog.overwriteAll = true;
+            break;
+        case 'p':
+            if (index + 1 < count)
+                set_target_path(words[++index]);
+            break;
+        case 'q':
+            prog.quiet = true;
+            break;
+        case 'r':
+            UUChangeOption(OPT_SKIP_REPLIES, 1, nullptr);
+            break;
+        case 's':
+            UUChangeOption(OPT_DISTRUST_SUBJECT, word[2] == '\0' ? query_int(OPT_DISTRUST_SUBJECT) + 1 : 42,
+                           nullptr);
+            break;
+        case 't':
+            UUChangeOption(OPT_TEXT_PARTS, 1, nullptr);
+            break;
+        case 'v':
+            UUChangeOption(OPT_SHOW_NOTES, 0, nullptr);
+            break;
+        default:
+            print_usage();
+            finish(99);
+        }
+    }
+}
+
+const char *state_text(int state)
+{
+    if (state & FS_COMPLETE)
+        return "State is OK";
+    if (state & FS_NO_BEGIN)
+        return "No Begin found";
+    if (state & FS_PARTS_MISSING)
+        return "Missing Part(s)";
+    if (state & FS_NO_END)
+        return "No End found";
+    return "Unknown State";
+}
+
+// Whether the walk stops at the file and offers it (or reports it as
+// incomplete), and so whether going back may land on it.
+bool is_visited(const FileItem *item)
+{
+    return item->fileName != nullptr && extension_ok(item->fileName) &&
+           ((item->state & FS_COMPLETE) || !(item->state & FS_NO_DATA));
+}
+
+bool is_offered(const FileItem *item)
+{
+    return is_visited(item) && ((item->state & FS_COMPLETE) || query_int(OPT_DESPERATE_MODE) != 0);
+}
+
+void walk_file_list()
+{
+    int index = 0;
+    for (;;) {
+        FileItem *item = UUListItem(index);
+        if (item == nullptr)
+            return;
+        if (item->fileName == nullptr) {
+            ++index;
+            continue;
+        }
+        if (!extension_ok(item->fileName)) {
+            if (prog.interactive && !prog.quiet)
+                std::printf("  %s %s ignored.\n", mode_text(item->fileMode), item->fileName);
+            ++index;
+            continue;
+        }
+        if (!(item->state & FS_COMPLETE) && (item->state & FS_NO_DATA)) {
+            ++index;
+            continue;
+        }
+        FileResult result;
+        if ((item->state & FS_COMPLETE) || query_int(OPT_DESPERATE_MODE) != 0) {
+            result = handle_file(item);
+        } else {
+            std::printf("ERROR: File %s (%s): %s (%d)\n", item->fileName,
+                        item->subjectName != nullptr ? item->subjectName : "", state_text(item->state), item->state);
+            ++prog.skippedCount;
+            result = FileResult::Next;
+        }
+        if (result == FileResult::Quit)
+            return;
+        if (result == FileResult::Next) {
+            ++index;
+            continue;
+        }
+        // Back: to the nearest earlier file that the walk would offer.
+        int previous = index - 1;
+        while (previous >= 0 && !is_offered(UUListItem(previous)))
+            --previous;
+        if (previous < 0)
+            std::printf("*** Already at beginning of list\n");
+        else
+            index = previous;
+    }
+}
+
+} // namespace
+
+bool extension_ok(const char *fileName)
+{
+    if (fileName == nullptr)
+        return false;
+    const char *dot = std::strrchr(fileName, '.');
+    if (dot == nullptr)
+        return true;
+    for (const ExtensionNode *node = prog.extensions; node != nullptr; node = node->next)
+        if (ToolStrCaseCmp(dot + 1, node->extension) == 0)
+            return prog.includeExtensions;
+    return !prog.includeExtensions;
+}
+
+bool target_exists(const char *path)
+{
+    if (path == nullptr || *path == '\0')
+        return false;
+    int64_t size = 0;
+    return PlatStat(path, &size, nullptr) && size != 0;
+}
+
+// Sets the output directory, with the separator appended when it lacks
+// one. A path that does not fit the buffer is refused.
+bool set_target_path(const char *path)
+{
+    std::size_t len = std::strlen(path);
+    bool needSeparator = len > 0 && path[len - 1] != PLAT_DIRSEP;
+    if (len + (needSeparator ? 1 : 0) >= TARGET_PATH_SIZE) {
+        std::fprintf(stderr, "ERROR: path %s is too long (at most %d characters), ignored\n", path,
+                     TARGET_PATH_SIZE - 2);
+        return false;
+    }
+    std::memcpy(prog.targetPath, path, len);
+    if (needSeparator)
+        prog.targetPath[len++] = PLAT_DIRSEP;
+    prog.targetPath[len] = '\0';
+    return true;
+}
+
+void free_extensions()
+{
+    while (prog.extensions != nullptr) {
+        ExtensionNode *next = prog.extensions->next;
+        delete prog.extensions;
+        prog.extensions = next;
+    }
+}
+
+// Ends the program early (-V, an unknown option) after removing the
+// scratch files and marked inputs that the library holds.
+void finish(int code)
+{
+    std::fflush(stdout);
+    std::signal(SIGINT, SIG_DFL);
+    UUShutDown();
+    free_extensions();
+    std::exit(code);
+}
+
+int main(int argc, char **argv)
+{
+    std::signal(SIGINT, on_signal);
+
+    // The current directory, unless it is too long for the target path.
+    if (!PlatGetCwd(prog.targetPath, 256))
+        std::strcpy(prog.targetPath, "./");
+
+    UUSetNameFilter(nullptr, UUShortNameFilter);
+    UUSetProgressHandler(nullptr, show_progress, 100);
+
+    // The personality goes by the program's own name, not its directory.
+    const char *self = argc > 0 && argv[0] != nullptr ? ToolFileNamePart(argv[0]) : nullptr;
+    if (self != nullptr && ToolStrCaseFind(self, "uudecode") != nullptr) {
+        prog.interactive = false;
+        prog.decodeAll = true;
+        prog.quiet = true;
+        prog.overwriteAll = true;
+    } else if (argc < 2) {
+        print_usage();
+        return 99;
+    }
+
+    UUSetMessageHandler(nullptr, show_message);
+    if (UUStartUp() != RC_OK) {
+        std::fprintf(stderr, "oops: could not initialize decoding library\n");
+        return 99;
+    }
+
+    // QUELLIN is applied with the library running, so that everything a
+    // command line may hold works there too, input and parameter files
+    // included.
+    if (const char *env = std::getenv("QUELLIN"); env != nullptr && *env != '\0') {
+        char *copy = ToolStrDup(env);
+        if (copy != nullptr) {
+            split_options(copy);
+            ToolFree(copy);
+        }
+    }
+
+    if (argc < 2)
+        proc_stdin();
+    else
+        parse_arguments(argc, argv);
+
+    std::size_t len = std::strlen(prog.targetPath);
+    if (len > 0 && prog.targetPath[len - 1] != PLAT_DIRSEP && len + 1 < TARGET_PATH_SIZE) {
+        prog.targetPath[len] = PLAT_DIRSEP;
+        prog.targetPath[len + 1] = '\0';
+    }
+
+    if (!prog.stdinDone && !prog.quiet && query_int(OPT_SHOW_NOTES) != 0)
+        list_found_files();
+
+    UUMergePass(0);
+    UUMergePass(1);
+    UUMergePass(99);
+
+    walk_file_list();
+
+    rub_out(true);
+    std::fflush(stdout);
+    std::signal(SIGINT, SIG_DFL);
+    UUShutDown();
+    free_extensions();
+
+    if (query_int(OPT_SHOW_NOTES) != 0 && !prog.quiet && prog.inputCount != 0 &&
+        (prog.decodedCount != 0 || prog.failedCount != 0 || prog.skippedCount != 0))
+        std::printf("%lld file%s decoded from %lld input file%s, %lld failed\n",
+                    static_cast<long long>(prog.decodedCount), prog.decodedCount == 1 ? "" : "s",
+                    static_cast<long long>(prog.inputCount), prog.inputCount == 1 ? "" : "s",
+                    static_cast<long long>(prog.failedCount + prog.skippedCount));
+
+    if (prog.failedCount == 0 && prog.skippedCount == 0)
+        return 0;
+    return prog.decodedCount != 0 ? 3 : 2;
+}

@@ -1,0 +1,68 @@
+// quellin: state and routines shared by the decoder program's modules.
+//   decoder_main.cpp     command line, parameter files, standard input, the walk
+//   decoder_dialog.cpp   the interactive dialogue, the pager, command execution
+//   decoder_console.cpp  messages, progress display, listing, usage, interrupt
+#ifndef QUELLIN_DECODER_H
+#define QUELLIN_DECODER_H
+
+#include <cstdint>
+
+#include "quell.h"
+
+// The target path holds the output directory and its trailing separator.
+constexpr int TARGET_PATH_SIZE = 512;
+// Extensions of the extension list keep at most 7 characters.
+constexpr int EXTENSION_SIZE = 8;
+// Answers are read with room for 254 characters and their line feed.
+constexpr int ANSWER_SIZE = 256;
+
+struct ExtensionNode {
+    char extension[EXTENSION_SIZE];
+    ExtensionNode *next;
+};
+
+// Program state; one instance, set up at load time.
+struct DecoderState {
+    bool interactive = true;     // ask the user about each file
+    bool overwriteAll = false;   // existing targets are overwritten without asking
+    bool quiet = false;          // no notes, listings, success lines, summary, progress
+    bool decodeAll = false;      // every file counts as answered with "decode"
+    bool noProgress = false;     // never show or rub out progress lines
+    bool stdinDone = false;      // standard input was copied and scanned
+    bool includeExtensions = false; // the list names the only extensions handled
+    bool progressShown = false;  // a progress line is on the screen
+    ExtensionNode *extensions = nullptr; // newest first
+    char targetPath[TARGET_PATH_SIZE] = {};
+    int64_t inputCount = 0;
+    int64_t decodedCount = 0;
+    int64_t failedCount = 0;
+    int64_t skippedCount = 0;
+};
+
+extern DecoderState prog;
+
+// How the handling of one file ends.
+enum class FileResult { Next, Back, Quit };
+
+// decoder_main.cpp
+bool extension_ok(const char *fileName);
+bool target_exists(const char *path);
+bool set_target_path(const char *path);
+void free_extensions();
+[[noreturn]] void finish(int code);
+
+// decoder_dialog.cpp
+FileResult handle_file(FileItem *item);
+int read_answer(char *buffer, int defaultAnswer);
+
+// decoder_console.cpp
+void show_message(void *opaque, const char *text, int level);
+int show_progress(void *opaque, ProgressInfo *info);
+void rub_out(bool leadingReturn);
+void list_found_files();
+const char *mode_text(int mode);
+void on_signal(int signalNumber);
+void print_usage();
+const char *error_text(int err);
+
+#endif

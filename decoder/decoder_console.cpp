@@ -1,0 +1,195 @@
+// quellin: what the program writes to the console besides the dialogue:
+// library messages, the progress display, the listing of found files, the
+// permission text, the usage text and the interrupt handler.
+//
+// Prompts, listings, the usage text, success lines and the summary go to
+// standard output; the program's own errors, library messages and the
+// progress display go to standard error.
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+
+#include <unistd.h>
+
+#include "decoder.h"
+
+namespace {
+
+constexpr int PROGRESS_BAR_LENGTH = 25;
+
+// The part of a path after its last directory separator.
+const char *display_name(const char *name)
+{
+    const char *slash = std::strrchr(name, PLAT_DIRSEP);
+    return slash != nullptr ? slash + 1 : name;
+}
+
+// A bar of 25 characters: "#" for the positions below `filled`.
+void fill_bar(char (&bar)[PROGRESS_BAR_LENGTH + 1], int filled)
+{
+    for (int i = 0; i < PROGRESS_BAR_LENGTH; ++i)
+        bar[i] = i < filled ? '#' : '.';
+    bar[PROGRESS_BAR_LENGTH] = '\0';
+}
+
+const char *encoding_word(int encoding)
+{
+    switch (encoding) {
+    case ENC_UU: return "UUdata";
+    case ENC_BASE64: return "Base64";
+    case ENC_XX: return "XXdata";
+    case ENC_BINHEX: return "Binhex";
+    default: return "Text";
+    }
+}
+
+} // namespace
+
+const char *error_text(int err)
+{
+    // A read that fails at the end of input leaves errno at 0; "Success"
+    // would be a strange reason for a failure.
+    return err != 0 ? std::strerror(err) : "end of input";
+}
+
+// Rubs out a progress line: "\r%70s\r" or "%70s\r". Never with -n.
+void rub_out(bool leadingReturn)
+{
+    if (prog.noProgress)
+        return;
+    std::fprintf(stderr, leadingReturn ? "\r%70s\r" : "%70s\r", "");
+    std::fflush(stderr);
+    prog.progressShown = false;
+}
+
+void show_message(void * /*opaque*/, const char *text, int level)
+{
+    if (prog.quiet && level < MSG_WARNING)
+        return;
+    // A message must not be printed over the tail of a progress line.
+    if (prog.progressShown)
+        rub_out(false);
+    std::fprintf(stderr, "%s\n", text);
+}
+
+int show_progress(void * /*opaque*/, ProgressInfo *info)
+{
+    if (prog.noProgress || info == nullptr || prog.quiet)
+        return 0;
+    const char *name = display_name(info->name);
+    char bar[PROGRESS_BAR_LENGTH + 1];
+    switch (info->action) {
+    case PA_SCANNING:
+        std::fprintf(stderr, "scanned %3d%% of %-50s\r", info->percent, name);
+        break;
+    case PA_DECODING: {
+        // Overall percentage over all parts; a missing part count counts as one.
+        int count = info->partCount > 0 ? info->partCount : 1;
+        int percent = ((info->partNumber - 1) * 100 + info->percent) / count;
+        fill_bar(bar, percent / 4);
+        std::fprintf(stderr, "decoding part%3d of%3d %s\r", info->partNumber, info->partCount, bar);
+        break;
+    }
+    case PA_COPYING:
+        fill_bar(bar, info->percent / 4);
+        std::fprintf(stderr, "copying target file      %s\r", bar);
+        break;
+    default:
+        return 0;
+    }
+    std::fflush(stderr);
+    prog.progressShown = true;
+    return 0;
+}
+
+void list_found_files()
+{
+    bool listed = false;
+    for (int index = 0;; ++index) {
+        FileItem *item = UUListItem(index);
+        if (item == nullptr)
+            break;
+        if (item->state & FS_NO_DATA)
+            continue;
+        rub_out(true);
+        if (!listed)
+            std::printf("\n");
+        listed = true;
+        const char *name = item->fileName != nullptr      ? item->fileName
+                           : item->subjectName != nullptr ? item->subjectName
+                                                          : "???";
+        std::printf("Found '%s' State %d %s Parts ", name, item->state, encoding_word(item->encoding));
+        if (item->presentParts != nullptr) {
+            for (const int *part = item->presentParts; *part != 0; ++part)
+                std::printf("%s%d%s ", item->beginPart != 0 && *part == item->beginPart ? "begin " : "", *part,
+                            item->endPart != 0 && *part == item->endPart ? " end" : "");
+        }
+        if (item->state & FS_COMPLETE)
+            std::printf("OK");
+        std::printf("\n");
+    }
+    if (listed)
+        std::printf("\n");
+}
+
+const char *mode_text(int mode)
+{
+    static const char *const kTriples[8] = {"---", "--x", "-w-", "-wx", "r--", "r-x", "rw-", "rwx"};
+    static char text[11];
+    text[0] = '-';
+    for (int i = 0; i < 3; ++i)
+        std::memcpy(text + 1 + 3 * i, kTriples[(mode >> (6 - 3 * i)) & 7], 3);
+    text[10] = '\0';
+    return text;
+}
+
+// Runs inside the signal: no stdio, no allocation, no library call that
+// could meet a half-updated file list. The platform layer keeps the scratch
+// files and the inputs marked for deletion where this handler can reach them.
+void on_signal(int signalNumber)
+{
+    static const char kHead[] = "\nReceived Signal (";
+    static const char kTail[] = "), cleaning up temp files.\n";
+    char message[sizeof kHead + sizeof kTail + 16];
+    std::size_t len = 0;
+    std::memcpy(message, kHead, sizeof kHead - 1);
+    len += sizeof kHead - 1;
+    char digits[12];
+    int count = 0;
+    unsigned value = signalNumber < 0 ? 0u : static_cast<unsigned>(signalNumber);
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0 && count < static_cast<int>(sizeof digits));
+    while (count > 0)
+        message[len++] = digits[--count];
+    std::memcpy(message + len, kTail, sizeof kTail - 1);
+    len += sizeof kTail - 1;
+    int savedErrno = errno;
+    ssize_t ignored = ::write(STDOUT_FILENO, message, len);
+    (void)ignored;
+    PlatRemoveTrackedPaths();
+    errno = savedErrno;
+    ::_exit(99);
+}
+
+void print_usage()
+{
+    std::printf("\n  quellin 0.5pl13 -- decode uuencoded, xxencoded, Base64 and BinHex files\n");
+    std::printf("  usage:\n");
+    std::printf("    quellin [options] [file ...]\n\n");
+    std::printf("\t-i\tDisable interactivity (do not ask, decode everything)\n");
+    std::printf("\t-m\tIgnore the file mode of uuencoded files\n");
+    std::printf("\t+e/-e\tInclude or exclude extensions exclusively\n");
+    std::printf("\t-d\tSets 'desperate' mode (process incomplete files)\n");
+    std::printf("\t-f\tFast mode. Only if each file holds no more than one part\n");
+    std::printf("\t-o\tOK to overwrite files already here (default is to ask)\n");
+    std::printf("\t-b1\tSelect alternate bracket policy\n");
+    std::printf("\t-p <path>\tSets path where to save decoded binaries to\n\n");
+    std::printf("  See Manual for more details\n\n");
+    std::printf("  Example:\n");
+    std::printf("    quellin +e .jpg.gif -i newsfile\n");
+    std::printf("\tThis decodes all .jpg or .gif files encountered in <newsfile>\n");
+    std::printf("\twithout asking.\n\n");
+}
