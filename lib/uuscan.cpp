@@ -1,5 +1,1204 @@
-// Scanner: header layer, encoded-data detection and the part scanner.
-#include "internal.h"
+// Scanner, part scanner: walks an input file message by message and MIME
+// body part by body part and returns one ScanRecord per part.
+//
+// One call covers one stretch of the input: a message body, a body part, a
+// preamble or an epilogue. Where the scanner stands in the structure of the
+// current message is kept between calls in the scan state; multipart
+// messages nested inside body parts save the state of their enclosing
+// message on a stack of fixed depth.
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
-void UUScanReset() {}
-void UUScanCleanup() {}
+#include "uuscan_internal.h"
+
+static const char kModuleId[] = "uuscan.cpp 1.0";
+
+namespace {
+
+// Where the scanner stands in the current message.
+enum Phase {
+    SS_MESSAGE = 1,  // before a message, or in a plain (non-MIME) message
+    SS_BODY = 2,     // in the body of a message that is not multipart
+    SS_PREAMBLE = 3, // in a multipart message, before its first boundary
+    SS_PART = 4,     // just behind a boundary line: a body part begins
+    SS_EPILOGUE = 5, // behind the closing boundary line
+};
+
+// One scan state block; the nesting stack saves whole blocks.
+struct ScanState {
+    int atMessageStart;  // the next thing to read is a message's header block
+    int mimeMessage;     // the message being walked is a MIME message
+    int phase;           // Phase
+    char *sourceId;      // owned copy of the input's identifier
+    HeaderInfo msg;      // headers of the message (or of the part that opened this level)
+};
+
+// Multipart messages nest at most this deep inside body parts.
+constexpr int kMaxDepth = 3;
+
+ScanState g_state;
+HeaderInfo g_part;             // headers of the body part or enclosed message being read
+ScanState g_stack[kMaxDepth];  // enclosing messages, innermost on top
+int g_depth;
+long long g_textParts;         // generated text part names so far
+
+void popAll()
+{
+    while (g_depth > 0) {
+        ScanState &level = g_stack[--g_depth];
+        UUClearHeaderInfo(&level.msg);
+        std::free(level.sourceId);
+        level = ScanState{};
+    }
+}
+
+bool contains(const char *s, const char *sub) { return s != nullptr && ToolStrCaseFind(s, sub) != nullptr; }
+
+bool isTextEncoding(int enc) { return enc == ENC_PLAIN || enc == ENC_QP; }
+
+// Everything one call of UUScanNextPart works with.
+struct Call {
+    QStream *in;
+    const char *sourceId;
+    int *ec;
+    ScanRecord *rec;
+    int64_t entryPos;       // where this call began
+    bool oom = false;       // a value could not be copied
+    bool cancelled = false; // the progress handler asked to stop
+};
+
+// Copies `src` into `dst` when it is set; a failed copy is remembered.
+void copyInto(Call &c, char *&dst, const char *src)
+{
+    std::free(dst);
+    dst = nullptr;
+    if (src == nullptr)
+        return;
+    dst = ToolStrDup(src);
+    if (dst == nullptr)
+        c.oom = true;
+}
+
+void copyIfNull(Call &c, char *&dst, const char *src)
+{
+    if (dst == nullptr)
+        copyInto(c, dst, src);
+}
+
+ScanRecord *discard(Call &c)
+{
+    UUFreeScanRecord(c.rec);
+    c.rec = nullptr;
+    return nullptr;
+}
+
+// A cancel ends the call; the detector reports its own.
+ScanRecord *cancelCall(Call &c, bool report)
+{
+    if (report)
+        UU_REPORT(MSG_NOTE, "%s", UUMessageString(20));
+    *c.ec = RC_CANCELED;
+    UUClearHeaderInfo(&g_part);
+    popAll();
+    return discard(c);
+}
+
+// A detector failure (read error or cancel): its code stands.
+ScanRecord *detectorFailed(Call &c)
+{
+    g_state.atMessageStart = 0;
+    g_state.mimeMessage = 0;
+    UUClearHeaderInfo(&g_part);
+    if (*c.ec == RC_CANCELED)
+        popAll();
+    return discard(c);
+}
+
+// Hands the record back; a value that could not be copied shows in the code.
+ScanRecord *deliver(Call &c)
+{
+    if (c.oom)
+        *c.ec = RC_NO_MEMORY;
+    ScanRecord *rec = c.rec;
+    c.rec = nullptr;
+    return rec;
+}
+
+void setContinue(Call &c)
+{
+    if (*c.ec == RC_OK)
+        *c.ec = RC_CONTINUE;
+}
+
+// Reads the next line and counts it for progress. Null at the end of the
+// input, on a read error, or when cancelled (c.cancelled).
+char *nextLine(Call &c)
+{
+    char *line = scan::readLine(c.in);
+    if (line == nullptr)
+        return nullptr;
+    if (UUCountAndPoll(QTell(c.in)) != 0) {
+        c.cancelled = true;
+        return nullptr;
+    }
+    return line;
+}
+
+// Skips blank lines. Returns true when a non-blank line follows; it is then
+// in the line buffer and the stream is set back to its start.
+bool skipBlankLines(Call &c)
+{
+    for (;;) {
+        int64_t pos = QTell(c.in);
+        char *line = nextLine(c);
+        if (line == nullptr)
+            return false;
+        if (!UULineIsBlank(line)) {
+            QSeek(c.in, pos);
+            return true;
+        }
+    }
+}
+
+void nameTextPart(Call &c) { copyInto(c, c.rec->fileName, UUNextTextPartName()); }
+
+// The record check: a value that the part has but the record lacks can only
+// mean that its copy failed.
+void recordCheck(Call &c, const char *subjectSource)
+{
+    ScanRecord *rec = c.rec;
+    if ((subjectSource != nullptr && rec->subject == nullptr) || rec->sourceName == nullptr)
+        c.oom = true;
+}
+
+// A record for text outside the body parts of a multipart message.
+void fillTextRecord(Call &c)
+{
+    ScanRecord *rec = c.rec;
+    const HeaderInfo &msg = g_state.msg;
+    copyInto(c, rec->subject, msg.subject);
+    nameTextPart(c);
+    copyInto(c, rec->sender, msg.from);
+    copyInto(c, rec->partialId, msg.partialId);
+    copyInto(c, rec->contentType, "text/plain");
+    copyInto(c, rec->sourceName, c.sourceId);
+    rec->fileMode = scan::kDefaultMode;
+    rec->encoding = ENC_PLAIN;
+    rec->partNumber = 1;
+    if (rec->fileName == nullptr)
+        c.oom = true;
+    recordCheck(c, msg.subject);
+}
+
+void finishCommon(Call &c)
+{
+    ScanRecord *rec = c.rec;
+    if (rec->sourceName == nullptr)
+        copyInto(c, rec->sourceName, c.sourceId);
+    if (rec->fileMode == 0)
+        rec->fileMode = scan::kDefaultMode;
+}
+
+// The next message begins where the current stretch ended.
+void nextMessage()
+{
+    g_state.mimeMessage = 0;
+    g_state.atMessageStart = 1;
+    g_state.phase = SS_MESSAGE;
+    UUClearHeaderInfo(&g_state.msg);
+}
+
+// The same body goes on in the next call.
+void sameBody()
+{
+    g_state.atMessageStart = 0;
+    g_state.mimeMessage = 0;
+}
+
+// ---------------------------------------------------------------------------
+// Header blocks
+
+enum class Block { Done, Empty, Failed };
+
+// Reads header lines into `info` until a blank line or the end of input,
+// counting fields and known headers. Empty: not even a first line could be
+// read. Failed: a value could not be stored or the scan was cancelled.
+Block readHeaderLines(Call &c, HeaderInfo &info, int &known, int &fields)
+{
+    char *line = nextLine(c);
+    if (line == nullptr)
+        return c.cancelled ? Block::Failed : Block::Empty;
+    for (;;) {
+        // A last line without its line end is not a header line.
+        if (QEof(c.in) || UULineIsBlank(line))
+            break;
+        if (UUClassifyHeader(line) != 0)
+            ++known;
+        if (UUStoreHeaderField(&info, UUReadHeaderField(c.in, line)) == nullptr) {
+            *c.ec = RC_NO_MEMORY;
+            return Block::Failed;
+        }
+        ++fields;
+        if (fields > scan::kUnknownFieldLimit && known == 0)
+            break;
+        line = nextLine(c);
+        if (line == nullptr)
+            break;
+    }
+    return c.cancelled ? Block::Failed : Block::Done;
+}
+
+// MIME headers that a blank line separated from the message headers.
+bool startsSecondBlock(const char *line, const HeaderInfo &msg)
+{
+    if (scan::hasPrefixCase(line, "Mime-Version:", 13))
+        return msg.mimeVersion == nullptr;
+    if (scan::hasPrefixCase(line, "Content-Type:", 13))
+        return msg.contentType == nullptr;
+    if (scan::hasPrefixCase(line, "Content-Transfer-Encoding:", 26))
+        return msg.mimeVersion == nullptr && msg.contentType == nullptr && msg.transferEncoding == nullptr;
+    return false;
+}
+
+// Reads a message's header block and decides how its body is walked.
+// False when the call ends without a record.
+bool readMessageHeaders(Call &c, int64_t blockStart)
+{
+    HeaderInfo &msg = g_state.msg;
+    UUClearHeaderInfo(&msg);
+    popAll();
+    int known = 0;
+    int fields = 0;
+    Block block = readHeaderLines(c, msg, known, fields);
+    if (block == Block::Empty) {
+        discard(c);
+        return false;
+    }
+    if (block == Block::Failed) {
+        if (c.cancelled)
+            cancelCall(c, true);
+        else
+            discard(c);
+        return false;
+    }
+    bool more = skipBlankLines(c);
+    if (!c.cancelled && more && startsSecondBlock(uu.buf.scanLine, msg)) {
+        if (readHeaderLines(c, msg, known, fields) == Block::Failed) {
+            if (c.cancelled)
+                cancelCall(c, true);
+            else
+                discard(c);
+            return false;
+        }
+        skipBlankLines(c);
+    }
+    if (c.cancelled) {
+        cancelCall(c, true);
+        return false;
+    }
+
+    // MIME without a Mime-Version header.
+    if (msg.mimeVersion == nullptr &&
+        ((contains(msg.contentType, "multipart") && msg.boundary != nullptr) ||
+         (msg.contentType != nullptr && msg.fileName != nullptr && msg.transferEncoding != nullptr))) {
+        msg.mimeVersion = ToolStrDup("1.0");
+        if (msg.mimeVersion == nullptr) {
+            *c.ec = RC_NO_MEMORY;
+            discard(c);
+            return false;
+        }
+        known = 1;
+    }
+
+    if (known == 0) {
+        // No header block: the lines are read again as a body.
+        QSeek(c.in, blockStart);
+        g_state.atMessageStart = 0;
+        g_state.mimeMessage = 0;
+        return true;
+    }
+    if (msg.mimeVersion == nullptr)
+        return true; // a plain message
+    g_state.mimeMessage = 1;
+    g_state.phase = SS_BODY;
+    if (contains(msg.contentType, "multipart")) {
+        if (msg.boundary != nullptr) {
+            g_state.phase = SS_PREAMBLE;
+        } else {
+            UU_REPORT(MSG_WARNING, "%s", UUMessageString(30));
+            char *plain = ToolStrDup("text/plain");
+            if (plain == nullptr) {
+                *c.ec = RC_NO_MEMORY;
+                discard(c);
+                return false;
+            }
+            std::free(msg.contentType);
+            msg.contentType = plain;
+        }
+    }
+    return true;
+}
+
+// ---------------------------------------------------------------------------
+// Next-message scan: reads a body whose encoding the headers gave, up to the
+// header lines of the next message or the end of the input. With
+// `textBody`, MIME headers of enclosed content do not count. Returns where
+// the body ends; false when cancelled.
+bool scanToNextMessage(Call &c, bool textBody, int64_t &endPos)
+{
+    int run = 0;
+    int lines = 0;
+    int64_t firstHeader = 0;
+    for (;;) {
+        endPos = QTell(c.in);
+        if (QEof(c.in) || QError(c.in))
+            return true;
+        char *line = nextLine(c);
+        if (line == nullptr)
+            return !c.cancelled;
+        int kind = UUClassifyHeader(line);
+        if (kind != 0)
+            UUReadHeaderField(c.in, line);
+        if (kind != 0 && !(textBody && kind == 2)) {
+            if (run == 0)
+                firstHeader = endPos;
+            ++lines;
+            if (++run == scan::kHeaderRunLong) {
+                QSeek(c.in, firstHeader);
+                endPos = firstHeader;
+                return true;
+            }
+        } else if (lines > scan::kHeaderRunSpan) {
+            run = lines = 0;
+        } else if (run != 0) {
+            ++lines;
+        }
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Plain bodies
+
+// A body that starts with a boundary line and a Content- header is a
+// multipart message whose headers did not say so.
+bool headerlessMultipart(Call &c)
+{
+    if (!skipBlankLines(c))
+        return false;
+    char *line = scan::readLine(c.in);
+    if (line == nullptr || line[0] != '-' || line[1] != '-' || UULineIsBlank(line + 2) || QEof(c.in))
+        return false;
+    // A closing boundary line does not open a message.
+    const char *last = ToolStrFindLast(line + 2, "--");
+    if (last != nullptr && (last[2] == '\n' || last[2] == '\r'))
+        return false;
+    std::size_t n = 0;
+    while (line[2 + n] != '\0' && !UUIsSpace(static_cast<unsigned char>(line[2 + n])))
+        ++n;
+    char *boundary = static_cast<char *>(std::malloc(n + 1));
+    if (boundary == nullptr) {
+        c.oom = true;
+        return false;
+    }
+    std::memcpy(boundary, line + 2, n);
+    boundary[n] = '\0';
+    const char *field = UUReadHeaderField(c.in, nullptr);
+    if (field == nullptr || !scan::hasPrefixCase(field, "Content-", 8)) {
+        std::free(boundary);
+        return false;
+    }
+    std::free(g_state.msg.boundary);
+    g_state.msg.boundary = boundary;
+    return true;
+}
+
+ScanRecord *plainBody(Call &c)
+{
+    ScanRecord *rec = c.rec;
+    HeaderInfo &msg = g_state.msg;
+    if (!contains(msg.contentType, "multipart")) {
+        int64_t pos = QTell(c.in);
+        bool multipart = headerlessMultipart(c);
+        if (c.cancelled)
+            return cancelCall(c, true);
+        QSeek(c.in, pos);
+        if (c.oom) {
+            *c.ec = RC_NO_MEMORY;
+            return discard(c);
+        }
+        if (multipart) {
+            g_state.atMessageStart = 1;
+            g_state.mimeMessage = 1;
+            g_state.phase = SS_PREAMBLE;
+            return discard(c);
+        }
+    }
+
+    copyInto(c, rec->subject, msg.subject);
+    copyInto(c, rec->sender, msg.from);
+    copyInto(c, rec->contentType, msg.contentType);
+    int result = UUDetectEncoded(c.in, c.sourceId, c.ec, nullptr, g_state.mimeMessage, 1, rec);
+    if (result < 0)
+        return detectorFailed(c);
+
+    if (rec->encoding == 0 && uu.textParts) {
+        // A message without encoded data is one text part, headers included.
+        rec->startOffset = c.entryPos;
+        rec->encoding = ENC_PLAIN;
+        rec->partNumber = 1;
+    }
+    if (msg.fileName != nullptr)
+        copyInto(c, rec->fileName, msg.fileName);
+    else if (isTextEncoding(rec->encoding) && rec->fileName == nullptr)
+        nameTextPart(c);
+    copyIfNull(c, rec->subject, msg.subject);
+    rec->flags = rec->encoding == ENC_PLAIN ? SF_WHOLE : 0;
+    copyInto(c, rec->partialId, msg.partialId);
+    rec->length = QTell(c.in) - rec->startOffset;
+    finishCommon(c);
+
+    if (result == 1)
+        nextMessage();
+    else
+        sameBody();
+    return deliver(c);
+}
+
+// ---------------------------------------------------------------------------
+// Multipart messages
+
+// Something other than the expected boundary line ended a stretch. Outside
+// fast mode the stretch is read again as a plain body by the next call.
+ScanRecord *missingBoundary(Call &c, int64_t restart, bool keepLevels)
+{
+    UU_REPORT(MSG_WARNING, "%s", UUMessageString(31));
+    g_state.atMessageStart = 0;
+    g_state.mimeMessage = 0;
+    g_state.phase = SS_BODY;
+    if (!keepLevels)
+        popAll();
+    if (!uu.fastMode) {
+        *c.ec = RC_CONTINUE;
+        QSeek(c.in, restart);
+    }
+    return discard(c);
+}
+
+ScanRecord *preamble(Call &c)
+{
+    const char *boundary = g_state.msg.boundary;
+    int64_t start = QTell(c.in);
+    int64_t endPos = start;
+    c.rec->startOffset = start;
+    int nonBlank = 0;
+    bool atBoundary = false;
+    char *line;
+    while ((line = nextLine(c)) != nullptr) {
+        if (scan::isBoundaryLine(line, boundary)) {
+            atBoundary = true;
+            break;
+        }
+        if (!UULineIsBlank(line))
+            ++nonBlank;
+        endPos = QTell(c.in);
+    }
+    if (c.cancelled)
+        return cancelCall(c, true);
+    if (QEof(c.in) || QError(c.in) || !atBoundary)
+        return missingBoundary(c, start, true);
+    g_state.phase = scan::isClosingBoundary(line, boundary) ? SS_EPILOGUE : SS_PART;
+
+    if (uu.fringeText && nonBlank > 0) {
+        fillTextRecord(c);
+        c.rec->flags = SF_WHOLE | SF_EXACT_LENGTH;
+        c.rec->length = endPos - start;
+        *c.ec = RC_CONTINUE;
+        return deliver(c);
+    }
+    setContinue(c);
+    return discard(c);
+}
+
+// A "Content-Type:" line in a body whose boundary parameter repeats the
+// boundary in force (or, with `anyLevel`, that of an enclosing message).
+bool repeatsBoundary(Call &c, const char *line, bool anyLevel)
+{
+    if (!scan::isContentTypeLine(line))
+        return false;
+    const char *value = scan::contentTypeBoundary(c.in, line);
+    if (value == nullptr)
+        return false;
+    if (g_state.msg.boundary != nullptr && std::strcmp(value, g_state.msg.boundary) == 0)
+        return true;
+    if (anyLevel)
+        for (int i = 0; i < g_depth; ++i)
+            if (g_stack[i].msg.boundary != nullptr && std::strcmp(value, g_stack[i].msg.boundary) == 0)
+                return true;
+    return false;
+}
+
+// The encoding a body part's headers give, or 0.
+int partEncoding(const HeaderInfo &part)
+{
+    if (contains(part.transferEncoding, "base64"))
+        return ENC_BASE64;
+    if (contains(part.transferEncoding, "quoted-printable"))
+        return ENC_QP;
+    if (contains(part.transferEncoding, "7bit") || contains(part.transferEncoding, "8bit"))
+        return ENC_PLAIN;
+    if (contains(part.contentType, "message"))
+        return ENC_PLAIN;
+    return 0;
+}
+
+// A body part whose encoding the headers gave.
+ScanRecord *buildKnownPart(Call &c, int enc, int nonBlank, int64_t endPos)
+{
+    ScanRecord *rec = c.rec;
+    if ((enc != ENC_BASE64 && !uu.textParts) || (isTextEncoding(enc) && nonBlank == 0)) {
+        UUClearHeaderInfo(&g_part);
+        setContinue(c);
+        return discard(c);
+    }
+    rec->encoding = enc;
+    if (g_part.fileName != nullptr)
+        copyInto(c, rec->fileName, g_part.fileName);
+    else if (isTextEncoding(enc))
+        nameTextPart(c);
+    copyInto(c, rec->subject, g_part.subject);
+    copyInto(c, rec->sender, g_part.from);
+    copyInto(c, rec->partialId, g_part.partialId);
+    copyInto(c, rec->contentType, g_part.contentType);
+    rec->fileMode = scan::kDefaultMode;
+    copyInto(c, rec->sourceName, c.sourceId);
+    rec->flags = SF_WHOLE | SF_EXACT_LENGTH;
+    rec->partNumber = 1;
+    rec->length = endPos - rec->startOffset;
+    recordCheck(c, g_part.subject);
+    setContinue(c);
+    UUClearHeaderInfo(&g_part);
+    return deliver(c);
+}
+
+// A body part whose data the detector found. False: nothing to return.
+ScanRecord *buildDetectedPart(Call &c, int64_t endPos)
+{
+    ScanRecord *rec = c.rec;
+    if (rec->encoding == 0) {
+        if (!uu.textParts) {
+            UUClearHeaderInfo(&g_part);
+            return discard(c);
+        }
+        rec->encoding = ENC_PLAIN;
+    }
+    if (g_part.fileName != nullptr)
+        copyInto(c, rec->fileName, g_part.fileName);
+    else if (isTextEncoding(rec->encoding) && rec->fileName == nullptr)
+        nameTextPart(c);
+    // A text part whose data turned out to be encoded is not text.
+    if (contains(g_part.contentType, "text") && !isTextEncoding(rec->encoding))
+        copyInto(c, rec->contentType, nullptr);
+    else
+        copyInto(c, rec->contentType, g_part.contentType);
+    copyInto(c, rec->sender, g_part.from);
+    copyInto(c, rec->subject, g_part.subject);
+    rec->length = endPos - rec->startOffset;
+    rec->flags = SF_WHOLE | SF_EXACT_LENGTH;
+    rec->partNumber = 1;
+    finishCommon(c);
+    recordCheck(c, g_part.subject);
+    setContinue(c);
+    UUClearHeaderInfo(&g_part);
+    return deliver(c);
+}
+
+// A body part whose boundary never came: it is scanned again at once as
+// plain data of a message that is not MIME.
+ScanRecord *partFallback(Call &c, int enc)
+{
+    int64_t restart = c.rec->startOffset;
+    UU_REPORT(MSG_WARNING, "%s", UUMessageString(31));
+    sameBody();
+    g_state.phase = SS_BODY;
+    popAll();
+    if (uu.fastMode) {
+        UUClearHeaderInfo(&g_part);
+        return discard(c);
+    }
+    QSeek(c.in, restart);
+    discard(c);
+    c.rec = static_cast<ScanRecord *>(std::calloc(1, sizeof(ScanRecord)));
+    if (c.rec == nullptr) {
+        *c.ec = RC_NO_MEMORY;
+        UUClearHeaderInfo(&g_part);
+        return nullptr;
+    }
+    int result = UUDetectEncoded(c.in, c.sourceId, c.ec, nullptr, 1, 1, c.rec);
+    if (result < 0)
+        return detectorFailed(c);
+    if (result == 1)
+        nextMessage();
+    else
+        sameBody();
+    int64_t endPos = QTell(c.in);
+    if (enc != 0) {
+        // The data decides the encoding when it shows one; else the headers do.
+        int found = c.rec->encoding;
+        c.rec->startOffset = restart;
+        return buildKnownPart(c, found != 0 ? found : enc, 1, endPos);
+    }
+    return buildDetectedPart(c, endPos);
+}
+
+ScanRecord *bodyPart(Call &c)
+{
+    ScanRecord *rec = c.rec;
+    UUClearHeaderInfo(&g_part);
+    int64_t endPos = QTell(c.in);
+    rec->startOffset = endPos;
+
+    // A body part inherits these from its message.
+    const HeaderInfo &msg = g_state.msg;
+    bool inherited = true;
+    auto inherit = [&inherited](char *&dst, const char *src) {
+        if (src != nullptr && (dst = ToolStrDup(src)) == nullptr)
+            inherited = false;
+    };
+    inherit(g_part.mimeVersion, msg.mimeVersion);
+    inherit(g_part.from, msg.from);
+    inherit(g_part.subject, msg.subject);
+    inherit(g_part.to, msg.to);
+    inherit(g_part.date, msg.date);
+    if (!inherited) {
+        popAll();
+        sameBody();
+        UUClearHeaderInfo(&g_part);
+        *c.ec = RC_NO_MEMORY;
+        return discard(c);
+    }
+
+    // The part's header block.
+    int64_t restart = endPos;
+    char *line = nextLine(c);
+    if (line == nullptr) {
+        if (c.cancelled)
+            return cancelCall(c, true);
+        sameBody();
+        popAll();
+        UUClearHeaderInfo(&g_part);
+        return discard(c);
+    }
+    int known = 0;
+    int fields = 0;
+    bool dashLine = false;
+    for (;;) {
+        if (QEof(c.in) || UULineIsBlank(line))
+            break;
+        if (UUClassifyHeader(line) != 0)
+            ++known;
+        if (fields > scan::kUnknownFieldLimit && known == 0) {
+            // No header block: the part starts with its body.
+            QSeek(c.in, restart);
+            endPos = restart;
+            break;
+        }
+        if (UUStoreHeaderField(&g_part, UUReadHeaderField(c.in, line)) == nullptr)
+            c.oom = true;
+        if (line[0] == '-' && line[1] == '-') {
+            dashLine = true;
+            break;
+        }
+        endPos = QTell(c.in);
+        line = nextLine(c);
+        if (line == nullptr)
+            break;
+        ++fields;
+    }
+    if (c.cancelled)
+        return cancelCall(c, true);
+    // A part without body: the next boundary line is read again.
+    if (dashLine)
+        QSeek(c.in, endPos);
+
+    // A multipart body part is entered as a nested message.
+    if (contains(g_part.contentType, "multipart")) {
+        if (g_depth >= kMaxDepth) {
+            UU_REPORT(MSG_WARNING, "%s", UUMessageString(32));
+        } else if (g_part.boundary == nullptr) {
+            UU_REPORT(MSG_WARNING, "%s", UUMessageString(30));
+        } else {
+            g_stack[g_depth] = g_state;
+            g_state.msg = g_part;
+            g_part = HeaderInfo{};
+            g_state.phase = SS_PREAMBLE;
+            // The saved level keeps its own copy of the identifier.
+            g_state.sourceId = ToolStrDup(g_stack[g_depth].sourceId);
+            if (g_state.sourceId == nullptr)
+                c.oom = true;
+            ++g_depth;
+            if (c.oom)
+                *c.ec = RC_NO_MEMORY;
+            setContinue(c);
+            return discard(c);
+        }
+    }
+
+    const char *boundary = g_state.msg.boundary;
+    int enc = partEncoding(g_part);
+    if (enc != 0) {
+        // Known encoding: the body reaches up to the boundary line.
+        int64_t start = QTell(c.in);
+        rec->startOffset = endPos = start;
+        int nonBlank = 0;
+        bool atBoundary = false;
+        while ((line = nextLine(c)) != nullptr) {
+            if (scan::isBoundaryLine(line, boundary)) {
+                atBoundary = true;
+                break;
+            }
+            if (repeatsBoundary(c, line, true))
+                break;
+            if (!UULineIsBlank(line))
+                ++nonBlank;
+            endPos = QTell(c.in);
+        }
+        if (c.cancelled)
+            return cancelCall(c, true);
+        if (!atBoundary)
+            return partFallback(c, enc);
+        g_state.phase = scan::isClosingBoundary(line, boundary) ? SS_EPILOGUE : SS_PART;
+        return buildKnownPart(c, enc, nonBlank, endPos);
+    }
+
+    // No encoding from the headers: the detector finds the data.
+    int result = UUDetectEncoded(c.in, c.sourceId, c.ec, boundary, 1, 0, rec);
+    if (result < 0)
+        return detectorFailed(c);
+    bool atBoundary = false;
+    for (;;) {
+        endPos = QTell(c.in);
+        line = nextLine(c);
+        if (line == nullptr)
+            break;
+        if (scan::isBoundaryLine(line, boundary)) {
+            atBoundary = true;
+            break;
+        }
+        if (repeatsBoundary(c, line, false))
+            break;
+    }
+    if (c.cancelled)
+        return cancelCall(c, true);
+    if (!atBoundary)
+        return partFallback(c, 0);
+    g_state.phase = scan::isClosingBoundary(line, boundary) ? SS_EPILOGUE : SS_PART;
+    return buildDetectedPart(c, endPos);
+}
+
+ScanRecord *epilogue(Call &c)
+{
+    ScanRecord *rec = c.rec;
+    int64_t start = QTell(c.in);
+    rec->startOffset = start;
+    int64_t endPos = start;
+    int64_t restart = start;
+    int64_t dataStart = start;
+
+    if (uu.fastMode && g_depth == 0) {
+        // A glance at the first lines only; the rest is not read.
+        bool text = false;
+        for (int i = 0; i < 10 && !text; ++i) {
+            char *line = scan::readLine(c.in);
+            if (line == nullptr)
+                break;
+            text = !UULineIsBlank(line);
+        }
+        if (uu.fringeText && text) {
+            fillTextRecord(c);
+            c.rec->flags = SF_WHOLE | SF_EXACT_LENGTH | SF_FAST;
+            c.rec->length = scan::inputSize(c.in) - start;
+            return deliver(c);
+        }
+        return discard(c);
+    }
+
+    enum class End { Input, Enclosing, Headers, Data };
+    End why = End::Input;
+    const char *enclosing = g_depth > 0 ? g_stack[g_depth - 1].msg.boundary : nullptr;
+    int nonBlank = 0;
+    int textBeforeRun = 0; // non-blank lines before the current header run
+    int run = 0;
+    int lines = 0;
+    bool beginSeen = false;
+    int dataLines = 0;
+    int binhexState = 0;
+    int64_t binhexStart = start;
+    char *line;
+    while ((line = nextLine(c)) != nullptr) {
+        if (g_depth > 0 && scan::isBoundaryLine(line, enclosing)) {
+            why = End::Enclosing;
+            break;
+        }
+        if (g_depth == 0 && UUClassifyHeader(line) != 0) {
+            UUReadHeaderField(c.in, line);
+            if (run == 0) {
+                restart = endPos;
+                lines = 0;
+                textBeforeRun = nonBlank;
+            }
+            ++lines;
+            if (++run == scan::kHeaderRunLong) {
+                why = End::Headers;
+                break;
+            }
+        } else if (lines > scan::kHeaderRunSpan) {
+            run = lines = 0;
+        } else if (run != 0) {
+            ++lines;
+        } else {
+            run = lines = 0;
+        }
+
+        // Encoded data after the message.
+        if (g_depth == 0) {
+            if (scan::hasPrefix(line, "begin ", 6) || scan::hasPrefixCase(line, "<pre>begin ", 11)) {
+                dataStart = endPos;
+                beginSeen = true;
+            } else if (beginSeen && scan::hasPrefix(line, "end", 3)) {
+                why = End::Data;
+                break;
+            } else {
+                int before = binhexState;
+                int enc = UUClassifyLine(line, 0, &binhexState);
+                if (enc == ENC_BINHEX) {
+                    if (before == 0)
+                        binhexStart = endPos;
+                    if (binhexState == 0) {
+                        // BinHex data is handed on from its first line.
+                        dataStart = binhexStart;
+                        why = End::Data;
+                        break;
+                    }
+                    beginSeen = false;
+                    dataLines = 0;
+                } else if (enc != 0 && beginSeen) {
+                    if (++dataLines >= 4) {
+                        why = End::Data;
+                        break;
+                    }
+                } else {
+                    beginSeen = false;
+                    dataLines = 0;
+                }
+            }
+        }
+        if (!UULineIsBlank(line))
+            ++nonBlank;
+        endPos = QTell(c.in);
+    }
+    if (c.cancelled)
+        return cancelCall(c, true);
+
+    int64_t length = endPos - start;
+    switch (why) {
+    case End::Enclosing: {
+        // Back to the enclosing message.
+        UUClearHeaderInfo(&g_state.msg);
+        std::free(g_state.sourceId);
+        g_state = g_stack[--g_depth];
+        g_stack[g_depth] = ScanState{};
+        g_state.phase = scan::isClosingBoundary(line, g_state.msg.boundary) ? SS_EPILOGUE : SS_PART;
+        *c.ec = RC_CONTINUE;
+        break;
+    }
+    case End::Headers:
+        nextMessage();
+        length = restart - start;
+        nonBlank = textBeforeRun;
+        QSeek(c.in, restart);
+        break;
+    case End::Data:
+        sameBody();
+        g_state.phase = SS_BODY;
+        length = dataStart - start;
+        QSeek(c.in, dataStart);
+        break;
+    case End::Input:
+        if (g_depth > 0)
+            return missingBoundary(c, start, false);
+        break;
+    }
+
+    if (uu.fringeText && nonBlank > 0) {
+        fillTextRecord(c);
+        c.rec->flags = SF_WHOLE | SF_EXACT_LENGTH;
+        c.rec->length = length;
+        return deliver(c);
+    }
+    return discard(c);
+}
+
+// ---------------------------------------------------------------------------
+// Single-part MIME messages and message/partial pieces
+
+int headerEncoding(const HeaderInfo &h)
+{
+    if (contains(h.transferEncoding, "quoted-printable"))
+        return ENC_QP;
+    if (contains(h.transferEncoding, "base64"))
+        return ENC_BASE64;
+    if (contains(h.contentType, "multipart") || contains(h.contentType, "message"))
+        return ENC_PLAIN;
+    return 0;
+}
+
+// Reads past the header block of a message/rfc822 body. False when no line
+// could be read.
+bool skipEnclosedMessageHeaders(Call &c)
+{
+    skipBlankLines(c);
+    int64_t first = QTell(c.in);
+    char *line = scan::readLine(c.in);
+    if (line == nullptr)
+        return false;
+    int known = 0;
+    for (int lines = 1;; ++lines) {
+        if (QEof(c.in) || UULineIsBlank(line))
+            break;
+        if (UUClassifyHeader(line) != 0)
+            ++known;
+        if (lines > scan::kUnknownFieldLimit && known == 0)
+            break;
+        line = scan::readLine(c.in);
+        if (line == nullptr)
+            break;
+    }
+    if (known == 0)
+        QSeek(c.in, first);
+    return true;
+}
+
+ScanRecord *partialPiece(Call &c)
+{
+    ScanRecord *rec = c.rec;
+    const HeaderInfo &msg = g_state.msg;
+    rec->startOffset = QTell(c.in);
+    int enc = 0;
+    bool first = msg.partNumber == 1;
+    if (first) {
+        // The first piece begins with the headers of the enclosed message.
+        UUClearHeaderInfo(&g_part);
+        skipBlankLines(c);
+        if (c.cancelled)
+            return cancelCall(c, true);
+        int64_t firstLine = QTell(c.in);
+        int known = 0;
+        int fields = 0;
+        char *line = nextLine(c);
+        while (line != nullptr && !QEof(c.in) && !UULineIsBlank(line)) {
+            if (UUClassifyHeader(line) != 0)
+                ++known;
+            if (fields > scan::kUnknownFieldLimit && known == 0) {
+                QSeek(c.in, firstLine);
+                break;
+            }
+            if (UUStoreHeaderField(&g_part, UUReadHeaderField(c.in, line)) == nullptr)
+                c.oom = true;
+            ++fields;
+            line = nextLine(c);
+        }
+        if (c.cancelled)
+            return cancelCall(c, true);
+        if (contains(g_part.contentType, "multipart"))
+            UU_REPORT(MSG_WARNING, "%s", UUMessageString(33));
+        copyInto(c, rec->subject, g_part.subject != nullptr ? g_part.subject : msg.subject);
+        copyInto(c, rec->sender, g_part.from != nullptr ? g_part.from : msg.from);
+        copyInto(c, rec->contentType, g_part.contentType != nullptr ? g_part.contentType : "text/plain");
+        enc = headerEncoding(g_part);
+    }
+    rec->encoding = enc;
+
+    int result = 0;
+    int64_t endPos = QTell(c.in);
+    if (uu.fastMode && (enc != 0 || !first)) {
+        // Nothing more is read: the piece reaches to the end of the input.
+    } else if (enc == 0) {
+        result = UUDetectEncoded(c.in, c.sourceId, c.ec, nullptr, 1, 1, rec);
+        if (result < 0)
+            return detectorFailed(c);
+        if (rec->encoding == 0 && uu.textParts)
+            rec->encoding = ENC_PLAIN;
+        endPos = QTell(c.in);
+    } else {
+        if (contains(g_part.contentType, "message") && contains(g_part.contentType, "rfc822") &&
+            !skipEnclosedMessageHeaders(c)) {
+            UUClearHeaderInfo(&g_part);
+            return discard(c);
+        }
+        if (!scanToNextMessage(c, enc == ENC_PLAIN, endPos))
+            return cancelCall(c, true);
+        result = 1;
+    }
+
+    if (g_part.fileName != nullptr)
+        copyInto(c, rec->fileName, g_part.fileName);
+    else if (msg.fileName != nullptr)
+        copyInto(c, rec->fileName, msg.fileName);
+    else if (isTextEncoding(rec->encoding) && rec->fileName == nullptr)
+        nameTextPart(c);
+    copyIfNull(c, rec->subject, msg.subject);
+    rec->partNumber = msg.partNumber;
+    rec->partTotal = msg.partTotal;
+    rec->flags = SF_MIME;
+    if (result == 1 || uu.fastMode)
+        rec->flags |= SF_EXACT_LENGTH;
+    if (uu.fastMode)
+        rec->flags |= SF_FAST;
+    copyInto(c, rec->partialId, msg.partialId);
+    rec->length = (uu.fastMode ? scan::inputSize(c.in) : endPos) - rec->startOffset;
+    finishCommon(c);
+
+    UUClearHeaderInfo(&g_part);
+    if (result == 1)
+        nextMessage();
+    else
+        sameBody();
+    return deliver(c);
+}
+
+ScanRecord *singlePart(Call &c)
+{
+    ScanRecord *rec = c.rec;
+    const HeaderInfo &msg = g_state.msg;
+    copyInto(c, rec->subject, msg.subject);
+    copyInto(c, rec->sender, msg.from);
+    copyInto(c, rec->contentType, msg.contentType != nullptr ? msg.contentType : "text/plain");
+    int enc = headerEncoding(msg);
+    rec->encoding = enc;
+
+    int result = 0;
+    int64_t endPos = QTell(c.in);
+    if (!uu.fastMode) {
+        if (!scanToNextMessage(c, false, endPos))
+            return cancelCall(c, true);
+        result = 1;
+    }
+    if (msg.fileName != nullptr)
+        copyInto(c, rec->fileName, msg.fileName);
+    else if (isTextEncoding(enc))
+        nameTextPart(c);
+    rec->flags = 0;
+    if (result == 1 || uu.fastMode)
+        rec->flags |= SF_EXACT_LENGTH;
+    if (uu.fastMode)
+        rec->flags |= SF_FAST;
+    copyInto(c, rec->partialId, msg.partialId);
+    rec->length = (uu.fastMode ? scan::inputSize(c.in) : endPos) - rec->startOffset;
+    finishCommon(c);
+
+    if (result == 1)
+        nextMessage();
+    else
+        sameBody();
+    return deliver(c);
+}
+
+} // namespace
+
+const char *UUNextTextPartName()
+{
+    ++g_textParts;
+    std::snprintf(uu.buf.textName, 128, "%04lld.txt", g_textParts);
+    return uu.buf.textName;
+}
+
+ScanRecord *UUScanNextPart(QStream *in, const char *sourceId, int *errorCode)
+{
+    int localCode = RC_OK;
+    if (errorCode == nullptr)
+        errorCode = &localCode;
+    *errorCode = RC_OK;
+    UULineToBytes(nullptr, nullptr, 0);
+    if (in == nullptr || QEof(in))
+        return nullptr;
+    if (sourceId == nullptr)
+        sourceId = "";
+
+    auto *rec = static_cast<ScanRecord *>(std::calloc(1, sizeof(ScanRecord)));
+    if (rec == nullptr) {
+        *errorCode = RC_NO_MEMORY;
+        return nullptr;
+    }
+    Call c{in, sourceId, errorCode, rec, QTell(in)};
+    rec->startOffset = c.entryPos;
+    int64_t blockStart = c.entryPos;
+
+    if (g_state.sourceId == nullptr || std::strcmp(g_state.sourceId, sourceId) != 0) {
+        // A new input file: whatever the last one left open is forgotten.
+        g_state.mimeMessage = 0;
+        g_state.atMessageStart = 1;
+        g_state.phase = SS_MESSAGE;
+        popAll();
+        UUClearHeaderInfo(&g_state.msg);
+        char *copy = ToolStrDup(sourceId);
+        if (copy == nullptr) {
+            *errorCode = RC_NO_MEMORY;
+            return discard(c);
+        }
+        std::free(g_state.sourceId);
+        g_state.sourceId = copy;
+        skipBlankLines(c);
+        if (c.cancelled)
+            return cancelCall(c, true);
+        blockStart = QTell(in);
+    }
+    if (QError(in) || QEof(in))
+        return discard(c);
+
+    if (g_state.atMessageStart && g_state.phase == SS_MESSAGE) {
+        if (!readMessageHeaders(c, blockStart))
+            return nullptr;
+        if (QEof(in) || QError(in))
+            return discard(c);
+    }
+
+    const HeaderInfo &msg = g_state.msg;
+    if (g_state.mimeMessage) {
+        switch (g_state.phase) {
+        case SS_PREAMBLE:
+            return preamble(c);
+        case SS_EPILOGUE:
+            return epilogue(c);
+        case SS_PART:
+            return bodyPart(c);
+        default:
+            break;
+        }
+        if (g_state.atMessageStart && g_state.phase == SS_BODY) {
+            if (contains(msg.contentType, "message") && contains(msg.contentType, "partial"))
+                return partialPiece(c);
+            if (contains(msg.transferEncoding, "quoted-printable") || contains(msg.transferEncoding, "base64") ||
+                contains(msg.contentType, "message"))
+                return singlePart(c);
+        }
+    }
+    return plainBody(c);
+}
+
+void UUScanReset()
+{
+    UUScanCleanup();
+    g_textParts = 0;
+}
+
+void UUScanCleanup()
+{
+    popAll();
+    UUClearHeaderInfo(&g_state.msg);
+    UUClearHeaderInfo(&g_part);
+    std::free(g_state.sourceId);
+    g_state = ScanState{};
+    g_depth = 0;
+    scan::forgetRepeatedBoundary();
+}

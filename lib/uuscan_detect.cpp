@@ -1,0 +1,584 @@
+// Scanner, encoded-data detection: reads one body and finds out whether it
+// holds encoded data, of which kind, under which name, and where it ends.
+//
+// The body is read in two passes. The main pass classifies every line until
+// four lines in a row agree on an encoding; from then on the data pass reads
+// each line once and looks only at its first characters for what ends the
+// data (a blank line, the boundary, "end", "begin ", headers, BinHex's
+// closing colon). That keeps a scan of a large posting near the cost of one
+// sequential read.
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <initializer_list>
+
+#include "uuscan_internal.h"
+
+static const char kModuleId[] = "uuscan_detect.cpp 1.0";
+
+namespace {
+
+// The boundary value last found on a "Content-Type:" line that repeated the
+// boundary in force. It lives from one call to the next.
+char *g_repeatedBoundary = nullptr;
+
+// Lines of one encoding needed in a row before it counts as recognised.
+constexpr int kRecognisedRun = 3;
+
+// Size of the BinHex header buffer: the name length byte and the name.
+constexpr int kBinhexHeadSize = 256;
+
+bool isNameChar(int c)
+{
+    return UUIsAlnum(c) || c == '.' || c == '_' || c == '-' || c == '!' || c == '@' || c == '$';
+}
+
+// A decimal number as a plain integer reader takes it; numbers that do not
+// fit a part number count as none.
+int readPartNumber(const char *s)
+{
+    while (UUIsSpace(static_cast<unsigned char>(*s)))
+        ++s;
+    long value = 0;
+    while (UUIsDigit(static_cast<unsigned char>(*s))) {
+        value = value * 10 + (*s++ - '0');
+        if (value > UU_MAX_PART)
+            return 0;
+    }
+    return static_cast<int>(value);
+}
+
+char *dupRange(const char *start, std::size_t n)
+{
+    auto *copy = static_cast<char *>(std::malloc(n + 1));
+    if (copy != nullptr) {
+        std::memcpy(copy, start, n);
+        copy[n] = '\0';
+    }
+    return copy;
+}
+
+void replaceName(ScanRecord *rec, char *name)
+{
+    std::free(rec->fileName);
+    rec->fileName = name;
+}
+
+// A name found in the body becomes the file name when there is none yet;
+// it replaces one only if it looks like a real file name.
+void offerName(ScanRecord *rec, const char *start, std::size_t n)
+{
+    if (n == 0)
+        return;
+    bool better = n > 5 && std::memchr(start, '.', n) != nullptr;
+    if (rec->fileName == nullptr || better)
+        replaceName(rec, dupRange(start, n));
+}
+
+std::size_t nameRun(const char *p)
+{
+    std::size_t n = 0;
+    while (isNameChar(static_cast<unsigned char>(p[n])))
+        ++n;
+    return n;
+}
+
+// "begin" line: mode in octal digits (8 and 9 taken at face value), then the
+// file name up to the end of the line.
+void parseBeginLine(ScanRecord *rec, const char *line, bool pre)
+{
+    const char *p = line + (pre ? 10 : 5);
+    while (UUIsBlank(static_cast<unsigned char>(*p)))
+        ++p;
+    int mode = 0;
+    while (UUIsDigit(static_cast<unsigned char>(*p)))
+        mode = (mode * 8 + (*p++ - '0')) & 0xFFFF;
+    while (UUIsBlank(static_cast<unsigned char>(*p)))
+        ++p;
+    std::size_t n = std::strlen(p);
+    while (n > 0 && UUIsSpace(static_cast<unsigned char>(p[n - 1])))
+        --n;
+    replaceName(rec, dupRange(p, n));
+    rec->fileMode = mode;
+    rec->hasBegin = 1;
+}
+
+// "_=_ Part 002 of file name.ext": the encoder's part marker.
+void parsePartMarker(ScanRecord *rec, const char *line)
+{
+    rec->partNumber = readPartNumber(line + 8);
+    if (const char *p = ToolStrCaseFind(line, "of file ")) {
+        p += 8;
+        while (UUIsSpace(static_cast<unsigned char>(*p)))
+            ++p;
+        offerName(rec, p, nameRun(p));
+    }
+}
+
+// "name=" in a Content-Type line inside a plain body.
+void parseNameParam(ScanRecord *rec, const char *p)
+{
+    while (UUIsSpace(static_cast<unsigned char>(*p)))
+        ++p;
+    for (char quote : {'"', '\''}) {
+        if (p[0] == quote && p[1] != '\0') {
+            if (const char *close = std::strchr(p + 2, quote)) {
+                replaceName(rec, dupRange(p + 1, static_cast<std::size_t>(close - p - 1)));
+                return;
+            }
+        }
+    }
+    offerName(rec, p, nameRun(p));
+}
+
+// "id=" in a Content-Type line inside a plain body.
+void parseIdParam(ScanRecord *rec, const char *p)
+{
+    const char *start;
+    const char *stop;
+    if (*p == '"') {
+        start = p + 1;
+        stop = std::strchr(start, '"');
+        if (stop == nullptr)
+            return;
+    } else {
+        start = stop = p;
+        while (UUIsPrint(static_cast<unsigned char>(*stop)) && *stop != ' ' && *stop != ';')
+            ++stop;
+    }
+    if (stop == start || *stop == '\0')
+        return;
+    std::free(rec->partialId);
+    rec->partialId = dupRange(start, static_cast<std::size_t>(stop - start));
+}
+
+// The value of a "Content-Type" line in a plain body: after the first colon,
+// up to whitespace or a semicolon.
+void parseBodyContentType(ScanRecord *rec, const char *line)
+{
+    const char *p = std::strchr(line, ':');
+    if (p == nullptr)
+        return;
+    ++p;
+    while (UUIsSpace(static_cast<unsigned char>(*p)))
+        ++p;
+    std::size_t n = 0;
+    while (p[n] != '\0' && !UUIsSpace(static_cast<unsigned char>(p[n])) && p[n] != ';')
+        ++n;
+    if (n == 0)
+        return;
+    std::free(rec->contentType);
+    rec->contentType = dupRange(p, n);
+}
+
+// State of one call of the detector.
+struct Detect {
+    QStream *in;
+    const char *boundary;
+    int mimeMessage;
+    int watchHeaders;
+    ScanRecord *rec;
+    int *errorCode;
+
+    int candidate = 0;      // encoding the latest lines suggest
+    int run = 0;            // lines in a row that suggested it
+    int headerRun = 0;      // header lines seen close together
+    int since = 0;          // lines since the first of them
+    int64_t firstHeader = 0;
+    bool inRun = false;     // other lines are being counted into a header run
+    bool afterBlank = false;
+    bool dashSeen = false;
+    bool typeSeen = false;
+    bool paramsAllowed = false;
+    bool nameDone = false;
+    bool repeatStop = false; // ended at a Content-Type line that repeats the boundary
+    bool fastStop = false;   // fast mode took the rest of the input
+    int binhexState = 0;
+    int headFill = 0;       // bytes in the BinHex header buffer
+    ExpandState expand{};
+};
+
+enum class Step { Next, Stop, Go };
+
+bool cancelled(Detect &d)
+{
+    if (UUCountAndPoll(QTell(d.in)) == 0)
+        return false;
+    UU_REPORT(MSG_NOTE, "%s", UUMessageString(20));
+    *d.errorCode = RC_CANCELED;
+    return true;
+}
+
+// Watches for the header lines of the next message. Returns true when the
+// run is long enough to end the body; the stream is then set back to its
+// first line. `needed` is the run length that ends the body.
+bool headerWatch(Detect &d, const char *line, int64_t linePos, int needed)
+{
+    if (!d.watchHeaders) {
+        d.inRun = false;
+        return false;
+    }
+    if (UUClassifyHeader(line) != 0) {
+        // Its continuation lines belong to it.
+        UUReadHeaderField(d.in, line);
+        if (d.headerRun == 0) {
+            d.firstHeader = linePos;
+            d.since = 0;
+        }
+        ++d.since;
+        ++d.headerRun;
+        if (d.headerRun >= needed) {
+            QSeek(d.in, d.firstHeader);
+            return true;
+        }
+        return false;
+    }
+    if (d.since > scan::kHeaderRunSpan) {
+        d.headerRun = d.since = 0;
+        d.inRun = false;
+    } else if (d.headerRun != 0) {
+        ++d.since;
+        d.inRun = true;
+    } else {
+        d.inRun = false;
+    }
+    return false;
+}
+
+// Collects the decoded, expanded bytes of a BinHex header until the file
+// name they begin with is complete.
+void binhexName(Detect &d, const char *line)
+{
+    ScanRecord *rec = d.rec;
+    auto *head = reinterpret_cast<unsigned char *>(uu.buf.binhexHead);
+    if (d.headFill == 0 || (d.headFill <= head[0] && d.headFill < kBinhexHeadSize)) {
+        auto *bytes = reinterpret_cast<unsigned char *>(uu.buf.binhexLine);
+        int count = UULineToBytes(line, bytes, ENC_BINHEX);
+        int written = 0;
+        UUExpandRuns(bytes, count, head + d.headFill, kBinhexHeadSize - d.headFill, &d.expand, &written);
+        d.headFill += written;
+    }
+    if (d.headFill == 0)
+        return;
+    int len = head[0];
+    if (len == 0 || len >= 128) {
+        d.nameDone = true;
+    } else if (d.headFill > len) {
+        rec->fileName = dupRange(reinterpret_cast<char *>(head + 1), static_cast<std::size_t>(len));
+        d.nameDone = true;
+    }
+}
+
+// Main-pass steps for one non-blank line, up to the classification.
+// Step::Stop ends the body, Step::Next goes on with the next line, Step::Go
+// classifies the line.
+Step examineLine(Detect &d, char *line, int64_t linePos)
+{
+    ScanRecord *rec = d.rec;
+    int needed = scan::kHeaderRunLong;
+    if (!d.mimeMessage || rec->encoding != 0)
+        needed = scan::kHeaderRunShort;
+    if (rec->encoding != 0 && d.afterBlank)
+        needed = 1;
+    if (headerWatch(d, line, linePos, needed))
+        return Step::Stop;
+
+    if (scan::isBoundaryLine(line, d.boundary)) {
+        QSeek(d.in, linePos);
+        return Step::Stop;
+    }
+    if (d.boundary != nullptr && scan::isContentTypeLine(line)) {
+        const char *value = scan::contentTypeBoundary(d.in, line);
+        std::free(g_repeatedBoundary);
+        g_repeatedBoundary = nullptr;
+        if (value != nullptr && std::strcmp(value, d.boundary) == 0) {
+            g_repeatedBoundary = ToolStrDup(value);
+            d.repeatStop = true;
+            QSeek(d.in, linePos);
+            return Step::Stop;
+        }
+    }
+
+    bool pre = false;
+    if (scan::hasPrefix(line, "begin ", 6) || (pre = scan::hasPrefixCase(line, "<pre>begin ", 11))) {
+        // A begin line after data starts the next file.
+        if (rec->hasBegin || rec->hasEnd || rec->encoding == ENC_BASE64 || rec->encoding == ENC_BINHEX) {
+            QSeek(d.in, linePos);
+            return Step::Stop;
+        }
+        parseBeginLine(rec, line, pre);
+        return Step::Next;
+    }
+    if (scan::hasPrefix(line, "end", 3) && rec->encoding != ENC_BINHEX) {
+        if (rec->encoding == ENC_BASE64 && rec->hasBegin)
+            rec->encoding = ENC_XX;
+        if (rec->encoding != ENC_BASE64) {
+            rec->hasEnd = 1;
+            if (d.run != 0 && d.candidate != 0)
+                rec->encoding = d.candidate;
+            return Step::Next;
+        }
+    }
+    d.afterBlank = false;
+
+    if (scan::hasPrefixCase(line, "_=_ Part ", 9)) {
+        if (rec->encoding != 0) {
+            QSeek(d.in, linePos);
+            return Step::Stop;
+        }
+        parsePartMarker(rec, line);
+    }
+
+    // MIME headers written into the body of a message that is not MIME.
+    if (d.boundary == nullptr && !d.mimeMessage) {
+        if (scan::hasPrefixCase(line, "Content-Type", 12) || scan::hasPrefixCase(line, "X-Orcl-Content-Type", 19)) {
+            if (rec->encoding != 0) {
+                QSeek(d.in, linePos);
+                return Step::Stop;
+            }
+            parseBodyContentType(rec, line);
+            d.typeSeen = d.paramsAllowed = true;
+        }
+        if (d.paramsAllowed) {
+            if (const char *p = ToolStrCaseFind(line, "number=")) {
+                p += 7;
+                rec->partNumber = readPartNumber(*p == '"' ? p + 1 : p);
+            }
+            if (const char *p = ToolStrCaseFind(line, "total=")) {
+                p += 6;
+                rec->partTotal = readPartNumber(*p == '"' ? p + 1 : p);
+            }
+            if (const char *p = ToolStrCaseFind(line, "name="))
+                parseNameParam(rec, p + 5);
+            if (const char *p = ToolStrCaseFind(line, "id="))
+                parseIdParam(rec, p + 3);
+        }
+        if (uu.dashLines && line[0] == '-' && line[1] == '-') {
+            if (d.run == 0 || (d.candidate != ENC_BASE64 && rec->encoding != ENC_BASE64)) {
+                d.typeSeen = false;
+            } else {
+                if (d.candidate == ENC_BASE64 && rec->encoding == 0 && (d.dashSeen || d.typeSeen)) {
+                    rec->encoding = ENC_BASE64;
+                    d.run = d.candidate = 0;
+                }
+                d.dashSeen = true;
+                return Step::Next;
+            }
+        }
+    }
+    return Step::Go;
+}
+
+// Classifies a line, mending HTML damage if it needs it.
+int classify(Detect &d, char *line)
+{
+    int enc = UUClassifyLine(line, 0, &d.binhexState);
+    if (enc == 0)
+        enc = UUClassifyRepaired(d.in, line, 0, &d.binhexState);
+    // After a begin line, lines that pass as Base64 are taken as UU or XX.
+    if (enc == ENC_BASE64 && d.rec->hasBegin) {
+        int again = UUClassifyLine(line, ENC_UU, &d.binhexState);
+        if (again == 0)
+            again = UUClassifyLine(line, ENC_XX, &d.binhexState);
+        if (again != 0)
+            enc = again;
+    }
+    return enc;
+}
+
+enum class PassEnd { Input, Error, Line };
+
+// The data pass: reads the recognised data up to whatever ends it. The line
+// that ended it is left in the line buffer.
+PassEnd dataPass(Detect &d)
+{
+    ScanRecord *rec = d.rec;
+    bool uuLike = rec->encoding == ENC_UU || rec->encoding == ENC_XX;
+    bool binhex = rec->encoding == ENC_BINHEX;
+    for (;;) {
+        if (QEof(d.in))
+            return PassEnd::Input;
+        if (cancelled(d))
+            return PassEnd::Error;
+        int64_t linePos = QTell(d.in);
+        char *line = scan::readLine(d.in);
+        if (line == nullptr || QError(d.in))
+            return QError(d.in) ? PassEnd::Error : PassEnd::Input;
+        if (UULineIsBlank(line))
+            return PassEnd::Line;
+        if (scan::isBoundaryLine(line, d.boundary)) {
+            QSeek(d.in, linePos);
+            return PassEnd::Line;
+        }
+        if (uuLike && scan::hasPrefix(line, "end", 3)) {
+            rec->hasEnd = 1;
+            return PassEnd::Line;
+        }
+        if (scan::hasPrefix(line, "begin ", 6)) {
+            QSeek(d.in, linePos);
+            return PassEnd::Line;
+        }
+        if (headerWatch(d, line, linePos, scan::kHeaderRunShort))
+            return PassEnd::Line;
+        // After its first line BinHex data holds no colon but the closing
+        // one, which may also stand alone on the last line.
+        if (binhex && std::strchr(line, ':') != nullptr) {
+            rec->hasEnd = 1;
+            d.binhexState = 0; // whatever follows is outside the data
+            return PassEnd::Line;
+        }
+    }
+}
+
+} // namespace
+
+namespace scan {
+
+void forgetRepeatedBoundary()
+{
+    std::free(g_repeatedBoundary);
+    g_repeatedBoundary = nullptr;
+}
+
+int64_t inputSize(QStream *in)
+{
+    int64_t size = 0;
+    if (QStat(in, &size, nullptr))
+        return size;
+    if (uu.progress.size > 0)
+        return uu.progress.size;
+    return QTell(in);
+}
+
+void saveStreamErrno(QStream *in)
+{
+    UUSaveErrno(in->savedErrno != 0 ? in->savedErrno : errno);
+}
+
+} // namespace scan
+
+int UUDetectEncoded(QStream *in, const char * /*sourceId*/, int *errorCode, const char *boundary,
+                    int mimeMessage, int watchHeaders, ScanRecord *rec)
+{
+    int localCode = RC_OK;
+    if (errorCode == nullptr)
+        errorCode = &localCode;
+    *errorCode = RC_OK;
+    UULineToBytes(nullptr, nullptr, 0);
+    if (in == nullptr || rec == nullptr || QEof(in))
+        return -1;
+    rec->startOffset = QTell(in);
+
+    Detect d{in, boundary, mimeMessage, watchHeaders, rec, errorCode};
+    char *line = uu.buf.scanLine;
+    line[0] = '\0';
+    bool failed = false;
+
+    for (;;) {
+        if (QEof(in))
+            break;
+        int64_t linePos = QTell(in);
+        if (scan::readLine(in) == nullptr || QError(in))
+            break;
+        if (UULineIsBlank(line)) {
+            d.headerRun = 0;
+            d.afterBlank = true;
+            continue;
+        }
+        if (cancelled(d)) {
+            failed = true;
+            break;
+        }
+        Step step = examineLine(d, line, linePos);
+        if (step == Step::Stop)
+            break;
+        if (step == Step::Next)
+            continue;
+
+        int lineEnc = classify(d, line);
+        if (lineEnc == 0) {
+            if (!d.inRun) {
+                d.candidate = d.run = 0;
+                d.dashSeen = false;
+            }
+            continue;
+        }
+        if (lineEnc == ENC_BINHEX) {
+            if (line[0] == ':')
+                rec->hasBegin = 1;
+            if (d.binhexState == 0) {
+                rec->encoding = ENC_BINHEX;
+                rec->hasEnd = 1;
+            }
+            if (!d.nameDone && rec->fileName == nullptr)
+                binhexName(d, line);
+        }
+
+        if (d.run >= kRecognisedRun && (lineEnc == d.candidate || lineEnc == rec->encoding)) {
+            rec->encoding = lineEnc;
+            d.run = d.candidate = 0;
+            if (uu.fastMode && boundary == nullptr) {
+                d.fastStop = true;
+                break;
+            }
+            d.headerRun = d.since = 0;
+            PassEnd end = dataPass(d);
+            if (end == PassEnd::Error) {
+                failed = true;
+                break;
+            }
+            if (end == PassEnd::Input)
+                continue; // the main pass meets the end of input
+            if (line[0] == '-' && line[1] == '-')
+                d.dashSeen = true;
+            if (UUClassifyHeader(line) != 0 || scan::isBoundaryLine(line, boundary))
+                break;
+            continue;
+        }
+        if (d.candidate == ENC_XX && lineEnc == ENC_BASE64) {
+            ++d.run; // xxencoded lines often pass as Base64
+        } else if (rec->encoding != 0) {
+            d.run = lineEnc == rec->encoding ? d.run + 1 : 0;
+        } else if (lineEnc != d.candidate) {
+            d.candidate = lineEnc;
+            d.run = 1;
+        } else {
+            ++d.run;
+        }
+    }
+
+    if (d.run != 0) {
+        if (d.candidate == ENC_BASE64 && d.dashSeen)
+            rec->encoding = ENC_BASE64;
+        else if (d.candidate == ENC_BINHEX)
+            rec->encoding = ENC_BINHEX;
+    }
+    if (rec->encoding == ENC_BASE64 && rec->hasBegin && rec->hasEnd)
+        rec->encoding = ENC_XX;
+    if (rec->encoding == ENC_BASE64)
+        rec->hasBegin = rec->hasEnd = 0;
+    if (rec->encoding == ENC_BASE64 || rec->encoding == ENC_BINHEX)
+        rec->fileMode = scan::kDefaultMode;
+
+    if (d.fastStop) {
+        // The rest of the input is this part; it is not read.
+        int64_t size = scan::inputSize(in);
+        if (size > QTell(in))
+            QSeek(in, size);
+    }
+    rec->length = QTell(in) - rec->startOffset;
+
+    if (QError(in)) {
+        *errorCode = RC_IO_ERROR;
+        scan::saveStreamErrno(in);
+        return -1;
+    }
+    if (failed || *errorCode != RC_OK)
+        return -1;
+
+    if (d.repeatStop || (boundary != nullptr && scan::isBoundaryLine(line, boundary)))
+        return 2;
+    if (UUClassifyHeader(line) != 0)
+        return 1;
+    return 0;
+}

@@ -1,0 +1,340 @@
+// Scanner, header layer: reading a header field with its continuation
+// lines, telling mail and MIME headers apart, extracting parameters and
+// storing the fields the library uses.
+#include <array>
+#include <cstdlib>
+#include <cstring>
+#include <string_view>
+
+#include "uuscan_internal.h"
+
+namespace {
+
+// Lines that begin with one of these are mail or news headers. "From " with
+// a space is the separator line of a mail folder.
+constexpr std::string_view kMailHeaders[] = {
+    "From ",          "Return-Path:",  "Received:",           "Reply-To:",
+    "From:",          "Sender:",       "Resent-Reply-To:",    "Resent-From:",
+    "Resent-Sender:", "Date:",         "Resent-Date:",        "To:",
+    "Resent-To:",     "Cc:",           "Bcc:",                "Resent-bcc:",
+    "Message-ID:",    "Resent-Message-Id:", "In-Reply-To:",   "References:",
+    "Keywords:",      "Subject:",      "Comments:",           "Delivery-Date:",
+    "Posted-Date:",   "Received-Date:", "Precedence:",        "Path:",
+    "Newsgroups:",    "Organization:", "Lines:",              "NNTP-Posting-Host:",
+};
+
+constexpr std::string_view kMimeHeaders[] = {
+    "Mime-Version:",       "Content-Transfer-Encoding:", "Content-Type:",
+    "Content-Disposition:", "Content-Description:",      "Content-Length:",
+};
+
+// First letters of all header names, both cases: most data lines are
+// rejected by one table look-up before any name is compared.
+constexpr std::array<bool, 256> makeFirstLetters()
+{
+    std::array<bool, 256> t{};
+    auto mark = [&t](char c) {
+        auto u = static_cast<unsigned char>(c);
+        t[u] = true;
+        if (u >= 'A' && u <= 'Z')
+            t[u + 32] = true;
+        if (u >= 'a' && u <= 'z')
+            t[u - 32] = true;
+    };
+    for (std::string_view h : kMailHeaders)
+        mark(h[0]);
+    for (std::string_view h : kMimeHeaders)
+        mark(h[0]);
+    return t;
+}
+constexpr std::array<bool, 256> kFirstLetters = makeFirstLetters();
+
+template <std::size_t N>
+bool matchesAny(const char *line, const std::string_view (&names)[N])
+{
+    int first = UUToLower(static_cast<unsigned char>(line[0]));
+    for (std::string_view h : names)
+        if (UUToLower(h[0]) == first && scan::hasPrefixCase(line, h.data(), h.size()))
+            return true;
+    return false;
+}
+
+// Field sizes: the field buffer holds 1023 characters, a continuation piece
+// is read with size 255, values and parameters hold 255 characters.
+constexpr std::size_t kFieldMax = 1023;
+constexpr int kFieldReadSize = 1023;
+constexpr int kPieceReadSize = 255;
+constexpr std::size_t kValueMax = 255;
+
+bool isLineEnd(int c) { return c == '\n' || c == '\r'; }
+
+// Removes trailing whitespace; true when a line end was among it.
+bool trimTrailing(char *s, std::size_t &len)
+{
+    bool lineEnd = false;
+    while (len > 0 && UUIsSpace(static_cast<unsigned char>(s[len - 1]))) {
+        if (isLineEnd(s[len - 1]))
+            lineEnd = true;
+        s[--len] = '\0';
+    }
+    return lineEnd;
+}
+
+// Characters that end an unquoted parameter value.
+bool isParamStop(int c)
+{
+    return c == '\0' || UUIsSpace(c) || std::strchr("()<>@,;:\\\"/[]?=", c) != nullptr;
+}
+
+bool isTokenChar(int c) { return UUIsAlnum(c) || c == '_'; }
+
+// The plain value of a header field behind its name: leading whitespace
+// skipped, up to the end, a line end, the delimiter or 255 characters,
+// trailing whitespace removed. A delimiter of '\0' means none. Null when
+// the copy cannot be allocated.
+char *copyValue(const char *field, std::size_t nameLen, int delimiter)
+{
+    const char *p = field + nameLen;
+    while (UUIsSpace(static_cast<unsigned char>(*p)))
+        ++p;
+    char *value = uu.buf.value;
+    std::size_t n = 0;
+    while (n < kValueMax && *p != '\0' && !isLineEnd(*p) && *p != delimiter)
+        value[n++] = *p++;
+    value[n] = '\0';
+    trimTrailing(value, n);
+    return ToolStrDup(value);
+}
+
+// Stores a plain value unless the field is already set. False only when
+// memory ran out.
+bool storeValue(char *&slot, const char *field, std::size_t nameLen, int delimiter)
+{
+    if (slot != nullptr)
+        return true;
+    slot = copyValue(field, nameLen, delimiter);
+    return slot != nullptr;
+}
+
+// The value of the first occurrence of `name` in the field, or null.
+const char *paramAt(const char *field, const char *name)
+{
+    const char *p = ToolStrCaseFind(field, name);
+    return p != nullptr ? UUExtractParam(p) : nullptr;
+}
+
+void replaceString(char *&slot, const char *value)
+{
+    std::free(slot);
+    slot = ToolStrDup(value);
+}
+
+// A part number or total as a plain integer reader takes it. Values that do
+// not fit a part number count as none.
+int partNumberValue(const char *s)
+{
+    while (UUIsBlank(static_cast<unsigned char>(*s)))
+        ++s;
+    bool negative = false;
+    if (*s == '+' || *s == '-')
+        negative = *s++ == '-';
+    long value = 0;
+    while (UUIsDigit(static_cast<unsigned char>(*s))) {
+        value = value * 10 + (*s++ - '0');
+        if (value > UU_MAX_PART)
+            return 0;
+    }
+    return negative ? 0 : static_cast<int>(value);
+}
+
+} // namespace
+
+int UULineIsBlank(const char *line)
+{
+    if (line == nullptr)
+        return 0;
+    while (UUIsSpace(static_cast<unsigned char>(*line)))
+        ++line;
+    return *line == '\0' ? 1 : 0;
+}
+
+int UUClassifyHeader(const char *line)
+{
+    if (line == nullptr || !kFirstLetters[static_cast<unsigned char>(line[0])])
+        return 0;
+    if (matchesAny(line, kMailHeaders))
+        return 1;
+    if (matchesAny(line, kMimeHeaders))
+        return 2;
+    return 0;
+}
+
+char *UUReadHeaderField(QStream *in, const char *firstLine)
+{
+    char *field = uu.buf.field;
+    if (firstLine != nullptr) {
+        ToolStrCopyN(field, firstLine, static_cast<int>(kFieldMax + 1));
+    } else {
+        if (in == nullptr || QEof(in) || QError(in))
+            return nullptr;
+        field[kFieldMax] = '\0';
+        if (ToolReadLine(field, kFieldReadSize, in) == nullptr)
+            return nullptr;
+    }
+    std::size_t len = std::strlen(field);
+    bool endsLine = trimTrailing(field, len);
+    if (len == 0 || in == nullptr)
+        return field;
+
+    char *piece = uu.buf.piece;
+    for (;;) {
+        if (QEof(in))
+            break;
+        int c = QGetc(in);
+        if (c == QEOF)
+            break;
+        // A line that does not start with a blank is the next field.
+        if (endsLine && !UUIsBlank(c)) {
+            QUngetc(c, in);
+            break;
+        }
+        while (UUIsBlank(c))
+            c = QGetc(in);
+        if (c != QEOF)
+            QUngetc(c, in);
+        if (endsLine && len < kFieldMax) {
+            field[len++] = ' ';
+            field[len] = '\0';
+        }
+        if (QEof(in))
+            break;
+        int64_t pos = QTell(in);
+        piece[kPieceReadSize] = '\0';
+        if (ToolReadLine(piece, kPieceReadSize, in) == nullptr)
+            break;
+        // A line of blanks ends the block; it stays in the stream.
+        if (UULineIsBlank(piece)) {
+            QSeek(in, pos);
+            break;
+        }
+        std::size_t pieceLen = std::strlen(piece);
+        std::size_t take = pieceLen;
+        if (take > kFieldMax - len)
+            take = kFieldMax - len;
+        std::memcpy(field + len, piece, take);
+        len += take;
+        field[len] = '\0';
+        // Whether the line ended is a property of the piece read, not of the
+        // part of it that still fitted: a full field keeps recognising (and
+        // dropping) its continuation lines without swallowing the next field.
+        endsLine = pieceLen > 0 && isLineEnd(piece[pieceLen - 1]);
+        trimTrailing(field, len);
+    }
+    return field;
+}
+
+char *UUExtractParam(const char *position)
+{
+    if (position == nullptr)
+        return nullptr;
+    const char *p = position;
+    while (isTokenChar(static_cast<unsigned char>(*p)))
+        ++p;
+    while (UUIsSpace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (*p != '=')
+        return nullptr;
+    ++p;
+    while (UUIsSpace(static_cast<unsigned char>(*p)))
+        ++p;
+
+    char *out = uu.buf.param;
+    std::size_t n = 0;
+    if (*p == '"') {
+        ++p;
+        while (*p != '\0' && *p != '"' && n < kValueMax) {
+            if (*p == '\\') {
+                ++p;
+                if (*p == '\0')
+                    break;
+            }
+            out[n++] = *p++;
+        }
+    } else {
+        while (!isParamStop(static_cast<unsigned char>(*p)) && n < kValueMax)
+            out[n++] = *p++;
+    }
+    out[n] = '\0';
+    return out;
+}
+
+HeaderInfo *UUStoreHeaderField(HeaderInfo *info, const char *field)
+{
+    if (info == nullptr || field == nullptr)
+        return info;
+    struct Plain {
+        const char *name;
+        std::size_t len;
+        char *HeaderInfo::*slot;
+    };
+    static constexpr Plain kPlain[] = {
+        {"From:", 5, &HeaderInfo::from},
+        {"Subject:", 8, &HeaderInfo::subject},
+        {"To:", 3, &HeaderInfo::to},
+        {"Date:", 5, &HeaderInfo::date},
+        {"Mime-Version:", 13, &HeaderInfo::mimeVersion},
+    };
+    for (const Plain &h : kPlain)
+        if (scan::hasPrefixCase(field, h.name, h.len))
+            return storeValue(info->*h.slot, field, h.len, '\0') ? info : nullptr;
+
+    if (scan::hasPrefixCase(field, "Content-Type:", 13)) {
+        if (info->contentType != nullptr)
+            return info;
+        // Parameters first: each name's first occurrence anywhere in the
+        // field counts, even inside another word.
+        if (const char *v = paramAt(field, "boundary"))
+            replaceString(info->boundary, v);
+        if (const char *v = paramAt(field, "name"))
+            replaceString(info->fileName, v);
+        if (const char *v = paramAt(field, "id"))
+            replaceString(info->partialId, v);
+        if (const char *v = paramAt(field, "number"))
+            info->partNumber = partNumberValue(v);
+        if (const char *v = paramAt(field, "total"))
+            info->partTotal = partNumberValue(v);
+        return storeValue(info->contentType, field, 13, ';') ? info : nullptr;
+    }
+    if (scan::hasPrefixCase(field, "Content-Transfer-Encoding:", 26))
+        return storeValue(info->transferEncoding, field, 26, ';') ? info : nullptr;
+    if (scan::hasPrefixCase(field, "Content-Disposition:", 20)) {
+        const char *v = paramAt(field, "name");
+        if (v != nullptr && info->fileName == nullptr)
+            info->fileName = ToolStrDup(v);
+        return info;
+    }
+    return info;
+}
+
+int UUReadHeaderBlock(QStream *in, HeaderInfo *info)
+{
+    if (in == nullptr)
+        return 0;
+    while (!QEof(in)) {
+        const char *field = UUReadHeaderField(in, nullptr);
+        if (field == nullptr || field[0] == '\0' || isLineEnd(field[0]))
+            break;
+        UUStoreHeaderField(info, field);
+    }
+    return 0;
+}
+
+namespace scan {
+
+const char *contentTypeBoundary(QStream *in, const char *line)
+{
+    const char *field = UUReadHeaderField(in, line);
+    return field != nullptr ? paramAt(field, "boundary") : nullptr;
+}
+
+} // namespace scan

@@ -1,0 +1,96 @@
+// Helpers shared by the scanner's source files (uuscan, uuscan_header,
+// uuscan_detect). Not part of the library interface.
+#ifndef QUELL_UUSCAN_INTERNAL_H
+#define QUELL_UUSCAN_INTERNAL_H
+
+#include <cstddef>
+#include <cstring>
+
+#include "internal.h"
+
+namespace scan {
+
+// Lines are read into uu.buf.scanLine (256 bytes) with this size, so a line
+// holds at most 254 characters plus its line feed.
+constexpr int kLineSize = 255;
+
+// Header-run thresholds: a run of this many header lines starts the next
+// message; fewer suffice in the cases the detector names.
+constexpr int kHeaderRunLong = 3;
+constexpr int kHeaderRunShort = 2;
+// A header run is forgotten after this many other lines.
+constexpr int kHeaderRunSpan = 10;
+// A header block without a known header is given up after this many fields.
+constexpr int kUnknownFieldLimit = 10;
+
+// Octal 644, the mode of files whose encoding gives none.
+constexpr int kDefaultMode = 0644;
+
+// Exact prefix test over n characters; stops at the line's terminator.
+inline bool hasPrefix(const char *s, const char *prefix, std::size_t n)
+{
+    return std::strncmp(s, prefix, n) == 0;
+}
+
+// ASCII case-insensitive prefix test over n characters.
+inline bool hasPrefixCase(const char *s, const char *prefix, std::size_t n)
+{
+    for (std::size_t i = 0; i < n; ++i) {
+        int a = static_cast<unsigned char>(s[i]);
+        int b = static_cast<unsigned char>(prefix[i]);
+        if (UUToLower(a) != UUToLower(b))
+            return false;
+        if (a == 0)
+            return true;
+    }
+    return true;
+}
+
+// "--" followed by the boundary, compared exactly over its length.
+inline bool isBoundaryLine(const char *line, const char *boundary)
+{
+    return boundary != nullptr && line[0] == '-' && line[1] == '-' &&
+           std::strncmp(line + 2, boundary, std::strlen(boundary)) == 0;
+}
+
+// A boundary line whose boundary is directly followed by "--".
+inline bool isClosingBoundary(const char *line, const char *boundary)
+{
+    std::size_t n = std::strlen(boundary);
+    return line[2 + n] == '-' && line[3 + n] == '-';
+}
+
+// The scanner's line reader: one line of at most 254 characters into the
+// line buffer, or null at end of input or on a read error. After a failed
+// read the buffer still holds a terminated string.
+inline char *readLine(QStream *in)
+{
+    char *line = uu.buf.scanLine;
+    line[kLineSize] = '\0';
+    return ToolReadLine(line, kLineSize, in);
+}
+
+// "Content-Type:" with the first two letters exactly as written; the
+// cheap test that guards a boundary lookup in a body.
+inline bool isContentTypeLine(const char *line)
+{
+    return line[0] == 'C' && line[1] == 'o' && hasPrefixCase(line, "Content-Type:", 13);
+}
+
+// Reads the whole "Content-Type:" field that starts with `line` and returns
+// its boundary parameter (in the parameter buffer), or null.
+const char *contentTypeBoundary(QStream *in, const char *line);
+
+// Frees the boundary remembered by the detector between calls.
+void forgetRepeatedBoundary();
+
+// The size of the input, for parts that reach to its end: the stream's
+// file size, else the size the scan was started with, else the position.
+int64_t inputSize(QStream *in);
+
+// Saves the stream's error number as the library's last error.
+void saveStreamErrno(QStream *in);
+
+} // namespace scan
+
+#endif
