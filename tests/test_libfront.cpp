@@ -1,0 +1,457 @@
+// Options, error texts, messages, progress polls, start-up and shut-down.
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "internal.h"
+#include "test_util.h"
+
+using testutil::LibraryTest;
+using testutil::TempDir;
+
+namespace {
+
+// A pointer that crashes whoever formats it: shows that a message was not
+// formatted at all.
+const char *const kPoison = reinterpret_cast<const char *>(static_cast<uintptr_t>(1));
+
+class Options : public LibraryTest {};
+
+TEST_F(Options, IntegerOptionsDefaultsAndRoundTrip)
+{
+    struct Case {
+        int option;
+        int defaultValue;
+    } cases[] = {
+        {OPT_FAST_MODE, 0},     {OPT_DISTRUST_SUBJECT, 0}, {OPT_BRACKET_ORDER, 0},
+        {OPT_SHOW_NOTES, 1},    {OPT_DESPERATE_MODE, 0},   {OPT_SKIP_REPLIES, 0},
+        {OPT_ALLOW_OVERWRITE, 1}, {OPT_IGNORE_FILE_MODE, 0}, {OPT_DEBUG_MESSAGES, 0},
+        {OPT_TEXT_PARTS, 0},    {OPT_FRINGE_TEXT, 0},      {OPT_DASH_LINES, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        int value = -99;
+        EXPECT_EQ(UUQueryOption(c.option, &value, nullptr, 0), c.defaultValue);
+        EXPECT_EQ(value, c.defaultValue);
+        EXPECT_EQ(UUChangeOption(c.option, 7, nullptr), RC_OK);
+        EXPECT_EQ(UUQueryOption(c.option, nullptr, nullptr, 0), 7);
+    }
+    EXPECT_EQ(UUQueryOption(OPT_LAST_ERRNO, nullptr, nullptr, 0), uu.lastErrno);
+}
+
+TEST_F(Options, ReadOnlyAndUnknownOptionsAreRefused)
+{
+    for (int option : {OPT_VERSION_TEXT, 11, 12, 13, OPT_LAST_ERRNO, OPT_PROGRESS_COPY, 20, -1}) {
+        SCOPED_TRACE(option);
+        EXPECT_EQ(UUChangeOption(option, 5, "x"), RC_BAD_VALUE);
+    }
+    EXPECT_EQ(UUQueryOption(OPT_LAST_ERRNO, nullptr, nullptr, 0), uu.lastErrno);
+    char buf[8] = "keep";
+    for (int option : {11, 12, 13, 20, -1}) {
+        SCOPED_TRACE(option);
+        EXPECT_EQ(UUQueryOption(option, nullptr, buf, sizeof buf), -1);
+    }
+    EXPECT_STREQ(buf, "keep");
+}
+
+TEST_F(Options, StringOptions)
+{
+    char buf[32];
+    EXPECT_EQ(UUQueryOption(OPT_VERSION_TEXT, nullptr, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "0.5pl13");
+    // Copied with the caller's size: cut, never overrun.
+    char small[4] = {'x', 'x', 'x', 'x'};
+    UUQueryOption(OPT_VERSION_TEXT, nullptr, small, 3);
+    EXPECT_STREQ(small, "0.");
+
+    // Unset leaves the buffer untouched.
+    std::strcpy(buf, "untouched");
+    EXPECT_EQ(UUQueryOption(OPT_TARGET_DIR, nullptr, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "untouched");
+
+    std::string dir = "/some/dir/";
+    EXPECT_EQ(UUChangeOption(OPT_TARGET_DIR, 0, dir.c_str()), RC_OK);
+    dir[1] = 'X'; // the library keeps its own copy
+    EXPECT_EQ(UUQueryOption(OPT_TARGET_DIR, nullptr, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "/some/dir/");
+    EXPECT_EQ(UUChangeOption(OPT_OUTPUT_EXTENSION, 0, "uue"), RC_OK);
+    EXPECT_EQ(UUQueryOption(OPT_OUTPUT_EXTENSION, nullptr, buf, sizeof buf), 0);
+    EXPECT_STREQ(buf, "uue");
+    // Back to unset.
+    EXPECT_EQ(UUChangeOption(OPT_OUTPUT_EXTENSION, 0, nullptr), RC_OK);
+    std::strcpy(buf, "same");
+    UUQueryOption(OPT_OUTPUT_EXTENSION, nullptr, buf, sizeof buf);
+    EXPECT_STREQ(buf, "same");
+}
+
+TEST_F(Options, ProgressCopyNeedsTheExactSize)
+{
+    std::strcpy(uu.progress.name, "file.bin");
+    uu.progress.size = int64_t{5} << 32; // sizes beyond 32 bits survive
+    std::vector<char> buf(sizeof(ProgressInfo) + 1, '\x55');
+    EXPECT_EQ(UUQueryOption(OPT_PROGRESS_COPY, nullptr, buf.data(), sizeof(ProgressInfo) - 1), -1);
+    EXPECT_EQ(UUQueryOption(OPT_PROGRESS_COPY, nullptr, buf.data(), sizeof(ProgressInfo) + 1), -1);
+    for (char c : buf)
+        ASSERT_EQ(c, '\x55');
+    EXPECT_EQ(UUQueryOption(OPT_PROGRESS_COPY, nullptr, buf.data(), sizeof(ProgressInfo)), 0);
+    ProgressInfo copy;
+    std::memcpy(&copy, buf.data(), sizeof copy);
+    EXPECT_STREQ(copy.name, "file.bin");
+    EXPECT_EQ(copy.size, int64_t{5} << 32);
+    EXPECT_EQ(buf[sizeof(ProgressInfo)], '\x55');
+    EXPECT_EQ(UUQueryOption(OPT_PROGRESS_COPY, nullptr, nullptr, sizeof(ProgressInfo)), -1);
+}
+
+TEST(ErrorText, AllCodes)
+{
+    const char *expect[] = {"OK", "File I/O Error", "Not Enough Memory", "Illegal Value", "No Data found",
+                            "Unexpected End of File", "Unsupported function", "File exists",
+                            "Continue -- no error", "Operation Canceled"};
+    for (int code = RC_OK; code <= RC_CANCELED; ++code)
+        EXPECT_STREQ(UUErrorText(code), expect[code]);
+    // Outside the table: some text, never a stray pointer.
+    EXPECT_NE(UUErrorText(10), nullptr);
+    EXPECT_NE(UUErrorText(-1), nullptr);
+}
+
+TEST(EncodingNames, Table)
+{
+    const char *expect[] = {"", "UUdata", "Base64", "XXdata", "Binhex", "Text", "Text"};
+    for (int i = 0; i < 7; ++i)
+        EXPECT_STREQ(UUEncodingName[i], expect[i]);
+}
+
+// ---------------------------------------------------------------------------
+// Messages
+
+class Messages : public LibraryTest {};
+
+TEST_F(Messages, LevelsPrefixesAndNoteFilter)
+{
+    const char *prefix[] = {"", "Note: ", "Warning: ", "ERROR: ", "FATAL ERROR: ", "PANIC: "};
+    for (int level = MSG_MESSAGE; level <= MSG_PANIC; ++level)
+        EXPECT_EQ(UUReport("mod.cpp 1.0", 12, level, "value %d", level), 0);
+    ASSERT_EQ(messages.size(), 6u);
+    for (int level = MSG_MESSAGE; level <= MSG_PANIC; ++level) {
+        EXPECT_EQ(messages[static_cast<std::size_t>(level)].level, level);
+        EXPECT_EQ(messages[static_cast<std::size_t>(level)].text,
+                  std::string(prefix[level]) + "value " + std::to_string(level));
+    }
+
+    messages.clear();
+    UUChangeOption(OPT_SHOW_NOTES, 0, nullptr);
+    // Filtered messages are not even formatted.
+    UUReport("m", 1, MSG_MESSAGE, "%s", kPoison);
+    UUReport("m", 1, MSG_NOTE, "%s", kPoison);
+    UUReport("m", 1, MSG_WARNING, "kept");
+    UUReport("m", 1, MSG_ERROR, "kept too");
+    ASSERT_EQ(messages.size(), 2u);
+    EXPECT_EQ(messages[0].text, "Warning: kept");
+    EXPECT_EQ(messages[1].text, "ERROR: kept too");
+}
+
+TEST_F(Messages, DebugFormShowsModuleAndLine)
+{
+    UUChangeOption(OPT_DEBUG_MESSAGES, 1, nullptr);
+    UUReport("demo.cpp 1.0", 321, MSG_WARNING, "odd %s", "thing");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "demo.cpp 1.0(321): Warning: odd thing");
+}
+
+TEST_F(Messages, OverlongMessageIsCutAtTheBuffer)
+{
+    std::string longName(5000, 'n');
+    UUReport("m", 1, MSG_ERROR, UUMessageString(1), longName.c_str(), "reason");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text.size(), 1023u);
+    EXPECT_EQ(messages[0].text.rfind("ERROR: Could not open source file nnn", 0), 0u);
+
+    // A module identification that fills the buffer by itself.
+    messages.clear();
+    UUChangeOption(OPT_DEBUG_MESSAGES, 1, nullptr);
+    UUReport(longName.c_str(), 1, MSG_ERROR, "tail");
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text.size(), 1023u);
+}
+
+TEST(MessagesStopped, NoHandlerFormatsNothingAndWorksWhileStopped)
+{
+    UUSetMessageHandler(nullptr, nullptr);
+    EXPECT_EQ(UUReport("m", 1, MSG_ERROR, "%s", kPoison), 0);
+
+    // Reported before start-up: formatted into a buffer of its own.
+    std::vector<std::string> got;
+    UUSetMessageHandler(&got, [](void *opaque, const char *text, int) {
+        static_cast<std::vector<std::string> *>(opaque)->push_back(text);
+    });
+    ASSERT_EQ(uu.buf.message, nullptr);
+    UUReport("m", 1, MSG_WARNING, "early %d", 1);
+    UUSetMessageHandler(nullptr, nullptr);
+    EXPECT_EQ(got, (std::vector<std::string>{"Warning: early 1"}));
+}
+
+TEST_F(Messages, NumberedStrings)
+{
+    EXPECT_STREQ(UUMessageString(1), "Could not open source file %s: %s");
+    EXPECT_STREQ(UUMessageString(21), "Loaded from %s: '%s' (%s): %s part %d %s %s %s");
+    EXPECT_STREQ(UUMessageString(33), "Handling partial multipart message as plain text");
+    for (int n = 1; n <= 33; ++n)
+        EXPECT_STRNE(UUMessageString(n), "oops") << n;
+    EXPECT_TRUE(messages.empty());
+
+    for (int n : {0, 34, -1}) {
+        SCOPED_TRACE(n);
+        messages.clear();
+        EXPECT_STREQ(UUMessageString(n), "oops");
+        ASSERT_EQ(messages.size(), 1u);
+        EXPECT_EQ(messages[0].level, MSG_ERROR);
+        EXPECT_EQ(messages[0].text, "ERROR: Could not retrieve string no " + std::to_string(n));
+    }
+}
+
+TEST_F(Messages, NameFilterHook)
+{
+    EXPECT_STREQ(UUFilterName("as is"), "as is");
+    UUSetNameFilter(nullptr, UUShortNameFilter);
+    EXPECT_STREQ(UUFilterName("averylongname.doc"), "averylon.doc");
+    static int calls = 0;
+    UUSetNameFilter(&calls, [](void *opaque, const char *name) -> char * {
+        ++*static_cast<int *>(opaque);
+        return const_cast<char *>(name + 1);
+    });
+    EXPECT_STREQ(UUFilterName("xname"), "name");
+    EXPECT_EQ(calls, 1);
+}
+
+// ---------------------------------------------------------------------------
+// Progress polls
+
+struct PollLog {
+    int calls = 0;
+    int answer = 0;
+    ProgressInfo *seen = nullptr;
+    int percent = -1;
+};
+
+int logPoll(void *opaque, ProgressInfo *info)
+{
+    auto *log = static_cast<PollLog *>(opaque);
+    ++log->calls;
+    log->seen = info;
+    log->percent = info->percent;
+    return log->answer;
+}
+
+class Progress : public LibraryTest {
+protected:
+    PollLog log;
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        uu.lastProgressTime = 0; // as after loading
+    }
+};
+
+TEST_F(Progress, NoHandlerNeverCancels)
+{
+    EXPECT_EQ(UUProgressPoll(), 0);
+}
+
+TEST_F(Progress, IntervalLetsOnePollThroughPerSecond)
+{
+    UUSetProgressHandler(&log, logPoll, 100);
+    log.answer = 3;
+    // The first poll after loading always goes through.
+    int64_t before;
+    int first;
+    int second;
+    do {
+        uu.lastProgressTime = 0;
+        log.calls = 0;
+        before = PlatNow();
+        first = UUProgressPoll();
+        second = UUProgressPoll();
+    } while (PlatNow() != before); // both polls must fall into one second
+    EXPECT_EQ(first, 3);
+    EXPECT_EQ(second, 0);
+    EXPECT_EQ(log.calls, 1);
+    EXPECT_EQ(log.seen, &uu.progress);
+}
+
+TEST_F(Progress, ZeroOrNegativeIntervalPollsEveryTime)
+{
+    for (long interval : {0L, -5L}) {
+        SCOPED_TRACE(interval);
+        log.calls = 0;
+        UUSetProgressHandler(&log, logPoll, interval);
+        for (int i = 0; i < 5; ++i)
+            UUProgressPoll();
+        EXPECT_EQ(log.calls, 5);
+    }
+}
+
+TEST_F(Progress, EveryFiftiethCountPollsWithPercent)
+{
+    UUSetProgressHandler(&log, logPoll, 0);
+    uu.pollCounter = 0;
+    uu.progress.size = 10000;
+    uu.progress.startOffset = 1000;
+    for (int i = 1; i <= 49; ++i)
+        EXPECT_EQ(UUCountAndPoll(6050), 0);
+    EXPECT_EQ(log.calls, 0);
+    UUCountAndPoll(6050); // (6050 - 1000) / (10000 / 100 + 1) = 50
+    EXPECT_EQ(log.calls, 1);
+    EXPECT_EQ(log.percent, 50);
+
+    struct Case {
+        int64_t size;
+        int64_t start;
+        int64_t position;
+        int percent;
+    } cases[] = {
+        {-1, 0, 12345, 100},                               // unknown size: clamped
+        {int64_t{8} << 30, 0, int64_t{4} << 30, 49},        // 8 GiB file half read, no wrap
+        {1000, 500, 100, 0},                                // before the start: clamped
+        {0, 0, 0, 0},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.position);
+        uu.progress.size = c.size;
+        uu.progress.startOffset = c.start;
+        uu.pollCounter = 49;
+        UUCountAndPoll(c.position);
+        EXPECT_EQ(log.percent, c.percent);
+    }
+
+    // A cancel answer comes back to the counting loop.
+    log.answer = 1;
+    uu.pollCounter = 99;
+    EXPECT_EQ(UUCountAndPoll(0), 1);
+}
+
+TEST_F(Progress, CounterDoesNotWrapAtThirtyTwoBits)
+{
+    UUSetProgressHandler(&log, logPoll, 0);
+    uu.pollCounter = (uint64_t{1} << 32) - 1;
+    UUCountAndPoll(0);
+    EXPECT_EQ(uu.pollCounter, uint64_t{1} << 32);
+}
+
+// ---------------------------------------------------------------------------
+// Start-up and shut-down
+
+std::vector<char *> bufferPointers()
+{
+    WorkBuffers &b = uu.buf;
+    return {b.message, b.path,       b.copy,       b.field,   b.decodeOut, b.piece,    b.decodeLine, b.textLine,
+            b.carry,   b.subject,    b.scanLine,   b.value,   b.param,     b.binhexHead, b.binhexLine, b.held[0],
+            b.held[1], b.held[2],    b.expand,     b.encodeIn, b.encodeLine, b.seqName, b.textName};
+}
+
+struct Collected {
+    std::vector<std::pair<int, std::string>> messages;
+    static void collect(void *opaque, const char *text, int level)
+    {
+        static_cast<Collected *>(opaque)->messages.emplace_back(level, text);
+    }
+};
+
+class Lifecycle : public ::testing::Test {
+protected:
+    Collected got;
+    void SetUp() override { UUSetMessageHandler(&got, Collected::collect); }
+    void TearDown() override
+    {
+        UUShutDown();
+        restoreOptions();
+        UUSetMessageHandler(nullptr, nullptr);
+    }
+    static void restoreOptions()
+    {
+        UUChangeOption(OPT_FAST_MODE, 0, nullptr);
+        UUChangeOption(OPT_ALLOW_OVERWRITE, 1, nullptr);
+    }
+};
+
+TEST_F(Lifecycle, BuffersExistOnlyWhileStarted)
+{
+    for (char *p : bufferPointers())
+        EXPECT_EQ(p, nullptr);
+    ASSERT_EQ(UUStartUp(), RC_OK);
+    auto started = bufferPointers();
+    ASSERT_EQ(started.size(), 23u);
+    for (char *p : started)
+        EXPECT_NE(p, nullptr);
+    // Each buffer is usable to its full size (the sanitizers check the bounds).
+    std::memset(uu.buf.message, 'a', 1024);
+    std::memset(uu.buf.decodeOut, 'a', 768);
+    std::memset(uu.buf.subject, 'a', 512);
+    std::memset(uu.buf.held[2], 'a', 256);
+    std::memset(uu.buf.textName, 'a', 128);
+    // Starting twice does not leak the first set.
+    ASSERT_EQ(UUStartUp(), RC_OK);
+    EXPECT_EQ(UUShutDown(), RC_OK);
+    for (char *p : bufferPointers())
+        EXPECT_EQ(p, nullptr);
+    // And the library starts again after a shut-down.
+    ASSERT_EQ(UUStartUp(), RC_OK);
+    EXPECT_EQ(uu.progress.action, PA_IDLE);
+    EXPECT_EQ(uu.pollCounter, 0u);
+}
+
+TEST_F(Lifecycle, IntegerOptionsSurviveStringOptionsDoNot)
+{
+    UUChangeOption(OPT_FAST_MODE, 1, nullptr);
+    UUChangeOption(OPT_TARGET_DIR, 0, "/before/");
+    ASSERT_EQ(UUStartUp(), RC_OK);
+    EXPECT_EQ(UUQueryOption(OPT_FAST_MODE, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(uu.targetDir, nullptr);
+    UUChangeOption(OPT_ALLOW_OVERWRITE, 0, nullptr);
+    UUChangeOption(OPT_TARGET_DIR, 0, "/during/");
+    UUChangeOption(OPT_OUTPUT_EXTENSION, 0, "ext");
+    UUShutDown();
+    EXPECT_EQ(uu.targetDir, nullptr);
+    EXPECT_EQ(uu.outputExtension, nullptr);
+    EXPECT_EQ(UUQueryOption(OPT_ALLOW_OVERWRITE, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(UUQueryOption(OPT_FAST_MODE, nullptr, nullptr, 0), 1);
+}
+
+TEST_F(Lifecycle, ShutDownRemovesScratchFilesAndMarkedInputs)
+{
+    TempDir dir;
+    ASSERT_EQ(UUStartUp(), RC_OK);
+    std::string scratch = dir.file("uuscratch");
+    std::string input = dir.file("input.txt");
+    testutil::writeFile(scratch, "decoded");
+    testutil::writeFile(input, "news");
+
+    auto *item = static_cast<FileItem *>(std::calloc(1, sizeof(FileItem)));
+    item->scratchFile = ToolStrDup(scratch.c_str());
+    item->fileName = ToolStrDup("x.bin");
+    item->state = FS_HAS_SCRATCH;
+    // A second item whose scratch file cannot be removed.
+    auto *stuck = static_cast<FileItem *>(std::calloc(1, sizeof(FileItem)));
+    stuck->scratchFile = ToolStrDup((dir.str() + "/missing/uu1").c_str());
+    item->next = stuck;
+    stuck->prev = item;
+    uu.fileList = item;
+
+    auto *node = static_cast<LibraryState::RemovalNode *>(std::malloc(sizeof(LibraryState::RemovalNode)));
+    node->path = ToolStrDup(input.c_str());
+    node->next = nullptr;
+    uu.removalList = node;
+
+    EXPECT_EQ(UUShutDown(), RC_OK);
+    EXPECT_FALSE(testutil::fileExists(scratch));
+    EXPECT_FALSE(testutil::fileExists(input));
+    EXPECT_EQ(uu.fileList, nullptr);
+    EXPECT_EQ(uu.removalList, nullptr);
+    ASSERT_EQ(got.messages.size(), 1u);
+    EXPECT_EQ(got.messages[0].first, MSG_WARNING);
+    EXPECT_NE(got.messages[0].second.find("Could not remove temp file " + dir.str() + "/missing/uu1: "),
+              std::string::npos);
+    EXPECT_NE(got.messages[0].second.find("(ignored)"), std::string::npos);
+}
+
+} // namespace
