@@ -1,6 +1,7 @@
 // Decoding engine: the decoding tables, the line classifier and the line
 // decoder, the repair of lines damaged by HTML mail readers, the part body
 // decoders and the decoding of a file's parts into a scratch file.
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 
@@ -523,4 +524,661 @@ int UUClassifyRepaired(QStream *in, char *line, int encoding, int *binhexState)
     if (binhexState != nullptr)
         *binhexState = saved;
     return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Part body decoders
+
+namespace {
+
+// BinHex state of the body decoder's own classifications.
+int g_bodyBinhexState = 0;
+
+// Lines of the body decoders are read with this size (254 characters).
+constexpr int kReadSize = 255;
+
+// The part goes on while the input position is before its end, or the end
+// is not trusted (fast mode without an exact length).
+bool partContinues(QStream *in, int64_t endPos, int flags, bool openEnd)
+{
+    if ((flags & SF_FAST) != 0 || (openEnd && endPos == -1))
+        return true;
+    if ((flags & SF_EXACT_LENGTH) == 0 && uu.fastMode != 0)
+        return true;
+    return QTell(in) < endPos;
+}
+
+int readError(QStream *in)
+{
+    UU_REPORT(MSG_ERROR, UUMessageString(5), UUSaveErrno(in->savedErrno));
+    return RC_IO_ERROR;
+}
+
+int tempWriteError(QStream *out)
+{
+    UU_REPORT(MSG_ERROR, UUMessageString(9), UUSaveErrno(out->savedErrno));
+    return RC_IO_ERROR;
+}
+
+bool startsWith(const char *s, const char *prefix)
+{
+    return std::strncmp(s, prefix, std::strlen(prefix)) == 0;
+}
+
+// Per-call bookkeeping of UUDecodeBody.
+struct BodyRun {
+    bool confirmed = false; // four valid lines in a row were seen
+    int held = 0;           // valid lines held back while not confirmed
+    int blockLines = 0;     // lines decoded one at a time since the last empty line
+    int goodCount = 0;
+    int badCount = 0;
+    bool warned = false;    // the suspicious-data warning was given
+    long writes = 0;
+    bool dashSeen = false;  // Base64: a "--" line
+    bool typeSeen = false;  // Base64: a "Content-Type" line
+    int lastClass = 0;
+};
+
+// Writes one decoded step: BinHex through the run-length expander, the
+// others as they are.
+int writeStep(QStream *out, const unsigned char *bytes, int count, int encoding, BodyRun &run)
+{
+    if (count <= 0)
+        return RC_OK;
+    if (encoding == ENC_BINHEX) {
+        if (UUWriteExpanded(bytes, count, out) != count)
+            return tempWriteError(out);
+    } else if (QWrite(bytes, static_cast<std::size_t>(count), out) != static_cast<std::size_t>(count) ||
+               QError(out)) {
+        return tempWriteError(out);
+    }
+    ++run.writes;
+    return RC_OK;
+}
+
+// Decodes the held lines, then `line` if given, and writes them in one step.
+int flushHeld(QStream *out, const char *line, int encoding, BodyRun &run)
+{
+    auto *bytes = reinterpret_cast<unsigned char *>(uu.buf.decodeOut);
+    int n = 0;
+    for (int i = 0; i < run.held; ++i)
+        n += UULineToBytes(uu.buf.held[i], bytes + n, encoding);
+    if (line != nullptr)
+        n += UULineToBytes(line, bytes + n, encoding);
+    run.held = 0;
+    return writeStep(out, bytes, n, encoding, run);
+}
+
+} // namespace
+
+int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int encoding, int flags)
+{
+    if (in == nullptr || out == nullptr) {
+        g_bodyBinhexState = 0;
+        return RC_OK;
+    }
+    if (encoding == ENC_QP)
+        return UUCopyQuotedBody(in, out, state, endPos, encoding, flags);
+    if (encoding == ENC_PLAIN)
+        return UUCopyPlainBody(in, out, state, endPos, encoding, flags);
+    if (state == nullptr || (encoding != ENC_UU && encoding != ENC_XX && encoding != ENC_BASE64 &&
+                             encoding != ENC_BINHEX))
+        return RC_BAD_VALUE;
+
+    char *line = uu.buf.decodeLine;
+    const bool lengthCoded = encoding == ENC_UU || encoding == ENC_XX;
+    const bool exact = (flags & SF_EXACT_LENGTH) != 0;
+    BodyRun run;
+    int rc = RC_OK;
+
+    while (!QEof(in) && *state != DS_DONE && partContinues(in, endPos, flags, true)) {
+        if (ToolReadLine(line, kReadSize, in) == nullptr) {
+            if (QError(in))
+                return readError(in);
+            break;
+        }
+
+        if (line[0] == '\n' || line[0] == '\r') {
+            // A blank line may end the data; a long run decoded line by line
+            // must prove itself again after one.
+            if (*state == DS_IN_DATA && lengthCoded)
+                *state = DS_AFTER_SHORT;
+            if (run.blockLines > 5) {
+                run.held = 0;
+                run.confirmed = false;
+            }
+            run.blockLines = 0;
+            continue;
+        }
+
+        if (UUCountAndPoll(QTell(in)) != 0) {
+            UU_REPORT(MSG_NOTE, "%s", UUMessageString(18));
+            return RC_CANCELED;
+        }
+
+        if (!exact) {
+            if (line[0] == 'B' && !run.confirmed && startsWith(line, "BEGIN") &&
+                std::strstr(line, "CUT HERE") != nullptr) {
+                run.held = 0;
+                run.confirmed = false;
+                run.blockLines = 0;
+                continue;
+            }
+            if (encoding == ENC_BASE64 && line[0] == '-' && line[1] == '-') {
+                if ((run.writes > 0 || run.held > 0) && (run.dashSeen || run.typeSeen)) {
+                    *state = DS_DONE;
+                    run.blockLines = run.goodCount = run.badCount = 0;
+                } else {
+                    run.typeSeen = false;
+                    run.dashSeen = true;
+                }
+                continue;
+            }
+            if ((line[0] == 'C' || line[0] == 'c') && startsWithNoCase(line, "Content-Type"))
+                run.typeSeen = true;
+        }
+
+        if (*state == DS_BEFORE_BEGIN) {
+            if (startsWith(line, "begin ") || startsWithNoCase(line, "<pre>begin ")) {
+                *state = DS_IN_DATA;
+                continue;
+            }
+            int probe = 0;
+            if (encoding != ENC_BINHEX || line[0] != ':' ||
+                UUClassifyLine(line, ENC_BINHEX, &probe) != ENC_BINHEX)
+                continue;
+            g_bodyBinhexState = 0;
+            *state = DS_IN_DATA;
+            run.blockLines = run.held = run.goodCount = run.badCount = 0;
+            run.confirmed = false;
+        }
+
+        if (*state == DS_AFTER_SHORT && lengthCoded && startsWith(line, "end")) {
+            *state = DS_DONE;
+            continue;
+        }
+
+        if (encoding == ENC_BASE64 && run.held > 0 && line[0] == '-' && line[1] == '-')
+            break;
+
+        const int asked = run.confirmed ? encoding : 0;
+        int cls = UUClassifyLine(line, asked, &g_bodyBinhexState);
+        if (cls == 0)
+            cls = UUClassifyRepaired(in, line, asked, &g_bodyBinhexState);
+        // Full UU and XX lines can consist of Base64 characters only.
+        if (lengthCoded && cls == ENC_BASE64 &&
+            UUClassifyLine(line, encoding, &g_bodyBinhexState) == encoding)
+            cls = encoding;
+        run.lastClass = cls;
+
+        if (cls != encoding) {
+            run.held = 0;
+            run.confirmed = false;
+            run.blockLines = 0;
+            run.dashSeen = false;
+            ++run.badCount;
+            continue;
+        }
+
+        if (run.confirmed) {
+            auto *bytes = reinterpret_cast<unsigned char *>(uu.buf.decodeOut);
+            int n = UULineToBytes(line, bytes, encoding);
+            ++run.blockLines;
+            ++run.goodCount;
+            rc = writeStep(out, bytes, n, encoding, run);
+        } else if (run.held == 3) {
+            run.confirmed = true;
+            if (run.goodCount > 10 && (run.badCount == 1 || run.badCount == 2) && !run.warned) {
+                UU_REPORT(MSG_WARNING, "%s", UUMessageString(25));
+                run.warned = true;
+            }
+            run.badCount = 0;
+            run.goodCount = 3;
+            rc = flushHeld(out, line, encoding, run);
+        } else {
+            ToolStrCopyN(uu.buf.held[run.held++], line, 256);
+        }
+
+        // Where the data stands after this line.
+        switch (encoding) {
+        case ENC_UU:
+            *state = line[0] == 'M' ? DS_IN_DATA : DS_AFTER_SHORT;
+            break;
+        case ENC_XX:
+            *state = line[0] == 'h' ? DS_IN_DATA : DS_AFTER_SHORT;
+            break;
+        case ENC_BASE64:
+            *state = std::strchr(line, '=') != nullptr ? DS_DONE : DS_IN_DATA;
+            break;
+        default:
+            // The line that closed the BinHex data, a lone ":" included.
+            *state = g_bodyBinhexState == 0 ? DS_DONE : DS_IN_DATA;
+            break;
+        }
+        if (rc != RC_OK)
+            return rc;
+    }
+
+    // Lines still held are data only if the data ended right after them.
+    if (run.held > 0 &&
+        (*state == DS_DONE || (*state == DS_IN_DATA && encoding == ENC_BASE64 &&
+                               run.lastClass == ENC_BASE64 && (exact || run.dashSeen))))
+        return flushHeld(out, nullptr, encoding, run);
+    return RC_OK;
+}
+
+namespace {
+
+// A line feed ends a text line unless it was the part's last line of an
+// exactly known length.
+bool textLineFeed(QStream *in, int64_t endPos, int flags, bool hadLineEnd, bool mimePiece)
+{
+    if (!hadLineEnd || QEof(in))
+        return false;
+    return partContinues(in, endPos, flags, false) || (mimePiece && (flags & SF_MIME) != 0);
+}
+
+inline int hexValue(int c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}
+
+// Copies text lines, `quoted` selecting the quoted-printable rules.
+int copyTextBody(QStream *in, QStream *out, int64_t endPos, int flags, bool quoted)
+{
+    char *line = uu.buf.textLine;
+    auto *outBuf = reinterpret_cast<unsigned char *>(uu.buf.decodeOut);
+
+    while (!QEof(in) && partContinues(in, endPos, flags, false)) {
+        if (ToolReadLine(line, kReadSize, in) == nullptr) {
+            if (QError(in))
+                return readError(in);
+            break;
+        }
+        if (UUCountAndPoll(QTell(in)) != 0) {
+            UU_REPORT(MSG_NOTE, "%s", UUMessageString(18));
+            return RC_CANCELED;
+        }
+
+        int o = 0;
+        const char *p = line;
+        bool softBreak = false;
+        if (quoted) {
+            // Up to each "=": copied; the "=" itself is a byte, a soft line
+            // break or, when neither, itself.
+            for (const char *eq; (eq = std::strchr(p, '=')) != nullptr;) {
+                std::size_t n = static_cast<std::size_t>(eq - p);
+                std::memcpy(outBuf + o, p, n);
+                o += static_cast<int>(n);
+                int hi = hexValue(static_cast<unsigned char>(eq[1]));
+                int lo = hi >= 0 ? hexValue(static_cast<unsigned char>(eq[2])) : -1;
+                if (lo >= 0) {
+                    outBuf[o++] = static_cast<unsigned char>(hi << 4 | lo);
+                    p = eq + 3;
+                } else if (eq[1] == '\n' || eq[1] == '\r' || eq[1] == '\0') {
+                    softBreak = true;
+                    p = eq + 1 + std::strlen(eq + 1);
+                    break;
+                } else {
+                    outBuf[o++] = '=';
+                    p = eq + 1;
+                }
+            }
+        }
+
+        // The rest of the line loses its trailing blanks (quoted-printable)
+        // or its line end (plain text).
+        std::size_t n = std::strlen(p);
+        bool hadLineEnd = false;
+        while (n > 0 && (p[n - 1] == '\n' || p[n - 1] == '\r' ||
+                         (quoted && (p[n - 1] == ' ' || p[n - 1] == '\t')))) {
+            if (p[n - 1] == '\n' || p[n - 1] == '\r')
+                hadLineEnd = true;
+            --n;
+        }
+        std::memcpy(outBuf + o, p, n);
+        o += static_cast<int>(n);
+        if (!softBreak && textLineFeed(in, endPos, flags, hadLineEnd, !quoted))
+            outBuf[o++] = '\n';
+
+        if (o > 0 && (QWrite(outBuf, static_cast<std::size_t>(o), out) != static_cast<std::size_t>(o) ||
+                      QError(out)))
+            return tempWriteError(out);
+    }
+    return RC_OK;
+}
+
+} // namespace
+
+int UUCopyQuotedBody(QStream *in, QStream *out, int * /*state*/, int64_t endPos, int /*encoding*/,
+                     int flags)
+{
+    if (in == nullptr || out == nullptr)
+        return RC_OK;
+    return copyTextBody(in, out, endPos, flags, true);
+}
+
+int UUCopyPlainBody(QStream *in, QStream *out, int * /*state*/, int64_t endPos, int /*encoding*/,
+                    int flags)
+{
+    if (in == nullptr || out == nullptr)
+        return RC_OK;
+    return copyTextBody(in, out, endPos, flags, false);
+}
+
+// ---------------------------------------------------------------------------
+// Decoding a file's parts into a scratch file
+
+namespace {
+
+// Progress names keep the end of an overlong path, where the file name is.
+void setProgressName(const char *name)
+{
+    if (name == nullptr)
+        name = "";
+    std::size_t n = std::strlen(name);
+    const std::size_t room = sizeof uu.progress.name - 1;
+    ToolStrCopyN(uu.progress.name, n > room ? name + (n - room) : name,
+                 static_cast<int>(sizeof uu.progress.name));
+}
+
+void removeScratch(char *&name)
+{
+    if (name != nullptr) {
+        PlatRemove(name);
+        ToolFree(name);
+        name = nullptr;
+    }
+}
+
+void markFailed(FileItem *item)
+{
+    removeScratch(item->scratchFile);
+    item->state = (item->state & ~FS_HAS_SCRATCH) | FS_FAILED;
+}
+
+int16_t clampPart(int n)
+{
+    return static_cast<int16_t>(n < 1 ? 1 : (n > UU_MAX_PART ? UU_MAX_PART : n));
+}
+
+// Opens a part's input through the file handler, if one is installed, and
+// leaves the path in the path buffer. Returns RC_OK with *in set.
+int openPartInput(const char *sourceName, QStream **in)
+{
+    char *path = uu.buf.path;
+    *in = nullptr;
+    if (uu.fileHandler != nullptr) {
+        int r = uu.fileHandler(uu.fileOpaque, sourceName, path, 1);
+        if (r != 0)
+            return r;
+        *in = QOpen(path, "rb");
+        if (*in == nullptr) {
+            int err = errno;
+            uu.fileHandler(uu.fileOpaque, sourceName, path, 0);
+            UU_REPORT(MSG_ERROR, UUMessageString(3), path, UUSaveErrno(err));
+            return RC_IO_ERROR;
+        }
+        return RC_OK;
+    }
+    *in = QOpen(sourceName, "rb");
+    if (*in == nullptr) {
+        int err = errno;
+        UU_REPORT(MSG_ERROR, UUMessageString(3), sourceName, UUSaveErrno(err));
+        return RC_IO_ERROR;
+    }
+    ToolStrCopyN(path, sourceName, 1024);
+    return RC_OK;
+}
+
+void closePartInput(QStream *in, const char *sourceName)
+{
+    QClose(in);
+    if (uu.fileHandler != nullptr)
+        uu.fileHandler(uu.fileOpaque, sourceName, uu.buf.path, 0);
+}
+
+uint32_t bigEndian32(const unsigned char *b)
+{
+    return static_cast<uint32_t>(b[0]) << 24 | static_cast<uint32_t>(b[1]) << 16 |
+           static_cast<uint32_t>(b[2]) << 8 | b[3];
+}
+
+// The scratch file holds the expanded BinHex stream: name, header, data
+// fork, resource fork. Keeps the data fork, or the resource fork when the
+// data fork is empty, in a second scratch file that replaces the first.
+int extractFork(FileItem *item)
+{
+    char *second = ToolScratchName();
+    if (second == nullptr) {
+        UU_REPORT(MSG_ERROR, "%s", UUMessageString(26));
+        return RC_NO_MEMORY;
+    }
+    QStream *in = QOpen(item->scratchFile, "rb");
+    if (in == nullptr) {
+        int err = errno;
+        UU_REPORT(MSG_ERROR, UUMessageString(3), item->scratchFile, UUSaveErrno(err));
+        removeScratch(second);
+        return RC_IO_ERROR;
+    }
+    QStream *out = QOpen(second, "wb");
+    if (out == nullptr) {
+        int err = errno;
+        UU_REPORT(MSG_ERROR, UUMessageString(2), second, UUSaveErrno(err));
+        QClose(in);
+        removeScratch(second);
+        return RC_IO_ERROR;
+    }
+
+    // Header: name length, name, version, type, creator, flags, then the
+    // two fork lengths. A stream too short for it has no fork to give.
+    int64_t nameLen = QGetc(in);
+    unsigned char lengths[8];
+    int64_t headerMissing = 0;
+    if (nameLen == QEOF) {
+        headerMissing = 22;
+    } else if (QSeek(in, nameLen + 12) != 0 || QRead(lengths, 8, in) != 8) {
+        int64_t size = 0;
+        QStat(in, &size, nullptr);
+        headerMissing = nameLen + 22 - size;
+        if (headerMissing < 1)
+            headerMissing = 1;
+    }
+    int64_t count = 0;
+    if (headerMissing == 0) {
+        const int64_t dataLen = bigEndian32(lengths);
+        const int64_t rsrcLen = bigEndian32(lengths + 4);
+        UU_REPORT(MSG_MESSAGE, UUMessageString(27), static_cast<long>(dataLen), static_cast<long>(rsrcLen));
+        int64_t start;
+        if (dataLen == 0) {
+            start = nameLen + 24;
+            count = rsrcLen;
+        } else {
+            if (rsrcLen != 0)
+                UU_REPORT(MSG_NOTE, "%s", UUMessageString(28));
+            start = nameLen + 22;
+            count = dataLen;
+        }
+        QSeek(in, start);
+    }
+
+    uu.progress.partNumber = 0;
+    uu.progress.partCount = 1;
+    uu.progress.size = count != 0 ? count : -1;
+    uu.progress.startOffset = nameLen + 22;
+    uu.progress.percent = 0;
+    uu.progress.action = PA_COPYING;
+
+    auto fail = [&](int code) {
+        QClose(in);
+        QClose(out);
+        removeScratch(second);
+        return code;
+    };
+    char *block = uu.buf.copy;
+    while (!QEof(in) && count != 0) {
+        if (UUCountAndPoll(QTell(in)) != 0) {
+            UU_REPORT(MSG_NOTE, "%s", UUMessageString(18));
+            return fail(RC_CANCELED);
+        }
+        std::size_t want = count < 1024 ? static_cast<std::size_t>(count) : 1024;
+        std::size_t got = QRead(block, want, in);
+        if (QError(in) || (got == 0 && !QEof(in))) {
+            UUSaveErrno(in->savedErrno);
+            uu.progress.action = PA_IDLE;
+            UU_REPORT(MSG_ERROR, UUMessageString(5), item->scratchFile);
+            return fail(RC_IO_ERROR);
+        }
+        if (got > 0 && (QWrite(block, got, out) != got || QError(out))) {
+            uu.progress.action = PA_IDLE;
+            UU_REPORT(MSG_ERROR, UUMessageString(8), second, UUSaveErrno(out->savedErrno));
+            return fail(RC_IO_ERROR);
+        }
+        count -= static_cast<int64_t>(got);
+    }
+    if (headerMissing != 0)
+        count = headerMissing;
+    if (count != 0) {
+        const char *name = item->fileName != nullptr  ? item->fileName
+                           : item->subjectName != nullptr ? item->subjectName
+                                                          : "???";
+        UU_REPORT(MSG_WARNING, UUMessageString(17), name, static_cast<long>(count));
+    }
+
+    QClose(in);
+    if (QClose(out) != 0) {
+        int err = errno;
+        uu.progress.action = PA_IDLE;
+        UU_REPORT(MSG_ERROR, UUMessageString(8), second, UUSaveErrno(err));
+        removeScratch(second);
+        return RC_IO_ERROR;
+    }
+    if (PlatRemove(item->scratchFile) != 0) {
+        int err = errno;
+        UU_REPORT(MSG_WARNING, UUMessageString(10), item->scratchFile, UUSaveErrno(err));
+    }
+    ToolFree(item->scratchFile);
+    item->scratchFile = second;
+    return RC_OK;
+}
+
+} // namespace
+
+int UUDecodeToScratch(FileItem *item)
+{
+    if (item == nullptr || item->parts == nullptr)
+        return RC_BAD_VALUE;
+    if ((item->state & FS_HAS_SCRATCH) != 0)
+        return RC_OK;
+    if ((item->state & FS_NO_DATA) != 0 ||
+        ((item->state & FS_NO_BEGIN) != 0 && uu.desperateMode == 0))
+        return RC_NO_DATA;
+    // A name left over from an earlier attempt names no decoded data.
+    removeScratch(item->scratchFile);
+
+    const int encoding = item->encoding;
+    const bool text = encoding == ENC_PLAIN || encoding == ENC_QP;
+    item->scratchFile = ToolScratchName();
+    if (item->scratchFile == nullptr) {
+        UU_REPORT(MSG_ERROR, "%s", UUMessageString(26));
+        return RC_NO_MEMORY;
+    }
+    QStream *out = QOpen(item->scratchFile, text ? "wt" : "wb");
+    if (out == nullptr) {
+        int err = errno;
+        UU_REPORT(MSG_ERROR, UUMessageString(8), item->scratchFile, UUSaveErrno(err));
+        removeScratch(item->scratchFile);
+        return RC_IO_ERROR;
+    }
+
+    int state = DS_BEFORE_BEGIN;
+    if (encoding == ENC_BASE64 || text ||
+        ((item->state & FS_NO_BEGIN) != 0 && uu.desperateMode != 0))
+        state = DS_IN_DATA;
+
+    UULineToBytes(nullptr, nullptr, 0);
+    UUWriteExpanded(nullptr, 0, nullptr);
+    UUDecodeBody(nullptr, nullptr, nullptr, 0, 0, 0);
+
+    setProgressName(item->fileName != nullptr ? item->fileName : item->scratchFile);
+    uu.progress.size = -1;
+    uu.progress.partNumber = 0;
+    uu.progress.percent = 0;
+    uu.progress.action = PA_DECODING;
+    const PartRecord *last = item->parts;
+    while (last->next != nullptr)
+        last = last->next;
+    uu.progress.partCount = clampPart(last->partNumber);
+
+    int rc = RC_OK;
+    for (const PartRecord *part = item->parts, *prev = nullptr; part != nullptr;
+         prev = part, part = part->next) {
+        // A gap in the numbering ends the data that can be trusted.
+        if (prev != nullptr && part->partNumber != prev->partNumber + 1)
+            break;
+        const ScanRecord *scan = part->scan;
+        if (scan == nullptr || scan->sourceName == nullptr)
+            continue;
+
+        QStream *in = nullptr;
+        rc = openPartInput(scan->sourceName, &in);
+        if (rc != RC_OK)
+            break;
+
+        uu.progress.partNumber = clampPart(part->partNumber);
+        uu.progress.size = scan->length != 0 ? scan->length : -1;
+        uu.progress.percent = 0;
+        uu.progress.startOffset = scan->startOffset;
+
+        if (QSeek(in, scan->startOffset) != 0) {
+            int err = errno;
+            UU_REPORT(MSG_ERROR, UUMessageString(5), UUSaveErrno(err));
+            rc = RC_IO_ERROR;
+        } else {
+            rc = UUDecodeBody(in, out, &state, scan->startOffset + scan->length, encoding, scan->flags);
+        }
+        closePartInput(in, scan->sourceName);
+        if (state == DS_DONE || rc != RC_OK)
+            break;
+    }
+
+    // These end where their parts end.
+    if (state == DS_IN_DATA && (encoding == ENC_BASE64 || text))
+        state = DS_DONE;
+
+    // Buffered data reaches the disk only now; a failed flush is a failed write.
+    if (QClose(out) != 0) {
+        int err = errno;
+        if (rc == RC_OK) {
+            UU_REPORT(MSG_ERROR, UUMessageString(9), UUSaveErrno(err));
+            rc = RC_IO_ERROR;
+        }
+    }
+
+    if (rc == RC_OK && (state == DS_DONE || uu.desperateMode != 0)) {
+        item->state = (item->state & ~FS_FAILED) | FS_HAS_SCRATCH;
+    } else {
+        markFailed(item);
+        if (rc == RC_OK)
+            rc = RC_EARLY_EOF;
+    }
+
+    if (encoding == ENC_BINHEX && item->scratchFile != nullptr) {
+        // The scratch file holds header and both forks; it must not pass
+        // for the decoded file when the fork cannot be cut out.
+        int forkRc = extractFork(item);
+        if (forkRc != RC_OK) {
+            markFailed(item);
+            rc = forkRc;
+        }
+    }
+
+    uu.progress.action = PA_IDLE;
+    return rc;
 }
