@@ -1,0 +1,501 @@
+// The library's file operations end to end: real inputs scanned with
+// UUScanInput, decoded and written with UUWriteTarget, compared byte for
+// byte; overwriting, file modes, scratch files, progress and failures.
+#include <algorithm>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+
+#include "internal.h"
+#include "test_util.h"
+
+using testutil::LibraryTest;
+using testutil::readFile;
+using testutil::TempDir;
+using testutil::writeFile;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+unsigned currentUmask()
+{
+    mode_t m = umask(0);
+    umask(m);
+    return static_cast<unsigned>(m);
+}
+
+class Ops : public LibraryTest {
+protected:
+    TempDir tmp;  // $TMP: where scratch files go
+    TempDir work; // inputs and targets
+    std::string oldTmp;
+    bool hadTmp = false;
+
+    void SetUp() override
+    {
+        const char *t = std::getenv("TMP");
+        hadTmp = t != nullptr;
+        if (hadTmp)
+            oldTmp = t;
+        setenv("TMP", tmp.str().c_str(), 1);
+        LibraryTest::SetUp();
+    }
+    void TearDown() override
+    {
+        LibraryTest::TearDown();
+        // Nothing of this run is left in the scratch directory.
+        EXPECT_TRUE(scratchFiles().empty()) << scratchFiles().front();
+        if (hadTmp)
+            setenv("TMP", oldTmp.c_str(), 1);
+        else
+            unsetenv("TMP");
+    }
+
+    std::vector<std::string> scratchFiles() const
+    {
+        std::vector<std::string> names;
+        for (const auto &e : fs::directory_iterator(tmp.path()))
+            names.push_back(e.path().string());
+        return names;
+    }
+
+    // Uuencodes `data` with sharutils under the name `name`.
+    std::string uuencode(const std::string &data, const std::string &name)
+    {
+        std::string src = work.file("plain.src");
+        writeFile(src, data);
+        auto r = testutil::run("uuencode '" + src + "' '" + name + "'", work.str());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        fs::remove(src);
+        return r.out;
+    }
+
+    std::string input(const std::string &name, const std::string &text)
+    {
+        std::string path = work.file(name);
+        writeFile(path, text);
+        return path;
+    }
+
+    static int count()
+    {
+        int n = 0;
+        for (FileItem *i = uu.fileList; i != nullptr; i = i->next)
+            ++n;
+        return n;
+    }
+};
+
+#define NEED_UUENCODE()                                      \
+    do {                                                     \
+        if (!testutil::haveTool("uuencode"))                 \
+            GTEST_SKIP() << "sharutils uuencode not installed"; \
+    } while (0)
+
+TEST_F(Ops, ScanDecodeAndWriteMatchesTheOriginal)
+{
+    NEED_UUENCODE();
+    std::string data = testutil::randomBytes(100000, 3);
+    std::string path = input("news.txt", "From: a@b\nSubject: the data\n\n" + uuencode(data, "data.bin"));
+    ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
+    ASSERT_EQ(count(), 1);
+    FileItem *item = UUListItem(0);
+    EXPECT_EQ(item->state, FS_COMPLETE);
+    EXPECT_STREQ(item->fileName, "data.bin");
+    EXPECT_EQ(UUListItem(1), nullptr);
+    EXPECT_EQ(UUListItem(-1), nullptr);
+    EXPECT_TRUE(sawMessage("Loaded from " + path + ": 'the data'"));
+    EXPECT_EQ(uu.progress.action, PA_IDLE);
+
+    std::string target = work.file("out.bin");
+    ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
+    EXPECT_EQ(readFile(target), data);
+    EXPECT_EQ(item->state & (FS_DECODED | FS_HAS_SCRATCH), FS_DECODED);
+    EXPECT_EQ(item->scratchFile, nullptr);
+    EXPECT_TRUE(scratchFiles().empty());
+    struct stat st{};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, (0644u & ~currentUmask()));
+}
+
+TEST_F(Ops, PartsFromSeveralInputsJoinInAnyOrder)
+{
+    NEED_UUENCODE();
+    std::string data = testutil::randomBytes(30000, 11);
+    std::string encoded = uuencode(data, "joined.bin");
+    // Split the encoded lines in two messages, second half first.
+    std::size_t half = encoded.find('\n', encoded.size() / 2) + 1;
+    std::string p1 = input("p1.txt", "Subject: joined.bin (1/2)\n\n" + encoded.substr(0, half));
+    std::string p2 = input("p2.txt", "Subject: joined.bin (2/2)\n\n" + encoded.substr(half));
+    ASSERT_EQ(UUScanInput(p2.c_str(), nullptr, 0), RC_OK);
+    ASSERT_EQ(UUScanInput(p1.c_str(), nullptr, 0), RC_OK);
+    ASSERT_EQ(count(), 1);
+    FileItem *item = UUListItem(0);
+    EXPECT_EQ(item->state, FS_COMPLETE);
+
+    // No target given: the target directory and the filtered name.
+    UUChangeOption(OPT_TARGET_DIR, 0, (work.str() + "/").c_str());
+    UUSetNameFilter(nullptr, UUShortNameFilter);
+    ASSERT_EQ(UUWriteTarget(item, nullptr), RC_OK);
+    EXPECT_EQ(readFile(work.file("joined.bin")), data);
+}
+
+TEST_F(Ops, ComposedTargetNeverLeavesTheTargetDirectory)
+{
+    NEED_UUENCODE();
+    fs::create_directory(work.file("out"));
+    std::string path = input("evil.txt", uuencode("payload", "../escaped.txt"));
+    ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
+    FileItem *item = UUListItem(0);
+    ASSERT_NE(item, nullptr);
+    // Even with no name filter installed.
+    UUChangeOption(OPT_TARGET_DIR, 0, (work.str() + "/out/").c_str());
+    ASSERT_EQ(UUWriteTarget(item, nullptr), RC_OK);
+    EXPECT_FALSE(testutil::fileExists(work.file("escaped.txt")));
+    EXPECT_EQ(readFile(work.file("out/escaped.txt")), "payload");
+}
+
+TEST_F(Ops, ExistingTargetIsKeptWithoutOverwrite)
+{
+    NEED_UUENCODE();
+    std::string path = input("in.txt", uuencode("new contents", "f.txt"));
+    ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
+    FileItem *item = UUListItem(0);
+    std::string target = input("f.txt", ""); // even an empty file counts
+    UUChangeOption(OPT_ALLOW_OVERWRITE, 0, nullptr);
+    EXPECT_EQ(UUWriteTarget(item, target.c_str()), RC_EXISTS);
+    EXPECT_EQ(readFile(target), "");
+    EXPECT_TRUE(sawMessage("ERROR: Target file " + target + " exists and overwriting is not allowed"));
+    // The decoded data waits in its scratch file for another try.
+    ASSERT_NE(item->scratchFile, nullptr);
+    EXPECT_TRUE(testutil::fileExists(item->scratchFile));
+    EXPECT_NE(item->state & FS_HAS_SCRATCH, 0);
+
+    UUChangeOption(OPT_ALLOW_OVERWRITE, 1, nullptr);
+    ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
+    EXPECT_EQ(readFile(target), "new contents");
+}
+
+TEST_F(Ops, SetuidBitsAreStripped)
+{
+    NEED_UUENCODE();
+    std::string encoded = uuencode("#!/bin/sh\n", "tool");
+    encoded.replace(0, encoded.find(' ', 6), "begin 4755");
+    std::string path = input("in.txt", encoded);
+    ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
+    FileItem *item = UUListItem(0);
+    ASSERT_EQ(item->fileMode, 04755);
+    UUChangeOption(OPT_TARGET_DIR, 0, (work.str() + "/").c_str());
+    ASSERT_EQ(UUWriteTarget(item, nullptr), RC_OK);
+    std::string target = work.file("tool");
+    struct stat st{};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07000, 0u);
+    EXPECT_EQ(item->fileMode, 0755);
+    // The note names the composed path when no target was given.
+    EXPECT_TRUE(sawMessage("Note: Stripped setuid/setgid bits from target file " + target + " mode 2541"));
+}
+
+TEST_F(Ops, IgnoredFileModeGivesReadWriteFiles)
+{
+    NEED_UUENCODE();
+    std::string encoded = uuencode("x", "ro.txt");
+    encoded.replace(0, encoded.find(' ', 6), "begin 400");
+    std::string path = input("in.txt", encoded);
+    ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
+    UUChangeOption(OPT_IGNORE_FILE_MODE, 1, nullptr);
+    std::string target = work.file("ro.txt");
+    ASSERT_EQ(UUWriteTarget(UUListItem(0), target.c_str()), RC_OK);
+    struct stat st{};
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, (0666u & ~currentUmask()));
+}
+
+TEST_F(Ops, EarlyEndWritesOnlyInDesperateMode)
+{
+    NEED_UUENCODE();
+    std::string data = testutil::randomBytes(9000, 5);
+    std::string encoded = uuencode(data, "cut.bin");
+    // Keep the begin line and some data, drop the rest and the end line.
+    std::size_t cut = 0;
+    for (int i = 0; i < 40; ++i)
+        cut = encoded.find('\n', cut) + 1;
+    std::string path = input("cut.txt", encoded.substr(0, cut));
+    ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
+    FileItem *item = UUListItem(0);
+    ASSERT_NE(item, nullptr);
+    std::string target = work.file("cut.bin");
+    EXPECT_EQ(UUWriteTarget(item, target.c_str()), RC_EARLY_EOF);
+    EXPECT_FALSE(testutil::fileExists(target));
+    EXPECT_TRUE(scratchFiles().empty());
+
+    UUChangeOption(OPT_DESPERATE_MODE, 1, nullptr);
+    item->state &= ~FS_FAILED;
+    ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
+    EXPECT_EQ(readFile(target), data.substr(0, 39 * 45));
+}
+
+TEST_F(Ops, OverlongTargetPathIsRefused)
+{
+    NEED_UUENCODE();
+    std::string path = input("in.txt", uuencode("abc", "short.txt"));
+    ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
+    FileItem *item = UUListItem(0);
+    std::string longTarget = work.str() + "/" + std::string(1100, 'd');
+    EXPECT_EQ(UUWriteTarget(item, longTarget.c_str()), RC_BAD_VALUE);
+    EXPECT_TRUE(sawMessage("ERROR: Could not open target file " + work.str() + "/ddd"));
+    // Composed from a long target directory: refused the same way; a path
+    // cut at 1023 bytes would have named a different file.
+    UUChangeOption(OPT_TARGET_DIR, 0, (work.str() + "/" + std::string(1015 - work.str().size(), 'e') + "/").c_str());
+    EXPECT_EQ(UUWriteTarget(item, nullptr), RC_BAD_VALUE);
+    for (const auto &e : fs::directory_iterator(work.path()))
+        EXPECT_EQ(e.path().filename().string().find("dd"), std::string::npos);
+    // Still decodable afterwards.
+    ASSERT_EQ(UUWriteTarget(item, work.file("ok.txt").c_str()), RC_OK);
+    EXPECT_EQ(readFile(work.file("ok.txt")), "abc");
+}
+
+TEST_F(Ops, WriteErrorRemovesTheTargetAndKeepsTheScratchFile)
+{
+    NEED_UUENCODE();
+    std::string data = testutil::randomBytes(200000, 9);
+    std::string path = input("in.txt", uuencode(data, "big.bin"));
+    ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
+    FileItem *item = UUListItem(0);
+    ASSERT_EQ(UUDecodeToScratch(item), RC_OK);
+
+    // Files may not grow past 4 KiB: the first flush of the target fails.
+    struct rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    std::string target = work.file("big.bin");
+    int rc = UUWriteTarget(item, target.c_str());
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(rc, RC_IO_ERROR);
+    EXPECT_FALSE(testutil::fileExists(target));
+    EXPECT_TRUE(sawMessage("ERROR: Write error on target file " + target + ": "));
+    EXPECT_NE(UUQueryOption(OPT_LAST_ERRNO, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(uu.progress.action, PA_IDLE);
+    ASSERT_NE(item->scratchFile, nullptr);
+    EXPECT_TRUE(testutil::fileExists(item->scratchFile));
+    ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
+    EXPECT_EQ(readFile(target), data);
+}
+
+TEST_F(Ops, CanceledCopyRemovesTheTarget)
+{
+    NEED_UUENCODE();
+    std::string data = testutil::randomBytes(120000, 2);
+    std::string path = input("in.txt", uuencode(data, "c.bin"));
+    ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
+    FileItem *item = UUListItem(0);
+    ASSERT_EQ(UUDecodeToScratch(item), RC_OK);
+    struct Seen {
+        int calls = 0;
+        int action = -1;
+        int64_t size = 0;
+    } seen;
+    UUSetProgressHandler(&seen, [](void *opaque, ProgressInfo *info) {
+        auto *s = static_cast<Seen *>(opaque);
+        ++s->calls;
+        s->action = info->action;
+        s->size = info->size;
+        return 1;
+    }, 0);
+    uu.pollCounter = 0;
+    std::string target = work.file("c.bin");
+    EXPECT_EQ(UUWriteTarget(item, target.c_str()), RC_CANCELED);
+    EXPECT_EQ(seen.calls, 1);
+    EXPECT_EQ(seen.action, PA_COPYING);
+    EXPECT_EQ(seen.size, 120000);
+    EXPECT_TRUE(sawMessage("Note: Decode operation canceled"));
+    EXPECT_FALSE(testutil::fileExists(target));
+    EXPECT_TRUE(testutil::fileExists(item->scratchFile));
+}
+
+TEST_F(Ops, ScratchFilesGoWithDropAndShutDown)
+{
+    NEED_UUENCODE();
+    std::string path = input("in.txt", uuencode("one", "a.txt") + "\n" + uuencode("two", "b.txt"));
+    ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
+    ASSERT_EQ(count(), 2);
+    ASSERT_EQ(UUDecodeToScratch(UUListItem(0)), RC_OK);
+    ASSERT_EQ(UUDecodeToScratch(UUListItem(1)), RC_OK);
+    EXPECT_EQ(scratchFiles().size(), 2u);
+    EXPECT_EQ(UUDropScratch(UUListItem(0)), RC_OK);
+    EXPECT_EQ(UUListItem(0)->scratchFile, nullptr);
+    EXPECT_EQ(UUListItem(0)->state & FS_HAS_SCRATCH, 0);
+    EXPECT_EQ(scratchFiles().size(), 1u);
+    EXPECT_EQ(UUDropScratch(UUListItem(0)), RC_OK); // nothing left to drop
+    EXPECT_EQ(UUDropScratch(nullptr), RC_BAD_VALUE);
+    UUShutDown();
+    EXPECT_TRUE(scratchFiles().empty());
+    ASSERT_EQ(UUStartUp(), RC_OK);
+}
+
+TEST_F(Ops, InputsMarkedForDeletionGoAtShutDown)
+{
+    std::string marked = input("marked.txt", "nothing encoded here\n");
+    std::string withId = input("with-id.txt", "nothing either\n");
+    ASSERT_EQ(UUScanInput(marked.c_str(), nullptr, 1), RC_OK);
+    ASSERT_EQ(UUScanInput(withId.c_str(), "some id", 1), RC_OK);
+    EXPECT_TRUE(testutil::fileExists(marked));
+    UUShutDown();
+    EXPECT_FALSE(testutil::fileExists(marked));
+    EXPECT_TRUE(testutil::fileExists(withId)); // an identifier means the caller owns it
+    ASSERT_EQ(UUStartUp(), RC_OK);
+}
+
+TEST_F(Ops, ScanningWithoutDataAndScanFailures)
+{
+    std::string empty = input("text.txt", "Subject: hello\n\njust words\n");
+    ASSERT_EQ(UUScanInput(empty.c_str(), nullptr, 0), RC_OK);
+    EXPECT_TRUE(sawMessage("Note: No encoded data found in " + empty));
+
+    messages.clear();
+    UUChangeOption(OPT_FAST_MODE, 1, nullptr);
+    ASSERT_EQ(UUScanInput(empty.c_str(), nullptr, 0), RC_OK);
+    EXPECT_FALSE(sawMessage("No encoded data found"));
+    UUChangeOption(OPT_FAST_MODE, 0, nullptr);
+
+    std::string missing = work.file("absent.txt");
+    EXPECT_EQ(UUScanInput(missing.c_str(), nullptr, 0), RC_IO_ERROR);
+    EXPECT_TRUE(sawMessage("ERROR: Could not open source file " + missing + ": "));
+    EXPECT_NE(UUQueryOption(OPT_LAST_ERRNO, nullptr, nullptr, 0), 0);
+    EXPECT_EQ(UUScanInput(work.str().c_str(), nullptr, 0), RC_IO_ERROR); // a directory
+}
+
+TEST_F(Ops, TextPartsAreKeptOnlyWhenAsked)
+{
+    const std::string mail = "From: a@b\nSubject: plain words\nMime-Version: 1.0\n"
+                             "Content-Type: text/plain\n\nsome text\nmore text\n";
+    std::string first = input("mail1.txt", mail);
+    std::string second = input("mail2.txt", mail);
+    ASSERT_EQ(UUScanInput(first.c_str(), nullptr, 0), RC_OK);
+    EXPECT_EQ(count(), 0);
+    UUChangeOption(OPT_TEXT_PARTS, 1, nullptr);
+    ASSERT_EQ(UUScanInput(second.c_str(), nullptr, 0), RC_OK);
+    ASSERT_EQ(count(), 1);
+    EXPECT_EQ(UUListItem(0)->encoding, ENC_PLAIN);
+}
+
+TEST_F(Ops, FastModeStopsAfterTheFirstPart)
+{
+    NEED_UUENCODE();
+    std::string path = input("two.txt", uuencode("first", "1.txt") + "\n" + uuencode("second", "2.txt"));
+    UUChangeOption(OPT_FAST_MODE, 1, nullptr);
+    ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
+    EXPECT_EQ(count(), 1);
+}
+
+TEST_F(Ops, ProgressNameKeepsTheEndOfLongPaths)
+{
+    std::string dir = work.str();
+    while (dir.size() < 400) {
+        dir += "/" + std::string(60, 'p');
+        fs::create_directory(dir);
+    }
+    std::string path = dir + "/scan-me.txt";
+    writeFile(path, "no data\n");
+    ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
+    EXPECT_EQ(std::string(uu.progress.name), path.substr(path.size() - 255));
+}
+
+TEST_F(Ops, RenameAndShowInfo)
+{
+    NEED_UUENCODE();
+    std::string path = input("post.txt", "From: x@y\nSubject: with notes\n\nHello there.\nSee below.\n\n" +
+                                             uuencode("payload", "p.bin"));
+    ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
+    FileItem *item = UUListItem(0);
+    ASSERT_NE(item, nullptr);
+
+    EXPECT_EQ(UUSetTargetName(item, "renamed.bin"), RC_OK);
+    EXPECT_STREQ(item->fileName, "renamed.bin");
+    EXPECT_EQ(UUSetTargetName(nullptr, "x"), RC_BAD_VALUE);
+
+    std::vector<std::string> lines;
+    auto collect = [](void *opaque, const char *line) {
+        static_cast<std::vector<std::string> *>(opaque)->push_back(line);
+        return 0;
+    };
+    ASSERT_EQ(UUShowInfo(item, &lines, collect), RC_OK);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "Hello there.\n"), lines.end());
+    EXPECT_EQ(lines.back(), "\n"); // stops right before the begin line
+    for (const auto &l : lines)
+        EXPECT_NE(l.rfind("begin ", 0), 0u);
+
+    // A nonzero answer stops the listing.
+    lines.clear();
+    ASSERT_EQ(UUShowInfo(item, &lines, [](void *opaque, const char *line) {
+                  static_cast<std::vector<std::string> *>(opaque)->push_back(line);
+                  return 1;
+              }), RC_OK);
+    EXPECT_EQ(lines.size(), 1u);
+
+    // Through a file handler that maps the source name to a path.
+    struct Mapper {
+        std::string path;
+        int acquired = 0;
+        int released = 0;
+    } mapper{path};
+    UUSetFileHandler(&mapper, [](void *opaque, const char *, char *buffer, int acquire) {
+        auto *m = static_cast<Mapper *>(opaque);
+        if (acquire) {
+            ++m->acquired;
+            ToolStrCopyN(buffer, m->path.c_str(), 1024);
+        } else {
+            ++m->released;
+        }
+        return 0;
+    });
+    lines.clear();
+    ASSERT_EQ(UUShowInfo(item, &lines, collect), RC_OK);
+    EXPECT_FALSE(lines.empty());
+    EXPECT_EQ(mapper.acquired, 1);
+    EXPECT_EQ(mapper.released, 1);
+
+    // A source that went away.
+    UUSetFileHandler(nullptr, nullptr);
+    fs::remove(path);
+    EXPECT_EQ(UUShowInfo(item, &lines, collect), RC_IO_ERROR);
+    EXPECT_TRUE(sawMessage("ERROR: Could not open file " + path + ": "));
+}
+
+TEST_F(Ops, MergePassOnScannedParts)
+{
+    NEED_UUENCODE();
+    std::string data = testutil::randomBytes(20000, 21);
+    std::string encoded = uuencode(data, "m.bin");
+    std::size_t half = encoded.find('\n', encoded.size() / 2) + 1;
+    // The subjects differ, so the parts are filed apart; only the merge
+    // pass brings them together.
+    std::string p1 = input("m1.txt", "Subject: m.bin (1/2)\n\n" + encoded.substr(0, half));
+    std::string p2 = input("m2.txt", "Subject: rest-of-it (2/2)\n\n" + encoded.substr(half));
+    ASSERT_EQ(UUScanInput(p1.c_str(), nullptr, 0), RC_OK);
+    ASSERT_EQ(UUScanInput(p2.c_str(), nullptr, 0), RC_OK);
+    ASSERT_EQ(count(), 2);
+    int merged = UUMergePass(0) + UUMergePass(1) + UUMergePass(99);
+    EXPECT_EQ(merged, 1);
+    ASSERT_EQ(count(), 1);
+    FileItem *item = UUListItem(0);
+    EXPECT_EQ(item->state, FS_COMPLETE);
+    std::string target = work.file("m.bin");
+    ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
+    EXPECT_EQ(readFile(target), data);
+}
+
+} // namespace
