@@ -1,0 +1,527 @@
+// quellout end to end: the real program on real files in temporary
+// directories.
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "test_util.h"
+
+using namespace testutil;
+
+namespace {
+
+const std::string kQuellout = QUELLOUT_BIN;
+
+std::string q(const std::string &s) { return "'" + s + "'"; }
+
+std::vector<std::string> lines(const std::string &text)
+{
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    while (start < text.size()) {
+        std::size_t nl = text.find('\n', start);
+        if (nl == std::string::npos) {
+            out.push_back(text.substr(start));
+            break;
+        }
+        out.push_back(text.substr(start, nl - start));
+        start = nl + 1;
+    }
+    return out;
+}
+
+bool contains(const std::string &hay, const std::string &needle)
+{
+    return hay.find(needle) != std::string::npos;
+}
+
+// Data lines of part files: the part headers and empty lines left out.
+std::string dataLines(const std::string &text)
+{
+    std::string kept;
+    for (const auto &l : lines(text))
+        if (!l.empty() && l.rfind("_=_", 0) != 0)
+            kept += l + "\n";
+    return kept;
+}
+
+class Quellout : public ::testing::Test {
+protected:
+    TempDir dir;
+
+    std::string path(const std::string &name) const { return dir.file(name); }
+    RunResult quellout(const std::string &args, const std::string &input = "")
+    {
+        return run(q(kQuellout) + " " + args, dir.str(), input);
+    }
+    // The decoded bytes of UU text, by sharutils' uudecode.
+    std::string uudecode(const std::string &text)
+    {
+        writeFile(path("check.uue"), text);
+        auto r = run("uudecode -o check.out check.uue", dir.str());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return readFile(path("check.out"));
+    }
+    std::string base64Decode(const std::string &text)
+    {
+        writeFile(path("check.b64"), text);
+        auto r = run("base64 -d check.b64", dir.str());
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return r.out;
+    }
+};
+
+// ---------------------------------------------------------------------------
+// Command line
+
+TEST_F(Quellout, UsageVersionAndExitCodes)
+{
+    auto none = quellout("");
+    EXPECT_EQ(none.exitCode, 1);
+    EXPECT_EQ(none.out.rfind("\n  usage: " + kQuellout + " [-u|-x|-b] [-lines] [-o] [-od path] [-a] file(s)\n\n", 0), 0u);
+    EXPECT_TRUE(contains(none.out, "    " + kQuellout + " -b -2000 -o quellout.exe\n"));
+    EXPECT_TRUE(contains(none.out, "\tfile(s)   one or more files to be encoded.\n"));
+
+    for (const char *arg : {"-h", "-?", "--help"}) {
+        auto r = quellout(std::string("'") + arg + "' x");
+        EXPECT_EQ(r.exitCode, 0) << arg;
+        EXPECT_EQ(r.out, none.out) << arg;
+        EXPECT_FALSE(fileExists(path("x.001")));
+    }
+    auto v = quellout("-V");
+    EXPECT_EQ(v.exitCode, 0);
+    EXPECT_TRUE(std::regex_match(v.out, std::regex("quellout 0\\.5pl13 compiled on [A-Z][a-z]{2} [ 0-9]\\d \\d{4}\n")))
+        << v.out;
+
+    // Under the name uuencode: the other usage text.
+    ASSERT_EQ(::symlink(kQuellout.c_str(), path("uuencode").c_str()), 0);
+    auto u = run("./uuencode", dir.str());
+    EXPECT_EQ(u.exitCode, 1);
+    EXPECT_EQ(u.out.rfind("\n  usage: ./uuencode [infile] remotefile\n\n\tinfile      the local file", 0), 0u) << u.out;
+    EXPECT_TRUE(contains(u.out, "  as 'quellout'.\n\n"));
+}
+
+TEST_F(Quellout, Base64SplitExample)
+{
+    std::string data = randomBytes(200000);
+    writeFile(path("quellout.exe"), data);
+    auto r = quellout("-b -2000 -o quellout.exe");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // 2000 lines of 57 bytes per part.
+    std::string p1 = readFile(path("quellout.001")), p2 = readFile(path("quellout.002"));
+    EXPECT_FALSE(fileExists(path("quellout.003")));
+    auto l1 = lines(p1);
+    ASSERT_EQ(l1.size(), 5u + 2000u + 1u);
+    EXPECT_EQ(l1[2], "_=_ Part 001 of 002 of file quellout.exe");
+    EXPECT_EQ(l1[5].size(), 76u);
+    EXPECT_TRUE(base64Decode(dataLines(p1) + dataLines(p2)) == data);
+}
+
+TEST_F(Quellout, LinesPerFile)
+{
+    std::string data = randomBytes(45 * 150 * 2 + 10);
+    writeFile(path("file.zip"), data);
+    auto r = quellout("-150 file.zip");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.err, "warning: lines per file must be >= 200 (ignored).\n"));
+    EXPECT_TRUE(fileExists(path("file.001")));
+    EXPECT_FALSE(fileExists(path("file.002")));
+    EXPECT_TRUE(contains(readFile(path("file.001")), "_=_ Part 001 of 001 of file file.zip"));
+
+    r = quellout("--150 file.zip");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err.find("warning"), std::string::npos);
+    std::string joined;
+    for (const char *name : {"file.001", "file.002", "file.003"}) {
+        std::string part = readFile(path(name));
+        EXPECT_TRUE(contains(part, " of 003 of file file.zip")) << name;
+        joined += part;
+    }
+    EXPECT_FALSE(fileExists(path("file.004")));
+    EXPECT_EQ(lines(readFile(path("file.002"))).size(), 5u + 150u + 1u);
+    EXPECT_TRUE(uudecode(dataLines(joined)) == data);
+}
+
+TEST_F(Quellout, EncodingOptionsTakeTheSecondCharacter)
+{
+    writeFile(path("file.zip"), std::string(45, 'a'));
+    ::chmod(path("file.zip").c_str(), 0644);
+    ASSERT_EQ(quellout("-xyz file.zip").exitCode, 0);
+    auto l = lines(readFile(path("file.001")));
+    ASSERT_GE(l.size(), 7u);
+    EXPECT_EQ(l[5], "begin 644 file.zip");
+    EXPECT_EQ(l[6][0], 'h'); // 45 bytes in XX
+    EXPECT_EQ(l[7], "+");
+
+    ASSERT_EQ(quellout("-bogus -u file.zip").exitCode, 0);
+    EXPECT_EQ(lines(readFile(path("file.001")))[6][0], 'M');
+}
+
+TEST_F(Quellout, TargetDirectory)
+{
+    writeFile(path("file.zip"), "data");
+    ::mkdir(path("out").c_str(), 0755);
+    auto r = quellout("-od out file.zip");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(fileExists(path("out/file.001")));
+    EXPECT_FALSE(fileExists(path("file.001")));
+
+    // A directory that cannot be written to: reported with one separator,
+    // whether or not the path already ends in one.
+    for (const char *od : {"missing", "missing/"}) {
+        r = quellout(std::string("-od ") + od + " file.zip");
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_TRUE(contains(r.err, "ERROR: Could not open target file missing/file.001 for writing: "
+                                    "No such file or directory\n"))
+            << r.err;
+        EXPECT_TRUE(contains(r.err, "error: no files.\n"));
+    }
+
+    r = quellout("file.zip -od");
+    EXPECT_TRUE(contains(r.err, "error: -od requires a parameter\n"));
+    r = quellout("-i -s");
+    EXPECT_TRUE(contains(r.err, "error: -i requires a parameter\n"));
+    EXPECT_TRUE(contains(r.err, "error: -s requires a parameter\n"));
+    r = quellout("-i nointro file.zip");
+    EXPECT_TRUE(contains(r.err, "warning: introfile nointro not readable.\n"));
+    EXPECT_FALSE(fileExists(path("nointro.001")));
+}
+
+TEST_F(Quellout, UnknownOptionsAndTheirParameters)
+{
+    writeFile(path("file.zip"), "data");
+    writeFile(path("someone"), "not to be encoded");
+    auto r = quellout("-m someone file.zip");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.err, "warning: unknown option '-m' ignored.\n"));
+    EXPECT_TRUE(fileExists(path("file.001")));
+    EXPECT_FALSE(fileExists(path("someone.001")));
+}
+
+TEST_F(Quellout, BadInputs)
+{
+    ::mkdir(path("adir").c_str(), 0755);
+    writeFile(path("empty"), "");
+    ::chmod(path("empty").c_str(), 0644);
+    auto r = quellout("nope adir empty");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.err, "error: 'nope' unreadable.\n"));
+    EXPECT_TRUE(contains(r.err, "error: 'adir' unreadable.\n"));
+    EXPECT_FALSE(contains(r.err, "error: no files."));
+    EXPECT_EQ(readFile(path("empty.001")),
+              "\n_=_ \n_=_ Part 001 of 001 of file empty\n_=_ \n\nbegin 644 empty\n`\nend\n\n");
+
+    r = quellout("nope");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.err, "error: no files.\n"));
+
+    // An existing output file is replaced, not appended to or kept.
+    writeFile(path("empty.001"), std::string(5000, 'x'));
+    ASSERT_EQ(quellout("empty").exitCode, 0);
+    EXPECT_EQ(readFile(path("empty.001")),
+              "\n_=_ \n_=_ Part 001 of 001 of file empty\n_=_ \n\nbegin 644 empty\n`\nend\n\n");
+}
+
+TEST_F(Quellout, StandardInput)
+{
+    std::string data = randomBytes(30000);
+    auto r = quellout("- name.bin", data);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string part = readFile(path("name.001"));
+    EXPECT_TRUE(contains(part, "_=_ Part 001 of 001 of file name.bin\n"));
+    EXPECT_TRUE(uudecode(dataLines(part)) == data);
+
+    ::mkdir(path("out").c_str(), 0755);
+    r = quellout("-od out -b --200 - .hidden.tar.gz", data);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // The remote name's 8.3 form names the files; part 1 and 2 of 3.
+    EXPECT_TRUE(contains(readFile(path("out/_.001")), "_=_ Part 001 of 003 of file _.gz\n"));
+    EXPECT_TRUE(fileExists(path("out/_.003")));
+
+    r = quellout("-");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.err.find("error: need additional name for file from standard input\n"), 0u) << r.err;
+    EXPECT_TRUE(contains(r.err, "error: no files.\n"));
+
+    r = quellout("- x.bin -", "abc");
+    EXPECT_TRUE(contains(r.err, "warning: can only use stdin once\n"));
+    EXPECT_TRUE(fileExists(path("x.001")));
+}
+
+TEST_F(Quellout, UuencodePersonality)
+{
+    ASSERT_EQ(::symlink(kQuellout.c_str(), path("UUENCODE").c_str()), 0);
+    std::string data = randomBytes(1000);
+    writeFile(path("in.dat"), data);
+    auto r = run("./UUENCODE in.dat out.dat", dir.str());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string part = readFile(path("in.001"));
+    EXPECT_TRUE(contains(part, "\nbegin 644 out.dat\n"));
+    EXPECT_TRUE(uudecode(dataLines(part)) == data);
+
+    r = run("./UUENCODE stdin.dat -", dir.str(), "from stdin");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(uudecode(dataLines(readFile(path("stdin.001")))) == "from stdin");
+
+    r = run("./UUENCODE out.dat", dir.str());
+    EXPECT_TRUE(contains(r.err, "error: no files.\n"));
+    EXPECT_FALSE(fileExists(path("out.001")));
+
+    r = run("./UUENCODE - out.dat", dir.str(), "ignored");
+    EXPECT_TRUE(contains(r.err, "error: '-' unreadable.\n"));
+}
+
+TEST_F(Quellout, AttachConflictsAreFatal)
+{
+    struct Case {
+        const char *args;
+        const char *message;
+    } cases[] = {
+        {"-a -200 x", "error: cannot attach to splitfile\n"},
+        {"-a --50 x", "error: cannot attach to splitfile\n"},
+        {"-300 -a x", "error: cannot attach to splitfile\n"},
+        {"-a - x", "error: stdin already in use for attachment\n"},
+    };
+    for (const auto &c : cases) {
+        auto r = quellout(c.args);
+        EXPECT_EQ(r.exitCode, 1) << c.args;
+        EXPECT_EQ(r.err, c.message) << c.args;
+        EXPECT_EQ(r.out, "") << c.args;
+    }
+}
+
+TEST_F(Quellout, ProgressLinesOnlyWithV)
+{
+    writeFile(path("f.bin"), randomBytes(45 * 200 * 3 - 100));
+    auto quiet = quellout("--200 f.bin");
+    EXPECT_FALSE(contains(quiet.err, "encoding part"));
+    auto loud = quellout("-v --200 f.bin");
+    EXPECT_EQ(loud.exitCode, 0);
+    // The first poll always reaches the display; later ones at most once a
+    // second, so a fast run may show only part 1.
+    EXPECT_TRUE(std::regex_search(loud.err, std::regex("encoding part  1 of  3 #*\\.*\r")))
+        << loud.err;
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(loud.err, m, std::regex("encoding part  1 of  3 ([#.]*)\r")));
+    EXPECT_EQ(m[1].length(), 25);
+}
+
+TEST_F(Quellout, WriteFailureLeavesNoPartFile)
+{
+    writeFile(path("big.bin"), randomBytes(200000));
+    // Files may not grow past 64 KiB; the signal would otherwise end the run.
+    auto r = run("bash -c \"trap '' XFSZ; ulimit -f 64; exec " + q(kQuellout) + " big.bin\"", dir.str());
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.err, "ERROR: Error while encoding big.bin: File too large\n")) << r.err;
+    EXPECT_FALSE(fileExists(path("big.001")));
+}
+
+TEST_F(Quellout, SingleUuPartDecodesWithUudecode)
+{
+    if (!haveTool("uudecode"))
+        GTEST_SKIP() << "uudecode not installed";
+    std::string data = randomBytes(123457);
+    writeFile(path("data.bin"), data);
+    ASSERT_EQ(quellout("-u data.bin").exitCode, 0);
+    // uudecode skips the part header before the begin line by itself.
+    auto r = run("uudecode -o decoded data.001", dir.str());
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(readFile(path("decoded")) == data);
+}
+
+// ---------------------------------------------------------------------------
+// Attach mode
+
+std::string boundaryOf(const std::string &out)
+{
+    std::smatch m;
+    std::regex re("boundary=\"([^\"]*)\"");
+    return std::regex_search(out, m, re) ? m[1].str() : std::string();
+}
+
+TEST_F(Quellout, AttachToEmptyInput)
+{
+    writeFile(path("a.txt"), "alpha\n");
+    writeFile(path("b.gif"), "GIF89a");
+    auto r = quellout("-a -b a.txt b.gif");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string b = boundaryOf(r.out);
+    EXPECT_TRUE(std::regex_match(b, std::regex("==QLN_=_\\d+"))) << b;
+    EXPECT_EQ(r.out, "Mime-Version: 1.0\n"
+                     "Content-Type: multipart/mixed; boundary=\"" + b + "\"\n"
+                     "\n"
+                     "--" + b + "\n"
+                     "Content-Type: Application/Octet-Stream\n"
+                     "Content-Transfer-Encoding: Base64\n"
+                     "Content-Disposition: attachment; filename=\"a.txt\"\n"
+                     "\n"
+                     "YWxwaGEK\n"
+                     "\n"
+                     "\n"
+                     "--" + b + "\n"
+                     "Content-Type: image/gif\n"
+                     "Content-Transfer-Encoding: Base64\n"
+                     "Content-Disposition: attachment; filename=\"b.gif\"\n"
+                     "\n"
+                     "R0lGODlh\n"
+                     "\n"
+                     "\n"
+                     "--" + b + "--\n"
+                     "\n");
+
+    r = quellout("-a -s 'the files' a.txt");
+    auto l = lines(r.out);
+    ASSERT_GE(l.size(), 4u);
+    EXPECT_EQ(l[2], "Subject: the files");
+    EXPECT_EQ(l[3], "");
+}
+
+TEST_F(Quellout, AttachToAMessage)
+{
+    writeFile(path("a.txt"), "alpha\n");
+    struct Case {
+        const char *name;
+        std::string args;
+        std::string input;
+        std::string head; // expected output up to the first attachment; %B is the boundary
+    } cases[] = {
+        {"subject replaced", "-a -s new a.txt", "Subject: old\nFrom: me\n\nbody line\n",
+         "Subject: new\nFrom: me\nMime-Version: 1.0\n"
+         "Content-Type: multipart/mixed; boundary=\"%B\"\n\n"
+         "--%B\nContent-Type: text/plain\nContent-Transfer-Encoding: 8bit\n\nbody line\n\n"},
+        {"no header", "-a a.txt", "just text\nsecond\n",
+         "Mime-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"%B\"\n\n"
+         "--%B\nContent-Type: text/plain\nContent-Transfer-Encoding: 8bit\n\njust text\nsecond\n\n"},
+        {"no header, subject given, no final line feed", "-a -s hi a.txt", "hello",
+         "Mime-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"%B\"\nSubject: hi\n\n"
+         "--%B\nContent-Type: text/plain\nContent-Transfer-Encoding: 8bit\n\nhello\n"},
+        {"text part keeps its type and encoding", "-a a.txt",
+         "To: you\nContent-Type: text/plain;\n charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n"
+         "MIME-Version: 1.0\n\nbody=3D\n",
+         "To: you\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"%B\"\n\n"
+         "--%B\nContent-Type: text/plain;\n charset=utf-8\nContent-Transfer-Encoding: quoted-printable\n\n"
+         "body=3D\n\n"},
+        {"header lacks a subject", "-a -s given a.txt", "From: me\n\nx\n",
+         "From: me\nMime-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"%B\"\nSubject: given\n\n"
+         "--%B\nContent-Type: text/plain\nContent-Transfer-Encoding: 8bit\n\nx\n\n"},
+        {"header only", "-a a.txt", "Subject: s\n\n",
+         "Subject: s\nMime-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"%B\"\n\n"},
+        {"multipart without boundary", "-a a.txt", "Content-Type: multipart/mixed\nSubject: s\n\nx\n",
+         "Subject: s\nMime-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"%B\"\n\n"
+         "--%B\nContent-Type: text/plain\nContent-Transfer-Encoding: 8bit\n\nx\n\n"},
+    };
+    for (const auto &c : cases) {
+        auto r = quellout(c.args, c.input);
+        EXPECT_EQ(r.exitCode, 0) << c.name;
+        std::string b = boundaryOf(r.out);
+        std::string head = std::regex_replace(c.head, std::regex("%B"), b);
+        EXPECT_EQ(r.out.substr(0, head.size()), head) << c.name << "\n" << r.out;
+        EXPECT_EQ(r.out.substr(head.size(), 3 + b.size()), "--" + b + "\n") << c.name;
+        EXPECT_TRUE(r.out.size() > head.size() + 6 &&
+                    r.out.compare(r.out.size() - b.size() - 6, std::string::npos, "--" + b + "--\n\n") == 0)
+            << c.name;
+    }
+}
+
+TEST_F(Quellout, AttachExtendsAMultipartMessage)
+{
+    writeFile(path("a.txt"), "alpha\n");
+    struct Case {
+        const char *name;
+        std::string contentType; // header field, with its continuation lines
+        std::string boundary;    // as used in the body
+    } cases[] = {
+        {"plain", "Content-Type: multipart/mixed; boundary=\"outer\"\n", "outer"},
+        {"quoted pair", "Content-Type: multipart/mixed; boundary=\"a\\\"b\"\n", "a\"b"},
+        {"folded", "Content-Type: multipart/mixed;\n\tboundary=folded-1\n", "folded-1"},
+        {"70 characters", "Content-Type: multipart/mixed; boundary=" + std::string(70, 'z') + "\n",
+         std::string(70, 'z')},
+    };
+    for (const auto &c : cases) {
+        std::string b = c.boundary;
+        std::string body = "preamble\n--" + b + "\nContent-Type: text/plain\n\nfirst\n--" + b +
+                           "\nContent-Type: text/plain\n\nsecond\n";
+        std::string input = "Subject: multi\nMIME-Version: 1.0\n" + c.contentType + "\n" + body +
+                            "--" + b + "--\nepilogue\n";
+        auto r = quellout("-a a.txt", input);
+        EXPECT_EQ(r.exitCode, 0) << c.name;
+        std::string expectHead = "Subject: multi\nMIME-Version: 1.0\n" + c.contentType + "\n" + body;
+        EXPECT_EQ(r.out.substr(0, expectHead.size()), expectHead) << c.name << "\n" << r.out;
+        std::string rest = r.out.substr(expectHead.size());
+        EXPECT_EQ(rest.rfind("--" + b + "\nContent-Type: Application/Octet-Stream\n", 0), 0u) << c.name;
+        EXPECT_EQ(rest.size() - rest.find("--" + b + "--\n"), b.size() + 6) << c.name;
+        EXPECT_FALSE(contains(r.out, "epilogue")) << c.name;
+        EXPECT_FALSE(contains(r.out, "==QLN_=_")) << c.name;
+    }
+
+    // A boundary longer than RFC 2046 allows: the message gets its own.
+    std::string longB(71, 'q');
+    auto r = quellout("-a a.txt", "Content-Type: multipart/mixed; boundary=" + longB + "\n\n--" + longB +
+                                      "\n\nx\n--" + longB + "--\n");
+    std::string b = boundaryOf(r.out);
+    EXPECT_EQ(b.rfind("==QLN_=_", 0), 0u) << r.out;
+    EXPECT_EQ(r.out.find("Content-Type: multipart/mixed; boundary=" + longB), std::string::npos);
+    EXPECT_TRUE(contains(r.out, "\n--" + longB + "--\n")); // now text of the first part
+}
+
+TEST_F(Quellout, AttachReportsAMissingFileAndGoesOn)
+{
+    writeFile(path("a.txt"), "alpha\n");
+    auto r = quellout("-a nope a.txt");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(contains(r.err, "ERROR: Could not stat file nope: No such file or directory\n")) << r.err;
+    EXPECT_TRUE(contains(r.err, "error while attaching nope: File I/O Error No such file or directory\n"))
+        << r.err;
+    std::string b = boundaryOf(r.out);
+    EXPECT_TRUE(contains(r.out, "\n--" + b + "\n\n--" + b + "\nContent-Type: Application/Octet-Stream\n"));
+    EXPECT_TRUE(contains(r.out, "filename=\"a.txt\""));
+}
+
+TEST_F(Quellout, AttachReportsAFailedOutput)
+{
+    writeFile(path("a.txt"), "alpha\n");
+    // The group's own redirection comes last and wins.
+    auto r = run("{ " + q(kQuellout) + " -a a.txt >/dev/full; }", dir.str());
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "error: could not write to standard output: No space left on device\n")) << r.err;
+}
+
+TEST_F(Quellout, AttachOutputReadsAsMime)
+{
+    std::string one = randomBytes(70000, 1), two = randomBytes(333, 2);
+    writeFile(path("one.zip"), one);
+    writeFile(path("two.jpg"), two);
+    auto r = quellout("-a -b -s 'two files' one.zip two.jpg", "From: me@example.org\nSubject: x\n\nHello.\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    writeFile(path("msg.eml"), r.out);
+
+    if (haveTool("python3")) {
+        writeFile(path("check.py"),
+                  "import email,sys\n"
+                  "m=email.message_from_binary_file(open('msg.eml','rb'))\n"
+                  "assert m.get_content_type()=='multipart/mixed', m.get_content_type()\n"
+                  "assert m['Subject']=='two files'\n"
+                  "parts=m.get_payload()\n"
+                  "assert [p.get_content_type() for p in parts]==['text/plain','application/zip','image/jpeg']\n"
+                  "assert parts[0].get_payload()=='Hello.\\n', repr(parts[0].get_payload())\n"
+                  "for p in parts[1:]:\n"
+                  "    open('py_'+p.get_filename(),'wb').write(p.get_payload(decode=True))\n"
+                  "assert not m.defects, m.defects\n");
+        auto py = run("python3 check.py", dir.str());
+        EXPECT_EQ(py.exitCode, 0) << py.err;
+        EXPECT_TRUE(readFile(path("py_one.zip")) == one);
+        EXPECT_TRUE(readFile(path("py_two.jpg")) == two);
+    }
+    if (haveTool("munpack")) {
+        ::mkdir(path("mp").c_str(), 0755);
+        auto mp = run("munpack -q -C mp " + q(path("msg.eml")), dir.str());
+        EXPECT_EQ(mp.exitCode, 0) << mp.err << mp.out;
+        EXPECT_TRUE(readFile(path("mp/one.zip")) == one);
+        EXPECT_TRUE(readFile(path("mp/two.jpg")) == two);
+    }
+}
+
+} // namespace
