@@ -194,6 +194,52 @@ TEST(QuellinBatch, OptionsApplyToTheFilesNamedAfterThem)
     EXPECT_FALSE(fs::exists(sb.out() + "two.bin"));
 }
 
+TEST(QuellinBatch, OptionsReachTheLibrary)
+{
+    Sandbox sb;
+    // Parts numbered by brackets, while the parentheses say 1/1 each.
+    std::string encoded = uuencode("data.bin", kPayload);
+    std::size_t half = encoded.find('\n', encoded.size() / 2) + 1;
+    writeFile(sb.path("brackets.txt"), message("data.bin (1/1) [2/2]", encoded.substr(half)) +
+                                           message("data.bin (1/1) [1/2]", encoded.substr(0, half)));
+    for (const char *option : {"-b", "-b1", "-b[", "+b1"}) {
+        SCOPED_TRACE(option);
+        fs::remove_all(sb.out());
+        fs::create_directory(sb.out());
+        auto r = sb.run(std::string(option) + " -i -n -p out brackets.txt");
+        EXPECT_EQ(r.exitCode, 0) << r.out;
+        EXPECT_EQ(readFile(sb.out() + "data.bin"), kPayload);
+    }
+    for (const char *option : {"-b0", "-b(", "-b1 -b0", "-b9"}) {
+        SCOPED_TRACE(option);
+        auto r = sb.run(std::string(option) + " -i -n -p out brackets.txt");
+        EXPECT_EQ(r.exitCode, 2) << r.out;
+    }
+
+    // -t keeps the text body of a MIME message as a file.
+    auto r = sb.run("-t -i -n -p out " + quote(example("mime.eml")));
+    EXPECT_EQ(readFile(sb.out() + "0001.txt"), "Hello,\n\nthe chart of this week is attached.\n");
+    EXPECT_EQ(readFile(sb.out() + "chart.png"), original("chart.png"));
+
+    // -m: the mode of the begin line is not used.
+    writeFile(sb.path("private.txt"), message("secret.bin", uuencode("secret.bin", kPayload, "600")));
+    mode_t mask = umask(0);
+    umask(mask);
+    struct Case {
+        const char *option;
+        unsigned mode;
+    } cases[] = {{"", 0600u}, {"-m", 0666u & ~mask}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.option);
+        fs::remove_all(sb.out());
+        fs::create_directory(sb.out());
+        r = sb.run(std::string(c.option) + " -i -n -p out private.txt");
+        struct stat st {};
+        ASSERT_EQ(stat((sb.out() + "secret.bin").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, c.mode);
+    }
+}
+
 TEST(QuellinBatch, QuietAndProgressSettings)
 {
     Sandbox sb;
