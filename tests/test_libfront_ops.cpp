@@ -265,33 +265,39 @@ TEST_F(Ops, OverlongTargetPathIsRefused)
 TEST_F(Ops, WriteErrorRemovesTheTargetAndKeepsTheScratchFile)
 {
     NEED_UUENCODE();
-    std::string data = testutil::randomBytes(200000, 9);
-    std::string path = input("in.txt", uuencode(data, "big.bin"));
-    ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
-    FileItem *item = UUListItem(0);
-    ASSERT_EQ(UUDecodeToScratch(item), RC_OK);
+    // Files may not grow past 4 KiB. A large target fails while copying
+    // (the stream buffer overflows); a small one only when it is closed.
+    for (std::size_t size : {std::size_t{200000}, std::size_t{10000}}) {
+        SCOPED_TRACE(size);
+        messages.clear();
+        std::string data = testutil::randomBytes(size, 9);
+        std::string path = input("in" + std::to_string(size) + ".txt", uuencode(data, "big.bin"));
+        ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
+        FileItem *item = UUListItem(count() - 1);
+        ASSERT_EQ(UUDecodeToScratch(item), RC_OK);
 
-    // Files may not grow past 4 KiB: the first flush of the target fails.
-    struct rlimit old{};
-    getrlimit(RLIMIT_FSIZE, &old);
-    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
-    struct rlimit small = old;
-    small.rlim_cur = 4096;
-    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-    std::string target = work.file("big.bin");
-    int rc = UUWriteTarget(item, target.c_str());
-    setrlimit(RLIMIT_FSIZE, &old);
-    std::signal(SIGXFSZ, oldHandler);
+        struct rlimit old{};
+        getrlimit(RLIMIT_FSIZE, &old);
+        auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+        struct rlimit small = old;
+        small.rlim_cur = 4096;
+        ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+        std::string target = work.file("big.bin");
+        int rc = UUWriteTarget(item, target.c_str());
+        setrlimit(RLIMIT_FSIZE, &old);
+        std::signal(SIGXFSZ, oldHandler);
 
-    EXPECT_EQ(rc, RC_IO_ERROR);
-    EXPECT_FALSE(testutil::fileExists(target));
-    EXPECT_TRUE(sawMessage("ERROR: Write error on target file " + target + ": "));
-    EXPECT_NE(UUQueryOption(OPT_LAST_ERRNO, nullptr, nullptr, 0), 0);
-    EXPECT_EQ(uu.progress.action, PA_IDLE);
-    ASSERT_NE(item->scratchFile, nullptr);
-    EXPECT_TRUE(testutil::fileExists(item->scratchFile));
-    ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
-    EXPECT_EQ(readFile(target), data);
+        EXPECT_EQ(rc, RC_IO_ERROR);
+        EXPECT_FALSE(testutil::fileExists(target));
+        EXPECT_TRUE(sawMessage("ERROR: Write error on target file " + target + ": "));
+        EXPECT_NE(UUQueryOption(OPT_LAST_ERRNO, nullptr, nullptr, 0), 0);
+        EXPECT_EQ(uu.progress.action, PA_IDLE);
+        EXPECT_EQ(item->state & FS_DECODED, 0);
+        ASSERT_NE(item->scratchFile, nullptr);
+        EXPECT_TRUE(testutil::fileExists(item->scratchFile));
+        ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
+        EXPECT_EQ(readFile(target), data);
+    }
 }
 
 TEST_F(Ops, CanceledCopyRemovesTheTarget)
@@ -356,6 +362,37 @@ TEST_F(Ops, InputsMarkedForDeletionGoAtShutDown)
     EXPECT_FALSE(testutil::fileExists(marked));
     EXPECT_TRUE(testutil::fileExists(withId)); // an identifier means the caller owns it
     ASSERT_EQ(UUStartUp(), RC_OK);
+}
+
+TEST_F(Ops, InterruptHandlerCanRemoveScratchFilesAndMarkedInputs)
+{
+    NEED_UUENCODE();
+    std::string marked = input("marked.txt", uuencode("data", "d.txt"));
+    ASSERT_EQ(UUScanInput(marked.c_str(), nullptr, 1), RC_OK);
+    ASSERT_EQ(UUDecodeToScratch(UUListItem(0)), RC_OK);
+    ASSERT_EQ(scratchFiles().size(), 1u);
+    // What the decoder's interrupt handler does before it exits.
+    PlatRemoveTrackedPaths();
+    EXPECT_FALSE(testutil::fileExists(marked));
+    EXPECT_TRUE(scratchFiles().empty());
+}
+
+TEST_F(Ops, ReadErrorWhileScanningIsAFailure)
+{
+    // Reading /proc/self/mem at offset 0 fails with EIO: the scan must not
+    // end as if the input were simply used up.
+    const char *path = "/proc/self/mem";
+    QStream *probe = QOpen(path, "rb");
+    if (probe == nullptr || !QStat(probe, nullptr, nullptr) || QGetc(probe) != QEOF || !QError(probe)) {
+        if (probe != nullptr)
+            QClose(probe);
+        GTEST_SKIP() << "no input that fails to read";
+    }
+    QClose(probe);
+    EXPECT_EQ(UUScanInput(path, nullptr, 0), RC_IO_ERROR);
+    EXPECT_TRUE(sawMessage("ERROR: Error reading from /proc/self/mem: "));
+    EXPECT_FALSE(sawMessage("No encoded data found"));
+    EXPECT_EQ(uu.progress.action, PA_IDLE);
 }
 
 TEST_F(Ops, ScanningWithoutDataAndScanFailures)
