@@ -2,11 +2,14 @@
 // parts point into temporary input files.
 #include "test_util.h"
 
+#include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include <sys/resource.h>
 
 using testutil::LibraryTest;
 using testutil::TempDir;
@@ -352,6 +355,33 @@ TEST_F(ScratchTest, CancelRemovesTheScratchFile)
     EXPECT_EQ(UUDecodeToScratch(item), RC_CANCELED);
     EXPECT_TRUE(sawAt(MSG_NOTE, "Decode operation canceled"));
     EXPECT_EQ(item->state & (FS_FAILED | FS_HAS_SCRATCH), FS_FAILED);
+    EXPECT_EQ(scratchFilesLeft(), 0u);
+}
+
+TEST_F(ScratchTest, FailedFlushOfTheScratchFileIsAWriteError)
+{
+    if (!testutil::haveTool("uuencode"))
+        GTEST_SKIP() << "uuencode not installed";
+    // Less than one stream buffer: every byte reaches the disk at close.
+    std::string data = testutil::randomBytes(45 * 400, 13);
+    FileItem *item = makeItem(ENC_UU);
+    addPartsInOneFile(item, {{1, uuencode(data)}});
+
+    // A file size limit makes the flush fail as a full disk would.
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = 4096;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    int rc = UUDecodeToScratch(item);
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+
+    EXPECT_EQ(rc, RC_IO_ERROR);
+    EXPECT_TRUE(sawAt(MSG_ERROR, "Write error on temp file: "));
+    EXPECT_EQ(item->state & (FS_FAILED | FS_HAS_SCRATCH), FS_FAILED);
+    EXPECT_EQ(item->scratchFile, nullptr);
     EXPECT_EQ(scratchFilesLeft(), 0u);
 }
 
