@@ -1,0 +1,137 @@
+// Decoding throughput: classifying and decoding full UU and Base64 lines,
+// and the body decoder over a large uuencoded file.
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "quell.h"
+
+namespace {
+
+uint32_t g_seed = 88172645u;
+
+unsigned char nextByte()
+{
+    g_seed ^= g_seed << 13;
+    g_seed ^= g_seed >> 17;
+    g_seed ^= g_seed << 5;
+    return static_cast<unsigned char>(g_seed >> 11);
+}
+
+// Encodes 3-byte groups with `alpha`; UU and XX lines get a length character.
+std::string encodeLine(const char *alpha, std::size_t bytes, bool lengthChar)
+{
+    std::string s;
+    if (lengthChar)
+        s += alpha[bytes];
+    for (std::size_t i = 0; i < bytes; i += 3) {
+        unsigned b0 = nextByte(), b1 = nextByte(), b2 = nextByte();
+        s += alpha[b0 >> 2];
+        s += alpha[((b0 & 3) << 4) | (b1 >> 4)];
+        s += alpha[((b1 & 15) << 2) | (b2 >> 6)];
+        s += alpha[b2 & 63];
+    }
+    return s + "\n";
+}
+
+std::vector<std::string> makeLines(int encoding, std::size_t count)
+{
+    std::vector<std::string> lines;
+    for (std::size_t i = 0; i < count; ++i)
+        lines.push_back(encoding == ENC_UU ? encodeLine(UUAlphabet(ENC_UU), 45, true)
+                                           : encodeLine(UUAlphabet(ENC_BASE64), 57, false));
+    return lines;
+}
+
+struct Library {
+    Library() { UUStartUp(); }
+    ~Library() { UUShutDown(); }
+};
+
+// asked: the encoding asked of the classifier (0 while the data is not yet
+// trusted, the file's encoding afterwards).
+void classifyAndDecode(benchmark::State &state, int encoding, int asked)
+{
+    Library lib;
+    const auto lines = makeLines(encoding, 4096);
+    unsigned char out[192];
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        for (const auto &line : lines) {
+            int bh = 0;
+            if (UUClassifyLine(line.c_str(), asked, &bh) != 0)
+                bytes += UULineToBytes(line.c_str(), out, encoding);
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+void BM_FullUULines(benchmark::State &state) { classifyAndDecode(state, ENC_UU, ENC_UU); }
+void BM_FullUULinesUnasked(benchmark::State &state) { classifyAndDecode(state, ENC_UU, 0); }
+void BM_FullBase64Lines(benchmark::State &state) { classifyAndDecode(state, ENC_BASE64, ENC_BASE64); }
+void BM_FullBase64LinesUnasked(benchmark::State &state) { classifyAndDecode(state, ENC_BASE64, 0); }
+
+BENCHMARK(BM_FullUULines);
+BENCHMARK(BM_FullUULinesUnasked);
+BENCHMARK(BM_FullBase64Lines);
+BENCHMARK(BM_FullBase64LinesUnasked);
+
+// A uuencoded file of about 32 MB with a begin and an end line.
+struct UUFile {
+    std::string path;
+    int64_t size = 0;
+
+    UUFile()
+    {
+        char name[] = "/tmp/quell_bench_decodeXXXXXX";
+        int fd = mkstemp(name);
+        if (fd < 0)
+            std::abort();
+        path = name;
+        FILE *f = fdopen(fd, "wb");
+        if (f == nullptr)
+            std::abort();
+        std::string text = "Subject: big file\n\nbegin 644 big.bin\n";
+        const char *alpha = UUAlphabet(ENC_UU);
+        while (text.size() < (32u << 20)) {
+            text += encodeLine(alpha, 45, true);
+        }
+        text += "`\nend\n";
+        if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0)
+            std::abort();
+        size = static_cast<int64_t>(text.size());
+    }
+    ~UUFile() { std::remove(path.c_str()); }
+};
+
+void BM_DecodeBodyUU(benchmark::State &state)
+{
+    static UUFile file;
+    Library lib;
+    for (auto _ : state) {
+        QStream *in = QOpen(file.path.c_str(), "rb");
+        QStream *out = QOpen("/dev/null", "wb");
+        if (in == nullptr || out == nullptr)
+            std::abort();
+        UULineToBytes(nullptr, nullptr, 0);
+        UUDecodeBody(nullptr, nullptr, nullptr, 0, 0, 0);
+        int ds = DS_BEFORE_BEGIN;
+        int rc = UUDecodeBody(in, out, &ds, file.size, ENC_UU, 0);
+        QClose(in);
+        QClose(out);
+        if (rc != RC_OK || ds != DS_DONE)
+            state.SkipWithError("decoding failed");
+    }
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * file.size);
+}
+
+BENCHMARK(BM_DecodeBodyUU)->Unit(benchmark::kMillisecond);
+
+} // namespace
