@@ -73,10 +73,6 @@ void split_options(char *text)
 void read_option_file(const char *word)
 {
     const char *name = word + 1;
-    if (PlatIsDirectory(name)) {
-        std::fprintf(stderr, "Couldn't load parameter file %s: %s (ignored)\n", name, std::strerror(EISDIR));
-        return;
-    }
     QStream *in = QOpen(name, "r");
     if (in == nullptr) {
         std::fprintf(stderr, "Couldn't load parameter file %s: %s (ignored)\n", name, std::strerror(errno));
@@ -210,14 +206,7 @@ void input_file(const char *word)
     ++prog.inputCount;
     bool remove = word[0] == '|';
     const char *name = remove ? word + 1 : word;
-    int rc;
-    if (PlatIsDirectory(name)) {
-        // Reading a directory gives nothing but an obscure read error.
-        std::fprintf(stderr, "ERROR: while reading from %s: %s %s\n", name, UUErrorText(RC_IO_ERROR),
-                     std::strerror(EISDIR));
-        return;
-    }
-    rc = UUScanInput(name, nullptr, remove ? 1 : 0);
+    int rc = UUScanInput(name, nullptr, remove ? 1 : 0);
     if (rc != RC_OK)
         std::fprintf(stderr, "ERROR: while reading from %s: %s %s\n", name, UUErrorText(rc),
                      rc == RC_IO_ERROR ? std::strerror(query_int(OPT_LAST_ERRNO)) : "");
