@@ -525,3 +525,50 @@ TEST_F(Quellout, AttachOutputReadsAsMime)
 }
 
 } // namespace
+
+namespace {
+
+// quellout's part files read back by the project's own decoder library.
+class QuelloutRoundTrip : public LibraryTest {
+protected:
+    TempDir dir;
+};
+
+TEST_F(QuelloutRoundTrip, EveryEncodingWholeAndSplitDecodesBack)
+{
+    std::string data = randomBytes(45 * 200 * 2 + 777, 99);
+    writeFile(dir.file("payload.bin"), data);
+    struct Case {
+        const char *args;
+        int parts;
+    } cases[] = {
+        {"-u", 1}, {"-x", 1}, {"-b", 1}, {"-u --200", 3}, {"-x --200", 3}, {"-b --150", 3},
+    };
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.args);
+        std::string sub = dir.file("case" + std::to_string(n++));
+        ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
+        auto r = run(q(kQuellout) + " " + c.args + " -od " + q(sub) + " payload.bin", dir.str());
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+
+        UUShutDown(); // a fresh file list for each case
+        ASSERT_EQ(UUStartUp(), RC_OK);
+        for (int p = 1; p <= c.parts; ++p) {
+            char name[32];
+            std::snprintf(name, sizeof name, "/payload.%03d", p);
+            ASSERT_EQ(UUScanInput((sub + name).c_str(), nullptr, 0), RC_OK);
+        }
+        for (int mode : {0, 1, 99})
+            UUMergePass(mode);
+        FileItem *item = UUListItem(0);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(UUListItem(1), nullptr);
+        EXPECT_EQ(item->state & FS_COMPLETE, FS_COMPLETE) << "state " << item->state;
+        std::string target = sub + "/decoded";
+        ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
+        EXPECT_TRUE(readFile(target) == data) << "decoded size " << readFile(target).size();
+    }
+}
+
+} // namespace
