@@ -6,7 +6,6 @@
 // standard output; the program's own errors, library messages and the
 // progress display go to standard error.
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 

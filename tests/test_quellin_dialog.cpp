@@ -309,6 +309,14 @@ TEST(QuellinDialog, ExecuteACommandOnTheDecodedData)
     EXPECT_TRUE(said.starts_with("a$b x " + d.tmp.str() + "/uu")) << said;
     EXPECT_TRUE(d.scratchLeft().empty());
     EXPECT_FALSE(fs::exists(d.out() + "a.bin"));
+
+    // At the end of input the question is not asked again and again.
+    r = d.answer("e\n");
+    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_TRUE(r.out.starts_with(d.listing() + prompt("a.bin") + "Enter command line ($) for file: " +
+                                  "\nERROR: Could not get Command line: end of input\n" + prompt("a.bin") + "d\n" +
+                                  d.written("a.bin")))
+        << r.out;
 }
 
 TEST(QuellinDialog, DecodingFailureEndsTheFile)
