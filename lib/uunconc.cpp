@@ -77,7 +77,9 @@ void UUBuildDecodeTables()
         g_uuTable[i] = g_xxTable[i] = g_b64Table[i] = g_bhTable[i] = -1;
         g_isLineEnd[i] = false;
     }
-    g_isLineEnd[0] = g_isLineEnd['\n'] = g_isLineEnd['\r'] = true;
+    g_isLineEnd[0] = true;
+    g_isLineEnd[static_cast<unsigned char>('\n')] = true;
+    g_isLineEnd[static_cast<unsigned char>('\r')] = true;
 
     for (int c = 0x20; c <= 0x5F; ++c)
         g_uuTable[c] = static_cast<int16_t>(c - 0x20);
