@@ -268,6 +268,47 @@ void noteGenerated(Reference &ref, const char *name)
 
 std::string describe(const OptStr &s) { return s ? *s : "(null)"; }
 
+bool sameString(const char *a, const OptStr &b) { return a == nullptr ? !b : (b && *b == a); }
+
+bool sameNumbers(const int *a, const std::vector<int> &b)
+{
+    std::size_t k = 0;
+    for (; a != nullptr && *a != 0; ++a, ++k)
+        if (k >= b.size() || *a != b[k])
+            return false;
+    return k == b.size();
+}
+
+// Quick comparison for every step; the detailed one below says what differs.
+bool same(const Reference &ref)
+{
+    const FileItem *prev = nullptr;
+    const FileItem *a = UUListItem(0);
+    for (const RefItem &b : ref.list) {
+        if (a == nullptr || a->prev != prev)
+            return false;
+        if (a->state != b.state || a->fileMode != b.fileMode || a->beginPart != b.beginPart || a->endPart != b.endPart ||
+            a->encoding != b.encoding || a->scanFlags != b.scanFlags || a->size != b.size)
+            return false;
+        if (!sameString(a->fileName, b.fileName) || !sameString(a->subjectName, b.subjectName) ||
+            !sameString(a->partialId, b.partialId) || !sameString(a->contentType, b.contentType))
+            return false;
+        if (!sameNumbers(a->presentParts, b.present) || !sameNumbers(a->missingParts, b.missing))
+            return false;
+        std::size_t k = 0;
+        for (const PartRecord *p = a->parts; p != nullptr; p = p->next, ++k) {
+            if (k >= b.parts.size() || p->partNumber != b.parts[k].number || p->scan->startOffset != b.parts[k].id ||
+                p->scan->encoding != b.parts[k].encoding)
+                return false;
+        }
+        if (k != b.parts.size())
+            return false;
+        prev = a;
+        a = a->next;
+    }
+    return a == nullptr;
+}
+
 void expectSame(const Reference &ref, int step)
 {
     SCOPED_TRACE("after input file " + std::to_string(step));
@@ -404,9 +445,11 @@ TEST_F(EquivalenceTest, IndexedFilingMatchesSearchFromTheHead)
         UUQueryOption(OPT_FAST_MODE, &fast, nullptr, 0);
         UURecheckList();
         ref.recheck(fast);
-        expectSame(ref, step);
-        if (HasFatalFailure() || HasFailure())
+        if (!same(ref)) {
+            expectSame(ref, step);
+            ADD_FAILURE() << "the lists differ after input file " << step;
             return;
+        }
     }
     // The run must have exercised the interesting paths.
     EXPECT_GT(filed, 2000);
