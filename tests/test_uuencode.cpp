@@ -434,8 +434,9 @@ TEST_F(EncodeTest, PartialSplitsAndEndsAtTheLastByte)
     std::string joined, decoded;
     for (const auto &p : parts)
         joined += p;
-    if (uudecodes(dataLinesOnly(joined), dir.str(), &decoded))
+    if (uudecodes(dataLinesOnly(joined), dir.str(), &decoded)) {
         EXPECT_TRUE(decoded == data) << "decoded size " << decoded.size();
+    }
 }
 
 TEST_F(EncodeTest, PartialWithCallersStreamReturnsOk)
@@ -481,8 +482,9 @@ TEST_F(EncodeTest, ToFileSplitsIntoNumberedParts)
 
     std::string decoded;
     if (uudecodes(dataLinesOnly(readFile(path("README.001")) + readFile(path("README.002"))),
-                  dir.str(), &decoded))
+                  dir.str(), &decoded)) {
         EXPECT_TRUE(decoded == data) << "decoded size " << decoded.size();
+    }
 }
 
 TEST_F(EncodeTest, ToFileExactAndEmptyInputs)
@@ -688,8 +690,9 @@ TEST_F(EncodeTest, PrepPartialSeries)
         bodies += msgs[i].substr(msgs[i].find("\n\n") + 2);
     }
     std::string decoded;
-    if (uudecodes(dataLinesOnly(bodies), dir.str(), &decoded))
+    if (uudecodes(dataLinesOnly(bodies), dir.str(), &decoded)) {
         EXPECT_TRUE(decoded == data) << "decoded size " << decoded.size();
+    }
 }
 
 TEST_F(EncodeTest, PrepPartialFallsBackToASingleMessage)
