@@ -1,0 +1,178 @@
+// The scanner on hostile and damaged input: whatever comes in, it returns
+// records or nothing, ends, keeps every record inside the file, and holds
+// no memory beyond its fixed state (the sanitizer build checks the rest).
+#include <string>
+
+#include "test_uuscan_util.h"
+
+using scantest::Rec;
+using scantest::Scan;
+using testutil::LibraryTest;
+using testutil::TempDir;
+using testutil::writeFile;
+
+namespace {
+
+constexpr char kUU[] = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
+
+std::string uuFile(const std::string &data)
+{
+    std::string out = "begin 644 u.bin\n";
+    for (std::size_t pos = 0; pos < data.size(); pos += 45) {
+        std::size_t n = std::min<std::size_t>(45, data.size() - pos);
+        out += kUU[n];
+        for (std::size_t i = 0; i < n; i += 3) {
+            unsigned char b[3] = {0, 0, 0};
+            for (std::size_t k = 0; k < 3 && pos + i + k < data.size(); ++k)
+                b[k] = static_cast<unsigned char>(data[pos + i + k]);
+            out += kUU[b[0] >> 2];
+            out += kUU[((b[0] & 3) << 4) | (b[1] >> 4)];
+            out += kUU[((b[1] & 15) << 2) | (b[2] >> 6)];
+            out += kUU[b[2] & 63];
+        }
+        out += "\n";
+    }
+    return out + "`\nend\n";
+}
+
+std::string repeat(const std::string &s, int n)
+{
+    std::string out;
+    out.reserve(s.size() * static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+        out += s;
+    return out;
+}
+
+std::string replaceAll(std::string s, const std::string &from, const std::string &to)
+{
+    for (std::size_t p = 0; (p = s.find(from, p)) != std::string::npos; p += to.size())
+        s.replace(p, from.size(), to);
+    return s;
+}
+
+const std::string kUUData = uuFile(testutil::randomBytes(900, 3));
+const std::string kMessage = "From: a@b\nSubject: s\n\n" + kUUData;
+
+class RobustTest : public LibraryTest {
+protected:
+    TempDir dir;
+    int inputs = 0;
+
+    Scan scan(const std::string &input)
+    {
+        std::string path = dir.file("in" + std::to_string(++inputs));
+        writeFile(path, input);
+        return scantest::scanFile(path, "", 20000);
+    }
+};
+
+TEST_F(RobustTest, BadInputEndsWithRecordsInsideTheFile)
+{
+    const std::string longBoundary(1000, 'q');
+    std::string nested = "Mime-Version: 1.0\nContent-Type: multipart/mixed; boundary=b0\n\n";
+    for (int i = 1; i < 20; ++i)
+        nested += "--b" + std::to_string(i - 1) + "\nContent-Type: multipart/mixed; boundary=b" + std::to_string(i) +
+                  "\n\n";
+    nested += "--b19\nContent-Type: text/plain\n\n" + kUUData;
+
+    struct Case {
+        const char *name;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"random bytes", testutil::randomBytes(40000, 9)},
+        {"random bytes after a header block", "From: a\nSubject: s\n\n" + testutil::randomBytes(40000, 10)},
+        {"NUL bytes in headers and data", replaceAll(kMessage, "a", std::string("a\0", 2))},
+        {"a line of 200 KB", std::string(200000, 'M') + "\n" + kMessage},
+        {"a header field of 60 KB in continuation lines", "Subject: x\n" + repeat(" continued text\n", 4000) + "\n" +
+                                                               kUUData},
+        {"a header block of 100,000 lines", "Subject: s\n" + repeat("X-Header: value\n", 100000) + "\n" + kUUData},
+        {"a boundary of 1,000 characters",
+         "Mime-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"" + longBoundary + "\"\n\n--" + longBoundary +
+             "\nContent-Type: text/plain\n\n" + kUUData + "--" + longBoundary + "--\n"},
+        {"the input ends inside a header", "From: a\nSubject: b\nContent-Type: multipart/mixed;\n boundary=\"x"},
+        {"a multipart that never closes",
+         "Mime-Version: 1.0\nContent-Type: multipart/mixed; boundary=z\n\npre\n--z\nContent-Type: "
+         "application/octet-stream\nContent-Transfer-Encoding: base64\n\nQUJD\n"},
+        {"twenty nested multiparts that never close", nested},
+        {"boundary lines only", "Mime-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"\"\n\n" +
+                                    repeat("--\n", 3000)},
+        {"begin lines only", repeat("begin 644 x.bin\n", 3000)},
+        {"end lines only", repeat("end\n", 3000)},
+        {"part markers only", repeat("_=_ Part 001 of file a.b\n", 3000)},
+        {"BinHex-looking noise", repeat(":" + std::string(63, '!') + "\n", 500) + ":\n"},
+        {"repeated boundaries in a part",
+         "Mime-Version: 1.0\nContent-Type: multipart/mixed; boundary=r\n\n--r\n\n" +
+             repeat("Content-Type: multipart/mixed; boundary=r\n", 2000)},
+        {"header runs everywhere", repeat("From: a\nSubject: b\nDate: c\n", 3000)},
+        {"a partial message whose enclosed headers never end",
+         "Mime-Version: 1.0\nContent-Type: message/partial; number=1; total=2; id=i\n\n" +
+             repeat("Content-Type: application/octet-stream\n", 2000)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Scan s = scan(c.input);
+        EXPECT_LT(s.calls, 20000) << "the scan stopped making progress";
+        EXPECT_EQ(s.stopCode, RC_OK);
+        for (const Rec &r : s.recs) {
+            EXPECT_GE(r.start, 0) << scantest::describe(r);
+            EXPECT_GE(r.length, 0) << scantest::describe(r);
+            EXPECT_LE(r.start + r.length, s.size) << scantest::describe(r);
+        }
+    }
+}
+
+TEST_F(RobustTest, DataIsFoundWhateverTheLineEnds)
+{
+    struct Case {
+        const char *name;
+        std::string input;
+    };
+    const Case cases[] = {
+        {"LF", kMessage},
+        {"CR LF", replaceAll(kMessage, "\n", "\r\n")},
+        {"lone CR", replaceAll(kMessage, "\n", "\r")},
+        {"a 100,000-line header block first", "Subject: s\n" + repeat("X-Header: value\n", 100000) + "\n" + kUUData},
+        {"a 60 KB header field first",
+         "From: a@b\nSubject: " + repeat("word ", 12000) + "\nDate: d\n\n" + kUUData},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Scan s = scan(c.input);
+        ASSERT_EQ(s.recs.size(), 1u) << scantest::describe(s);
+        EXPECT_EQ(s.recs[0].encoding, ENC_UU);
+        EXPECT_EQ(s.recs[0].fileName, "u.bin");
+        EXPECT_EQ(s.recs[0].hasBegin + s.recs[0].hasEnd, 2);
+        EXPECT_EQ(s.recs[0].start + s.recs[0].length, s.size);
+    }
+}
+
+TEST_F(RobustTest, ShutDownInsideNestedMultipartFreesEverything)
+{
+    // The scan stops while three levels are open and a boundary was
+    // repeated; shutting down must release them (the leak checker of the
+    // sanitizer build watches this), and a new start begins clean.
+    std::string input = "Mime-Version: 1.0\nContent-Type: multipart/mixed; boundary=a\n\n--a\n"
+                        "Content-Type: multipart/mixed; boundary=b\n\n--b\n"
+                        "Content-Type: multipart/mixed; boundary=c\n\n--c\n"
+                        "Content-Type: text/plain\n\nsome text\n"
+                        "Content-Type: multipart/mixed; boundary=\"c\"\n";
+    std::string path = dir.file("open.txt");
+    writeFile(path, input);
+    QStream *in = QOpen(path.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    int rc = RC_OK;
+    for (int i = 0; i < 7; ++i) {
+        ScanRecord *r = UUScanNextPart(in, path.c_str(), &rc);
+        UUFreeScanRecord(r);
+    }
+    QClose(in);
+    UUShutDown();
+    ASSERT_EQ(UUStartUp(), RC_OK);
+    Scan s = scan(kMessage);
+    ASSERT_EQ(s.recs.size(), 1u);
+    EXPECT_EQ(s.recs[0].subject, "s");
+}
+
+} // namespace
