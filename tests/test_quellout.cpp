@@ -491,6 +491,8 @@ TEST_F(Quellout, AttachReportsAFailedOutput)
 
 TEST_F(Quellout, AttachOutputReadsAsMime)
 {
+    if (!haveTool("python3") && !haveTool("munpack"))
+        GTEST_SKIP() << "neither python3 nor munpack installed";
     std::string one = randomBytes(70000, 1), two = randomBytes(333, 2);
     writeFile(path("one.zip"), one);
     writeFile(path("two.jpg"), two);

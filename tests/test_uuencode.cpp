@@ -728,6 +728,8 @@ TEST_F(EncodeTest, PrepPartialFallsBackToASingleMessage)
 // enclosed headers of part 1 and the bodies in order.
 TEST_F(EncodeTest, PrepPartialSeriesJoinsForOtherReaders)
 {
+    if (!haveTool("python3") && !haveTool("munpack"))
+        GTEST_SKIP() << "neither python3 nor munpack installed";
     std::string file = path("photo.jpg");
     std::string data = randomBytes(20000);
     writeFile(file, data);
