@@ -28,36 +28,34 @@ constexpr std::string_view kMimeHeaders[] = {
     "Content-Disposition:", "Content-Description:",      "Content-Length:",
 };
 
-// First letters of all header names, both cases: most data lines are
-// rejected by one table look-up before any name is compared.
-constexpr std::array<bool, 256> makeFirstLetters()
+// The header names grouped by their first letter (folded), each with the
+// list it belongs to: a line is compared only with the names that begin
+// like it, and most data lines with none.
+struct HeaderName {
+    std::string_view text;
+    int kind; // 1: mail or news header, 2: MIME header
+};
+struct LetterGroup {
+    std::array<HeaderName, 16> names{};
+    int count = 0;
+};
+
+constexpr std::array<LetterGroup, 26> makeGroups()
 {
-    std::array<bool, 256> t{};
-    auto mark = [&t](char c) {
-        auto u = static_cast<unsigned char>(c);
-        t[u] = true;
-        if (u >= 'A' && u <= 'Z')
-            t[u + 32] = true;
-        if (u >= 'a' && u <= 'z')
-            t[u - 32] = true;
+    std::array<LetterGroup, 26> groups{};
+    auto add = [&groups](std::string_view h, int kind) {
+        int c = static_cast<unsigned char>(h[0]);
+        int letter = c >= 'a' ? c - 'a' : c - 'A';
+        LetterGroup &g = groups[static_cast<std::size_t>(letter)];
+        g.names[static_cast<std::size_t>(g.count++)] = HeaderName{h, kind};
     };
     for (std::string_view h : kMailHeaders)
-        mark(h[0]);
+        add(h, 1);
     for (std::string_view h : kMimeHeaders)
-        mark(h[0]);
-    return t;
+        add(h, 2);
+    return groups;
 }
-constexpr std::array<bool, 256> kFirstLetters = makeFirstLetters();
-
-template <std::size_t N>
-bool matchesAny(const char *line, const std::string_view (&names)[N])
-{
-    int first = UUToLower(static_cast<unsigned char>(line[0]));
-    for (std::string_view h : names)
-        if (UUToLower(h[0]) == first && scan::hasPrefixCase(line, h.data(), h.size()))
-            return true;
-    return false;
-}
+constexpr std::array<LetterGroup, 26> kGroups = makeGroups();
 
 // Field sizes: the field buffer holds 1023 characters, a continuation piece
 // is read with size 255, values and parameters hold 255 characters.
@@ -160,13 +158,20 @@ int UULineIsBlank(const char *line)
 
 int UUClassifyHeader(const char *line)
 {
-    if (line == nullptr || !kFirstLetters[static_cast<unsigned char>(line[0])])
+    if (line == nullptr)
         return 0;
-    if (matchesAny(line, kMailHeaders))
-        return 1;
-    if (matchesAny(line, kMimeHeaders))
-        return 2;
-    return 0;
+    int c = UUToLower(static_cast<unsigned char>(line[0]));
+    if (c < 'a' || c > 'z')
+        return 0;
+    // A mail header wins over a MIME header of the same beginning.
+    int kind = 0;
+    const LetterGroup &g = kGroups[static_cast<std::size_t>(c - 'a')];
+    for (int i = 0; i < g.count && kind != 1; ++i) {
+        const HeaderName &h = g.names[static_cast<std::size_t>(i)];
+        if ((kind == 0 || h.kind == 1) && scan::hasPrefixCase(line, h.text.data(), h.text.size()))
+            kind = h.kind;
+    }
+    return kind;
 }
 
 char *UUReadHeaderField(QStream *in, const char *firstLine)
