@@ -88,11 +88,17 @@ protected:
         return scantest::scanFile(path);
     }
     std::string covered(const Rec &r) const { return scantest::slice(text, r); }
+    // How often a message was given; every one of the scanner's is a warning
+    // or, for a cancel, a note.
     int count(const std::string &message) const
     {
         int n = 0;
-        for (const auto &m : messages)
-            n += m.text.find(message) != std::string::npos;
+        for (const auto &m : messages) {
+            if (m.text.find(message) == std::string::npos)
+                continue;
+            ++n;
+            EXPECT_EQ(m.level, message == "Scanning canceled" ? MSG_NOTE : MSG_WARNING) << m.text;
+        }
         return n;
     }
     // Runs an independent decoder on `encoded` and returns what it wrote.
@@ -494,6 +500,9 @@ TEST_F(ScanTest, NestingUpToThreeLevelsAndBeyond)
     EXPECT_EQ(count("Multipart message nested too deep"), 1);
     ASSERT_EQ(four.recs.size(), 2u) << scantest::describe(four);
     EXPECT_EQ(four.recs[0].encoding, ENC_BASE64);
+    // A body part without a name is no lack of memory: the walk goes on.
+    EXPECT_EQ(four.recs[0].fileName, "<null>");
+    EXPECT_EQ(four.recs[0].rc, RC_CONTINUE);
     EXPECT_EQ(summary(four.recs[1]), "2 after.bin f5 p1/0 b0e0 rc8");
 }
 
