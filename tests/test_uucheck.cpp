@@ -368,7 +368,7 @@ TEST_F(AssemblyTest, RunStartedByNumberOneOrTotalAndSubjectNamedRuns)
 // ---------------------------------------------------------------------------
 // Completeness
 
-struct PartSpec {
+struct ChainPart {
     int number;
     int begin;
     int end;
@@ -379,7 +379,7 @@ struct PartSpec {
 struct RecheckCase {
     const char *what;
     int encoding; // of the file
-    std::vector<PartSpec> parts;
+    std::vector<ChainPart> parts;
     int state;
     std::vector<int> present;
     std::vector<int> missing;
@@ -394,9 +394,9 @@ std::vector<int> range(int from, int to)
     return v;
 }
 
-std::vector<PartSpec> middleParts(int from, int to)
+std::vector<ChainPart> middleParts(int from, int to)
 {
-    std::vector<PartSpec> v;
+    std::vector<ChainPart> v;
     for (int i = from; i <= to; ++i)
         v.push_back({i, 0, 0, ENC_UU, 62});
     return v;
@@ -426,7 +426,7 @@ std::vector<RecheckCase> recheckCases()
     };
     // 300 parts: the present list keeps its first 256 numbers.
     RecheckCase many{"300 parts", ENC_UU, {{1, 1, 0, ENC_UU, 62}}, FS_COMPLETE, range(1, 256), {}, 300 * 45};
-    for (const PartSpec &p : middleParts(2, 299))
+    for (const ChainPart &p : middleParts(2, 299))
         many.parts.push_back(p);
     many.parts.push_back({300, 0, 1, ENC_UU, 62});
     cases.push_back(many);
@@ -442,7 +442,7 @@ TEST_F(AssemblyTest, RecheckStatesListsAndSizes)
     for (const RecheckCase &c : recheckCases()) {
         SCOPED_TRACE(c.what);
         std::string subject = "case" + std::to_string(++n) + ".bin";
-        for (const PartSpec &p : c.parts) {
+        for (const ChainPart &p : c.parts) {
             ASSERT_EQ(file({.subject = subject.c_str(), .encoding = p.encoding, .begin = p.begin, .end = p.end,
                             .partNumber = p.number, .length = p.length}),
                       RC_OK);

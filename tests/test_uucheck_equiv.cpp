@@ -384,7 +384,7 @@ TEST_F(EquivalenceTest, IndexedFilingMatchesSearchFromTheHead)
                 fileName = chance(80) ? base : (chance(50) ? "dir/" + base : "other(1).bin");
             if (chance(25))
                 partialId = "id" + std::to_string(pick(12)) + (chance(20) ? "(x)" : "");
-            Spec s;
+            Posting s;
             s.subject = chance(90) ? subject.c_str() : nullptr;
             s.fileName = fileName.empty() ? nullptr : fileName.c_str();
             s.partialId = partialId.empty() ? nullptr : partialId.c_str();

@@ -12,7 +12,7 @@
 
 namespace assembly {
 
-struct Spec {
+struct Posting {
     const char *subject = nullptr;
     const char *fileName = nullptr;
     const char *partialId = nullptr;
@@ -30,7 +30,7 @@ struct Spec {
 
 inline char *dup(const char *s) { return s != nullptr ? strdup(s) : nullptr; }
 
-inline ScanRecord *makeScan(const Spec &s)
+inline ScanRecord *makeScan(const Posting &s)
 {
     auto *r = static_cast<ScanRecord *>(std::calloc(1, sizeof(ScanRecord)));
     r->subject = dup(s.subject);
@@ -52,7 +52,7 @@ inline ScanRecord *makeScan(const Spec &s)
 
 // Prepares and files one part; on failure frees it as UUScanInput does.
 // Returns the code of the step that stopped it, or RC_OK.
-inline int file(const Spec &s)
+inline int file(const Posting &s)
 {
     ScanRecord *scan = makeScan(s);
     int rc = -1;
