@@ -1052,6 +1052,19 @@ PartRecord *UUPreparePart(ScanRecord *scan, int *rc)
         part->subjectName = copyReported(part->fileName != nullptr ? part->fileName : scan->partialId);
         if (part->subjectName == nullptr)
             return refuse(RC_NO_MEMORY);
+    } else if (data && part->subjectName == nullptr && scanPart > 0 && part->fileName != nullptr) {
+        // A part marker ("_=_ Part 002 of file x.zip") numbered the part and
+        // named its file. The name joins it with the other parts of that file
+        // in whatever order they are scanned; without it a part scanned
+        // before the first one would be refused and its data lost.
+        if ((part->subjectName = copyReported(part->fileName)) == nullptr)
+            return refuse(RC_NO_MEMORY);
+        if (g.seq.active && scan->encoding == g.seq.encoding &&
+            ToolStrCaseCmp(part->subjectName, sequenceName()) == 0) {
+            g.seq.part = part->partNumber;
+            if (closesFile(scan))
+                g.seq.active = false;
+        }
     } else if (data && part->subjectName == nullptr) {
         if (scan->encoding == ENC_BASE64) {
             part->subjectName = part->fileName != nullptr ? copyReported(part->fileName) : generatedReported();

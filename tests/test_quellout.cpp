@@ -554,22 +554,26 @@ TEST_F(QuelloutRoundTrip, EveryEncodingWholeAndSplitDecodesBack)
         auto r = run(q(kQuellout) + " " + c.args + " -od " + q(sub) + " payload.bin", dir.str());
         ASSERT_EQ(r.exitCode, 0) << r.err;
 
-        UUShutDown(); // a fresh file list for each case
-        ASSERT_EQ(UUStartUp(), RC_OK);
-        for (int p = 1; p <= c.parts; ++p) {
-            char name[32];
-            std::snprintf(name, sizeof name, "/payload.%03d", p);
-            ASSERT_EQ(UUScanInput((sub + name).c_str(), nullptr, 0), RC_OK);
+        // Part files are joined in whatever order they are scanned.
+        for (bool reverse : {false, true}) {
+            SCOPED_TRACE(reverse ? "parts scanned last to first" : "parts scanned in order");
+            UUShutDown(); // a fresh file list for each run
+            ASSERT_EQ(UUStartUp(), RC_OK);
+            for (int k = 1; k <= c.parts; ++k) {
+                int p = reverse ? c.parts + 1 - k : k;
+                std::string name = sub + "/payload." + ToolThreeDigits(p);
+                ASSERT_EQ(UUScanInput(name.c_str(), nullptr, 0), RC_OK);
+            }
+            for (int mode : {0, 1, 99})
+                UUMergePass(mode);
+            FileItem *item = UUListItem(0);
+            ASSERT_NE(item, nullptr);
+            EXPECT_EQ(UUListItem(1), nullptr);
+            EXPECT_EQ(item->state & FS_COMPLETE, FS_COMPLETE) << "state " << item->state;
+            std::string target = sub + "/decoded";
+            ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
+            EXPECT_TRUE(readFile(target) == data) << "decoded size " << readFile(target).size();
         }
-        for (int mode : {0, 1, 99})
-            UUMergePass(mode);
-        FileItem *item = UUListItem(0);
-        ASSERT_NE(item, nullptr);
-        EXPECT_EQ(UUListItem(1), nullptr);
-        EXPECT_EQ(item->state & FS_COMPLETE, FS_COMPLETE) << "state " << item->state;
-        std::string target = sub + "/decoded";
-        ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
-        EXPECT_TRUE(readFile(target) == data) << "decoded size " << readFile(target).size();
     }
 }
 

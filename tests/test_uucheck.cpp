@@ -284,6 +284,21 @@ TEST_F(AssemblyTest, UnnumberedParts)
     EXPECT_EQ(chain(list[2]), (std::vector<int>{1}));
 }
 
+TEST_F(AssemblyTest, PartsNumberedAndNamedByAPartMarkerJoinInAnyOrder)
+{
+    // Split files carry "_=_ Part 00n of file big.bin" and no subject: the
+    // marker's number and name file them, whatever order they come in.
+    ASSERT_EQ(file({.subject = nullptr, .fileName = "big.bin", .end = 1, .partNumber = 3}), RC_OK);
+    ASSERT_EQ(file({.subject = nullptr, .fileName = "big.bin", .partNumber = 2}), RC_OK);
+    ASSERT_EQ(file({.subject = nullptr, .fileName = "big.bin", .begin = 1, .partNumber = 1}), RC_OK);
+    UURecheckList();
+    auto list = items();
+    ASSERT_EQ(list.size(), 1u);
+    EXPECT_EQ(str(list[0]->subjectName), "big.bin");
+    EXPECT_EQ(chain(list[0]), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(list[0]->state, FS_COMPLETE);
+}
+
 TEST_F(AssemblyTest, TextPartsAreNumberedOneAndWholePartsNamed)
 {
     UUChangeOption(OPT_DISTRUST_SUBJECT, 2, nullptr);
