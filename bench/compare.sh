@@ -102,7 +102,7 @@ def spool_dir(name, postings):
             if k == 0:
                 part = [ls[0]] + part
             if k == 4:
-                part = part + ["end\n"]
+                part = part + ["`\nend\n"]
             files.append(hdr % ("p%06d.bin (%d/5)" % (p, k + 1), "p%dk%d" % (p, k)) + "".join(part))
     r.shuffle(files)
     for i, text in enumerate(files):
@@ -164,7 +164,8 @@ median_pair "quellin -i, 100,000 files (20,000 postings) vs 10,000 files" \
     "cd many100k && $QUELLIN -i -n -q -p ../out/ *" "cd many10k && $QUELLIN -i -n -q -p ../out/ *"
 
 rm -rf out && mkdir out
-peak=$( { /usr/bin/time -f '%M' "$QUELLIN" -i -n -q -p out/ huge.spool >/dev/null 2>/dev/null; } 2>&1 | tail -n 1 )
+/usr/bin/time -o peak.txt -f '%M' "$QUELLIN" -i -n -q -p out/ huge.spool >/dev/null 2>&1 || true
+peak=$(tail -n 1 peak.txt)
 peak_mib=$(python3 -c "print('%.1f' % ($peak / 1024))")
 echo "peak resident memory of quellin -i on a 1 GB spool: $peak_mib MiB"
 rm -rf out

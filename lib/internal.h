@@ -100,6 +100,9 @@ const char *UUSaveErrno(int err);
 // Module resets called by UUStartUp and cleanups called by UUShutDown.
 void UUScanReset();     // uuscan: scan state, header records, nesting stack
 void UUScanCleanup();   // uuscan: frees what the scan state holds
+// uuscan: the next call of UUScanNextPart starts a new file even when the
+// identifier is the one it saw last (the same input scanned again).
+void UUScanForgetSource();
 void UUCheckReset();    // uucheck: generated-name counter, sequence state, indexes
 void UUCheckCleanup();  // uucheck: frees its indexes
 void UUEncodeReset();   // uuencode: state kept between UUEncodePartial calls

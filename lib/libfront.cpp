@@ -466,6 +466,8 @@ int UUScanInput(const char *path, const char *identifier, int deleteFlag)
     uu.progress.action = PA_SCANNING;
 
     const char *sourceId = identifier != nullptr ? identifier : path;
+    // Every input is scanned from a fresh state, also one given twice.
+    UUScanForgetSource();
     int found = 0;
     while (!QEof(in) && !QError(in)) {
         if (QPeek(in) == QEOF)

@@ -734,6 +734,13 @@ int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *re
             rc = RC_EXISTS;
             break;
         }
+        // Opening the file being read for writing would truncate it: the
+        // input would be lost (quellout x.001 writes to x.001).
+        if (PlatSameFile(path, f.in)) {
+            UU_REPORT(MSG_ERROR, UUMessageString(2), path, "it is the file being encoded");
+            rc = RC_EXISTS;
+            break;
+        }
         int64_t start = QTell(f.in);
         setProgress(remoteName, inName, part, partCount,
                     partReadSize(totalSize, encoding, linesPerPart, start), start, totalSize);

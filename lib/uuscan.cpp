@@ -1192,6 +1192,12 @@ void UUScanReset()
     g_textParts = 0;
 }
 
+void UUScanForgetSource()
+{
+    std::free(g_state.sourceId);
+    g_state.sourceId = nullptr;
+}
+
 void UUScanCleanup()
 {
     popAll();

@@ -428,6 +428,23 @@ TEST_F(Ops, TextPartsAreKeptOnlyWhenAsked)
     EXPECT_EQ(UUListItem(0)->encoding, ENC_PLAIN);
 }
 
+TEST_F(Ops, TheSameInputScannedTwiceGivesTheSameParts)
+{
+    // The second scan starts from a fresh scanner state, not from where the
+    // first one stopped (which left an empty text part behind).
+    UUChangeOption(OPT_TEXT_PARTS, 1, nullptr);
+    std::string path = input("twice.txt", "From: a@b\nSubject: notes\n\nsome text\n");
+    ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
+    ASSERT_EQ(count(), 1);
+    ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
+    ASSERT_EQ(count(), 2);
+    for (int i = 0; i < 2; ++i) {
+        ScanRecord *scan = UUListItem(i)->parts->scan;
+        EXPECT_EQ(scan->startOffset, 0) << i;
+        EXPECT_EQ(scan->encoding, ENC_PLAIN) << i;
+    }
+}
+
 TEST_F(Ops, FastModeStopsAfterTheFirstPart)
 {
     NEED_UUENCODE();

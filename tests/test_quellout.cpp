@@ -223,6 +223,14 @@ TEST_F(Quellout, BadInputs)
     ASSERT_EQ(quellout("empty").exitCode, 0);
     EXPECT_EQ(readFile(path("empty.001")),
               "\n_=_ \n_=_ Part 001 of 001 of file empty\n_=_ \n\nbegin 644 empty\n`\nend\n\n");
+
+    // A part file that would be the input itself is refused, not truncated.
+    std::string data = randomBytes(5000, 4);
+    writeFile(path("x.001"), data);
+    r = quellout("x.001");
+    EXPECT_TRUE(contains(r.err, "it is the file being encoded")) << r.err;
+    EXPECT_TRUE(contains(r.err, "error: no files.\n"));
+    EXPECT_TRUE(readFile(path("x.001")) == data);
 }
 
 TEST_F(Quellout, StandardInput)

@@ -451,6 +451,13 @@ bool PlatIsDirectory(const char *path)
     return path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool PlatSameFile(const char *path, const QStream *s)
+{
+    struct stat a, b;
+    return path != nullptr && s != nullptr && stat(path, &a) == 0 && fstat(s->fd, &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
 int PlatRemove(const char *path)
 {
     if (path == nullptr) {

@@ -67,6 +67,8 @@ char *QReadLine(char *buf, int n, QStream *s);
 // Status of a path. False (errno set) when it cannot be read.
 bool PlatStat(const char *path, int64_t *size, int *mode);
 bool PlatIsDirectory(const char *path);
+// True when `path` names the file the stream reads or writes.
+bool PlatSameFile(const char *path, const QStream *s);
 int PlatRemove(const char *path);            // 0 or -1 with errno
 
 // A fresh scratch file "uuXXXXXX" in $TMP, else $TMPDIR, else /tmp, created

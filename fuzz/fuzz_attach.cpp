@@ -1,0 +1,65 @@
+// Attach-mode composition on an arbitrary message arriving on standard
+// input: the message is copied, made multipart and two files are attached
+// (one of them missing). Standard output goes to /dev/null.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include "quell.h"
+
+int EncAttachFiles(const char *destination, const char *subject, int isMail, int encoding,
+                   int argc, char **argv);
+
+namespace {
+std::string g_dir;
+void quiet(void *, const char *, int) {}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (g_dir.empty()) {
+        char tmpl[] = "/tmp/quellfuzzattXXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            std::abort();
+        g_dir = tmpl;
+        FILE *a = std::fopen((g_dir + "/a.bin").c_str(), "wb");
+        for (int i = 0; i < 300; ++i)
+            std::fputc(i * 7, a);
+        std::fclose(a);
+        UUSetMessageHandler(nullptr, quiet);
+        if (UUStartUp() != RC_OK)
+            std::abort();
+    }
+    std::string in = g_dir + "/stdin";
+    FILE *f = std::fopen(in.c_str(), "wb");
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    std::fflush(stdout);
+    int savedIn = dup(0), savedOut = dup(1);
+    int inFd = open(in.c_str(), O_RDONLY);
+    int nullFd = open("/dev/null", O_WRONLY);
+    if (savedIn < 0 || savedOut < 0 || inFd < 0 || nullFd < 0)
+        std::abort();
+    dup2(inFd, 0);
+    dup2(nullFd, 1);
+    close(inFd);
+    close(nullFd);
+
+    std::string a = g_dir + "/a.bin", missing = g_dir + "/missing.bin";
+    char prog[] = "quellout", opt[] = "-a";
+    char *argv[] = {prog, opt, a.data(), missing.data(), nullptr};
+    int encodings[] = {ENC_UU, ENC_BASE64, ENC_XX};
+    EncAttachFiles(nullptr, size % 2 ? "fuzz subject" : nullptr, 0, encodings[size % 3], 4, argv);
+
+    std::fflush(stdout);
+    dup2(savedIn, 0);
+    dup2(savedOut, 1);
+    close(savedIn);
+    close(savedOut);
+    return 0;
+}
