@@ -1,0 +1,35 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer harnesses with clang and runs each for a short,
+# bounded time, seeded from the test fixtures. FUZZ_SECONDS overrides the
+# time per harness.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+seconds=${FUZZ_SECONDS:-60}
+command -v clang++ >/dev/null || { echo "clang++ missing: fuzz smoke runs skipped"; exit 0; }
+cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+      -DQUELL_FUZZ=ON -DQUELL_TESTS=OFF -DQUELL_BENCH=OFF >/dev/null
+cmake --build build-fuzz -j 2
+seeds=build-fuzz/seeds
+rm -rf "$seeds"
+mkdir -p "$seeds"
+find tests/fixtures examples -type f -size -64k 2>/dev/null | while read -r f; do
+    cp "$f" "$seeds/$(echo "$f" | tr '/' '_')"
+done
+status=0
+for harness in build-fuzz/fuzz_*; do
+    [ -x "$harness" ] || continue
+    name=$(basename "$harness")
+    corpus=build-fuzz/corpus-$name
+    mkdir -p "$corpus"
+    echo "-- $name for ${seconds}s"
+    if ! "$harness" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+            -dict=fuzz/quell.dict -print_final_stats=1 "$corpus" "$seeds" \
+            > "build-fuzz/$name.log" 2>&1; then
+        echo "$name found a fault:"
+        tail -n 60 "build-fuzz/$name.log"
+        status=1
+    else
+        grep -E "stat::number_of_executed_units|cov:" "build-fuzz/$name.log" | tail -n 2
+    fi
+done
+exit $status
