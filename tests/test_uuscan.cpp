@@ -9,14 +9,15 @@
 using scantest::Rec;
 using scantest::Scan;
 using testutil::LibraryTest;
+using scantest::base64Lines;
+using scantest::kUU;
+using scantest::lengthLines;
+using scantest::uuFile;
 using testutil::TempDir;
 using testutil::readFile;
 using testutil::writeFile;
 
 namespace {
-
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char kUU[] = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
 
 // The payloads that make_fixtures.sh encodes: bytes (i*mul+add) mod 256.
 std::string payload(std::size_t n, unsigned mul, unsigned add)
@@ -27,46 +28,7 @@ std::string payload(std::size_t n, unsigned mul, unsigned add)
     return s;
 }
 
-std::string base64Lines(const std::string &data)
-{
-    std::string flat;
-    for (std::size_t i = 0; i < data.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(data[i]) << 16;
-        if (i + 1 < data.size())
-            v |= static_cast<unsigned char>(data[i + 1]) << 8;
-        if (i + 2 < data.size())
-            v |= static_cast<unsigned char>(data[i + 2]);
-        flat += kB64[(v >> 18) & 63];
-        flat += kB64[(v >> 12) & 63];
-        flat += i + 1 < data.size() ? kB64[(v >> 6) & 63] : '=';
-        flat += i + 2 < data.size() ? kB64[v & 63] : '=';
-    }
-    std::string out;
-    for (std::size_t i = 0; i < flat.size(); i += 76)
-        out += flat.substr(i, 76) + "\n";
-    return out;
-}
 
-// A whole uuencoded file with begin and end lines.
-std::string uuFile(const std::string &name, const std::string &data)
-{
-    std::string out = "begin 644 " + name + "\n";
-    for (std::size_t pos = 0; pos < data.size(); pos += 45) {
-        std::size_t n = std::min<std::size_t>(45, data.size() - pos);
-        out += kUU[n];
-        for (std::size_t i = 0; i < n; i += 3) {
-            unsigned char b[3] = {0, 0, 0};
-            for (std::size_t k = 0; k < 3 && pos + i + k < data.size(); ++k)
-                b[k] = static_cast<unsigned char>(data[pos + i + k]);
-            out += kUU[b[0] >> 2];
-            out += kUU[((b[0] & 3) << 4) | (b[1] >> 4)];
-            out += kUU[((b[1] & 15) << 2) | (b[2] >> 6)];
-            out += kUU[b[2] & 63];
-        }
-        out += "\n";
-    }
-    return out + "`\nend\n";
-}
 
 const std::string kData = testutil::randomBytes(600, 5);
 const std::string kB64Data = base64Lines(kData);

@@ -8,32 +8,14 @@
 using scantest::Rec;
 using scantest::Scan;
 using testutil::LibraryTest;
+using scantest::base64Lines;
+using scantest::kUU;
+using scantest::lengthLines;
+using scantest::uuFile;
 using testutil::TempDir;
 using testutil::writeFile;
 
 namespace {
-
-constexpr char kUU[] = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
-
-std::string uuFile(const std::string &data)
-{
-    std::string out = "begin 644 u.bin\n";
-    for (std::size_t pos = 0; pos < data.size(); pos += 45) {
-        std::size_t n = std::min<std::size_t>(45, data.size() - pos);
-        out += kUU[n];
-        for (std::size_t i = 0; i < n; i += 3) {
-            unsigned char b[3] = {0, 0, 0};
-            for (std::size_t k = 0; k < 3 && pos + i + k < data.size(); ++k)
-                b[k] = static_cast<unsigned char>(data[pos + i + k]);
-            out += kUU[b[0] >> 2];
-            out += kUU[((b[0] & 3) << 4) | (b[1] >> 4)];
-            out += kUU[((b[1] & 15) << 2) | (b[2] >> 6)];
-            out += kUU[b[2] & 63];
-        }
-        out += "\n";
-    }
-    return out + "`\nend\n";
-}
 
 std::string repeat(const std::string &s, int n)
 {
@@ -51,7 +33,7 @@ std::string replaceAll(std::string s, const std::string &from, const std::string
     return s;
 }
 
-const std::string kUUData = uuFile(testutil::randomBytes(900, 3));
+const std::string kUUData = uuFile("u.bin", testutil::randomBytes(900, 3));
 const std::string kMessage = "From: a@b\nSubject: s\n\n" + kUUData;
 
 class RobustTest : public LibraryTest {
