@@ -654,6 +654,8 @@ int UUWriteTarget(FileItem *item, const char *target)
         return RC_IO_ERROR;
     }
 
+    // An interrupt from here on must not leave a partial target behind.
+    PlatTrackPath(path);
     // Failures below leave the scratch file for another try; the partial
     // target goes.
     auto fail = [&](int code) {
@@ -693,13 +695,8 @@ int UUWriteTarget(FileItem *item, const char *target)
         return RC_IO_ERROR;
     }
 
-    if (PlatRemove(item->scratchFile) != 0) {
-        int err = errno;
-        UU_REPORT(MSG_WARNING, UUMessageString(10), item->scratchFile, UUSaveErrno(err));
-    }
-    std::free(item->scratchFile);
-    item->scratchFile = nullptr;
-    item->state &= ~FS_HAS_SCRATCH;
+    PlatUntrackPath(path);
+    UUDropScratch(item);
     item->state |= FS_DECODED;
     uu.progress.action = PA_IDLE;
     return RC_OK;
