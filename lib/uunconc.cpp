@@ -319,6 +319,67 @@ int decodeGrouped(const char *s, int lim, unsigned char *out, const int16_t *tab
     return o;
 }
 
+// Whole-line fast path of the body decoder once a run is confirmed: a
+// complete line of valid characters is classified and decoded in one pass,
+// with the same result the classifier and line decoder give it. Anything
+// else (short or overlong lines, padding, carried characters, stray bytes)
+// returns -1 and goes the general way. `out` needs room for 3 bytes beyond
+// what is returned.
+int decodeCleanLine(const char *line, int encoding, unsigned char *out)
+{
+    // The reader leaves no CR inside a line and an LF only at its end; any
+    // other line-end byte has no value in the tables and fails below.
+    std::size_t full = std::strlen(line);
+    if (full > 0 && line[full - 1] == '\n')
+        --full;
+    const int len = static_cast<int>(full);
+    if (len == 0)
+        return -1;
+
+    const int16_t *table;
+    const char *s;
+    int groups;
+    int produced;
+    int16_t bad;
+    if (encoding == ENC_UU || encoding == ENC_XX) {
+        table = encoding == ENC_UU ? g_uuTable : g_xxTable;
+        const int n = valueAt(table, line, 0);
+        if (n < 0)
+            return -1;
+        const int expected = g_lineLength[n];
+        if (len != expected && len != expected + 1)
+            return -1;
+        s = line + 1;
+        groups = (expected - 1) / 4;
+        produced = n;
+        bad = 0;
+    } else if (encoding == ENC_BASE64) {
+        if (g_carry.count != 0 || (len & 3) != 0)
+            return -1;
+        table = g_b64Table;
+        s = line;
+        groups = len / 4;
+        produced = groups * 3;
+        bad = 0;
+    } else {
+        return -1;
+    }
+
+    for (int g = 0; g < groups; ++g, s += 4, out += 3) {
+        const int16_t a = table[static_cast<unsigned char>(s[0])];
+        const int16_t b = table[static_cast<unsigned char>(s[1])];
+        const int16_t c = table[static_cast<unsigned char>(s[2])];
+        const int16_t d = table[static_cast<unsigned char>(s[3])];
+        bad = static_cast<int16_t>(bad | a | b | c | d);
+        const uint32_t word = static_cast<uint32_t>(a & 63) << 18 | static_cast<uint32_t>(b & 63) << 12 |
+                              static_cast<uint32_t>(c & 63) << 6 | static_cast<uint32_t>(d & 63);
+        out[0] = static_cast<unsigned char>(word >> 16);
+        out[1] = static_cast<unsigned char>(word >> 8);
+        out[2] = static_cast<unsigned char>(word);
+    }
+    return bad < 0 ? -1 : produced;
+}
+
 } // namespace
 
 int UULineToBytes(const char *line, unsigned char *out, int encoding)
@@ -702,6 +763,26 @@ int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int enco
 
         if (encoding == ENC_BASE64 && run.held > 0 && line[0] == '-' && line[1] == '-')
             break;
+
+        if (run.confirmed) {
+            auto *bytes = reinterpret_cast<unsigned char *>(uu.buf.decodeOut);
+            const int n = decodeCleanLine(line, encoding, bytes);
+            if (n >= 0) {
+                run.lastClass = encoding;
+                ++run.blockLines;
+                ++run.goodCount;
+                rc = writeStep(out, bytes, n, encoding, run);
+                if (encoding == ENC_UU)
+                    *state = line[0] == 'M' ? DS_IN_DATA : DS_AFTER_SHORT;
+                else if (encoding == ENC_XX)
+                    *state = line[0] == 'h' ? DS_IN_DATA : DS_AFTER_SHORT;
+                else
+                    *state = DS_IN_DATA; // a clean Base64 line holds no '='
+                if (rc != RC_OK)
+                    return rc;
+                continue;
+            }
+        }
 
         const int asked = run.confirmed ? encoding : 0;
         int cls = UUClassifyLine(line, asked, &g_bodyBinhexState);
