@@ -39,6 +39,25 @@ int16_t g_bhTable[256];
 // character included: 1 + 4 * ceil(n / 3).
 int16_t g_lineLength[64];
 
+// The same values placed at their bit position in a decoded 24-bit group
+// (a << 18 | b << 12 | c << 6 | d), so a group is four lookups and three
+// ORs; a byte without a value sets bits 24-31 instead.
+struct GroupTables {
+    uint32_t at[4][256];
+};
+GroupTables g_uuGroups;
+GroupTables g_xxGroups;
+GroupTables g_b64Groups;
+constexpr uint32_t kGroupInvalid = 0xFF000000u;
+
+void buildGroupTables(GroupTables &groups, const int16_t *table)
+{
+    for (int c = 0; c < 256; ++c)
+        for (int k = 0; k < 4; ++k)
+            groups.at[k][c] = table[c] < 0 ? kGroupInvalid
+                                           : static_cast<uint32_t>(table[c]) << (18 - 6 * k);
+}
+
 // Bytes that end the text of a line for the classifier and the decoders.
 bool g_isLineEnd[256];
 
@@ -97,6 +116,9 @@ void UUBuildDecodeTables()
         g_xxTable[static_cast<unsigned char>(kXXAlphabet[v])] = static_cast<int16_t>(v);
         g_bhTable[static_cast<unsigned char>(kBinHexAlphabet[v])] = static_cast<int16_t>(v);
     }
+    buildGroupTables(g_uuGroups, g_uuTable);
+    buildGroupTables(g_xxGroups, g_xxTable);
+    buildGroupTables(g_b64Groups, g_b64Table);
     g_carry.count = 0;
 }
 
@@ -336,13 +358,13 @@ int decodeCleanLine(const char *line, int encoding, unsigned char *out)
     if (len == 0)
         return -1;
 
-    const int16_t *table;
+    const GroupTables *groups;
     const char *s;
-    int groups;
+    int count;
     int produced;
-    int16_t bad;
     if (encoding == ENC_UU || encoding == ENC_XX) {
-        table = encoding == ENC_UU ? g_uuTable : g_xxTable;
+        const int16_t *table = encoding == ENC_UU ? g_uuTable : g_xxTable;
+        groups = encoding == ENC_UU ? &g_uuGroups : &g_xxGroups;
         const int n = valueAt(table, line, 0);
         if (n < 0)
             return -1;
@@ -350,34 +372,30 @@ int decodeCleanLine(const char *line, int encoding, unsigned char *out)
         if (len != expected && len != expected + 1)
             return -1;
         s = line + 1;
-        groups = (expected - 1) / 4;
+        count = (expected - 1) / 4;
         produced = n;
-        bad = 0;
     } else if (encoding == ENC_BASE64) {
         if (g_carry.count != 0 || (len & 3) != 0)
             return -1;
-        table = g_b64Table;
+        groups = &g_b64Groups;
         s = line;
-        groups = len / 4;
-        produced = groups * 3;
-        bad = 0;
+        count = len / 4;
+        produced = count * 3;
     } else {
         return -1;
     }
 
-    for (int g = 0; g < groups; ++g, s += 4, out += 3) {
-        const int16_t a = table[static_cast<unsigned char>(s[0])];
-        const int16_t b = table[static_cast<unsigned char>(s[1])];
-        const int16_t c = table[static_cast<unsigned char>(s[2])];
-        const int16_t d = table[static_cast<unsigned char>(s[3])];
-        bad = static_cast<int16_t>(bad | a | b | c | d);
-        const uint32_t word = static_cast<uint32_t>(a & 63) << 18 | static_cast<uint32_t>(b & 63) << 12 |
-                              static_cast<uint32_t>(c & 63) << 6 | static_cast<uint32_t>(d & 63);
+    const auto *p = reinterpret_cast<const unsigned char *>(s);
+    uint32_t bad = 0;
+    for (int g = 0; g < count; ++g, p += 4, out += 3) {
+        const uint32_t word = groups->at[0][p[0]] | groups->at[1][p[1]] | groups->at[2][p[2]] |
+                              groups->at[3][p[3]];
+        bad |= word;
         out[0] = static_cast<unsigned char>(word >> 16);
         out[1] = static_cast<unsigned char>(word >> 8);
         out[2] = static_cast<unsigned char>(word);
     }
-    return bad < 0 ? -1 : produced;
+    return (bad & kGroupInvalid) != 0 ? -1 : produced;
 }
 
 } // namespace
