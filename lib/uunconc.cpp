@@ -761,6 +761,12 @@ int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int enco
 
         if (*state == DS_BEFORE_BEGIN) {
             if (startsWith(line, "begin ") || startsWithNoCase(line, "<pre>begin ")) {
+                // A begin line longer than the line buffer arrives in pieces
+                // (a cut piece fills the buffer without a line feed): the
+                // rest is the tail of the name, never data.
+                while (std::memchr(line, '\n', kReadSize - 1) == nullptr && !QEof(in) &&
+                       ToolReadLine(line, kReadSize, in) != nullptr) {
+                }
                 *state = DS_IN_DATA;
                 continue;
             }
