@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
+#include <random>
 
 #include "test_quellin_util.h"
 
@@ -195,4 +197,173 @@ TEST(HostileNames, EveryFileLandsInsideTheTargetDirectory)
         EXPECT_GT(written, 0) << r.out << r.err;
         EXPECT_NE(r.out.find("File successfully written"), std::string::npos) << r.out;
     }
+}
+
+namespace {
+
+// The uuencoded lines of `data` without begin and end lines.
+std::vector<std::string> uuLines(const std::string &data)
+{
+    std::string text = uuencode("x", data);
+    std::vector<std::string> lines;
+    std::size_t pos = text.find('\n') + 1;
+    while (pos < text.size()) {
+        std::size_t nl = text.find('\n', pos);
+        lines.push_back(text.substr(pos, nl - pos));
+        pos = nl + 1;
+    }
+    lines.resize(lines.size() - 2); // the "`" and "end" lines
+    return lines;
+}
+
+std::string joined(const std::vector<std::string> &lines, std::size_t from, std::size_t to)
+{
+    std::string s;
+    for (std::size_t i = from; i < to && i < lines.size(); ++i)
+        s += lines[i] + "\n";
+    return s;
+}
+
+// Runs quellin in batch mode on `inputs` (file names in the sandbox) with
+// a time limit and checks the common promises: it ends, leaves no scratch
+// file and writes nothing but plain files into the target directory.
+RunResult decodeAll(Sandbox &sb, const std::string &inputs)
+{
+    sb.env = "timeout 60 "; // the last word before the program: runs it
+    auto r = sb.run("-i -n -p out " + inputs);
+    EXPECT_NE(r.exitCode, 124) << "quellin hung";
+    EXPECT_TRUE(sb.scratchLeft().empty());
+    for (const auto &e : fs::directory_iterator(sb.out()))
+        EXPECT_TRUE(e.is_regular_file()) << e.path();
+    return r;
+}
+
+} // namespace
+
+// Multipart messages nested 50 deep: the levels beyond the supported depth
+// are read as leaves, and the innermost attachment still comes out whole.
+TEST(HostileStructures, MultipartNestedFiftyDeep)
+{
+    Sandbox sb;
+    std::string inner = "Content-Type: application/octet-stream; name=\"deep.bin\"\n"
+                        "Content-Transfer-Encoding: base64\n\n" +
+                        base64(kPayload);
+    for (int depth = 50; depth > 0; --depth) {
+        std::string b = "level" + std::to_string(depth);
+        inner = "Content-Type: multipart/mixed; boundary=\"" + b + "\"\n\nThis is a preamble.\n--" + b + "\n" + inner +
+                "\n--" + b + "--\n";
+    }
+    writeFile(sb.path("deep.eml"), "From: a@example.org\nSubject: deep\nMIME-Version: 1.0\n" + inner);
+    auto r = decodeAll(sb, "deep.eml");
+    EXPECT_NE(r.err.find("Warning: Multipart message nested too deep"), std::string::npos) << r.err;
+    bool found = false;
+    for (const auto &e : fs::directory_iterator(sb.out()))
+        found = found || readFile(e.path().string()) == kPayload;
+    EXPECT_TRUE(found) << r.out << r.err;
+}
+
+// 10,000 parts of one file, shuffled; and a file whose subject numbers it
+// 65,535 of 65,535 (too large for a part number: read as none).
+TEST(HostileStructures, TenThousandPartsAndPartNumber65535)
+{
+    Sandbox sb;
+    const int parts = 10000;
+    const int perPart = 5;
+    const std::string data = testutil::randomBytes(45 * perPart * parts, 31);
+    auto lines = uuLines(data);
+    std::vector<std::string> messages;
+    for (int i = 0; i < parts; ++i) {
+        std::string body = joined(lines, static_cast<std::size_t>(i) * perPart, static_cast<std::size_t>(i + 1) * perPart);
+        if (i == 0)
+            body = "begin 644 many.bin\n" + body;
+        if (i == parts - 1)
+            body += "`\nend\n";
+        messages.push_back(message("many.bin (" + std::to_string(i + 1) + "/" + std::to_string(parts) + ")", body));
+    }
+    std::mt19937 shuffler(5);
+    std::shuffle(messages.begin(), messages.end(), shuffler);
+    std::string spool;
+    for (const auto &m : messages)
+        spool += m;
+    writeFile(sb.path("many.txt"), spool);
+    writeFile(sb.path("high.txt"), message("high.bin (65535/65535)", uuencode("high.bin", kPayload)));
+
+    auto r = decodeAll(sb, "many.txt high.txt");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(readFile(sb.out() + "many.bin") == data);
+    EXPECT_TRUE(readFile(sb.out() + "high.bin") == kPayload);
+    EXPECT_NE(r.out.find("2 files decoded from 2 input files, 0 failed"), std::string::npos) << r.out;
+}
+
+// A 2 GiB spool, sparse, whose second part lies beyond the 2 GiB offset: the
+// offsets must not wrap, and the part decodes in place.
+TEST(HostileStructures, PartBeyondTwoGibibytesOfSparseSpool)
+{
+    Sandbox sb;
+    auto lines = uuLines(kPayload);
+    std::string first = message("far.bin (1/2)", "begin 644 far.bin\n" + joined(lines, 0, 40));
+    std::string second = "\n" + message("far.bin (2/2)", joined(lines, 40, lines.size()) + "`\nend\n");
+    const off_t offset = (off_t{1} << 31) + 12345;
+    {
+        int fd = open(sb.path("spool").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+        ASSERT_EQ(pwrite(fd, second.data(), second.size(), offset), static_cast<ssize_t>(second.size()));
+        close(fd);
+    }
+    struct stat st;
+    ASSERT_EQ(stat(sb.path("spool").c_str(), &st), 0);
+    if (static_cast<int64_t>(st.st_blocks) * 512 > (int64_t{1} << 30))
+        GTEST_SKIP() << "the file system does not keep sparse files";
+
+    auto r = decodeAll(sb, "spool");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("Found 'far.bin' State 16 UUdata Parts begin 1 2 end OK"), std::string::npos) << r.out;
+    EXPECT_TRUE(readFile(sb.out() + "far.bin") == kPayload);
+}
+
+// Lines of 10 MB in a header field, a subject, a body and a boundary: they
+// are read in pieces; the files around them still decode.
+TEST(HostileStructures, TenMegabyteLines)
+{
+    Sandbox sb;
+    const std::string huge(10 * 1024 * 1024, 'x');
+    std::string spool = "From: a@example.org\nSubject: long header\nX-Long: " + huge + "\n\n" + huge + "\n" +
+                        uuencode("first.bin", kPayload) + "\n" + message(huge, uuencode("second.bin", kPayload)) +
+                        "\n" +
+                        mimeMessage("long boundary", "Content-Type: multipart/mixed; boundary=\"" + huge + "\"\n",
+                                    "--" + huge + "\nContent-Type: text/plain\n\nhello\n--" + huge + "--\n") +
+                        message("third.bin", uuencode("third.bin", kPayload));
+    writeFile(sb.path("long.txt"), spool);
+    auto r = decodeAll(sb, "long.txt");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    for (const char *name : {"first.bin", "second.bin", "third.bin"}) {
+        SCOPED_TRACE(name);
+        EXPECT_TRUE(readFile(sb.out() + name) == kPayload);
+    }
+}
+
+// Inputs that are no regular files: a FIFO with no writer, a FIFO named as
+// parameter file, and a directory are refused or read as empty, never
+// waited on; the other inputs of the run are decoded.
+TEST(HostileInputs, FifoAndDirectoryNeverBlock)
+{
+    Sandbox sb;
+    ASSERT_EQ(mkfifo(sb.path("fifo").c_str(), 0600), 0);
+    ASSERT_EQ(mkfifo(sb.path("params").c_str(), 0600), 0);
+    fs::create_directory(sb.path("adir"));
+    writeFile(sb.path("in.txt"), message("data.bin", uuencode("data.bin", kPayload)));
+
+    auto r = decodeAll(sb, "fifo @params adir in.txt");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("ERROR: while reading from fifo: File I/O Error"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ERROR: while reading from adir: File I/O Error Is a directory"), std::string::npos)
+        << r.err;
+    EXPECT_TRUE(readFile(sb.out() + "data.bin") == kPayload);
+    EXPECT_TRUE(r.out.ends_with("1 file decoded from 3 input files, 0 failed\n")) << r.out;
+
+    // The encoder reads a FIFO without a writer as an empty file.
+    auto e = testutil::run("timeout 20 " + quote(QUELLOUT_BIN) + " fifo", sb.dir.str());
+    EXPECT_EQ(e.exitCode, 0) << e.err;
+    EXPECT_NE(readFile(sb.path("fifo.001")).find("begin 600 fifo\n`\nend\n"), std::string::npos);
 }

@@ -103,7 +103,10 @@ QStream *QOpen(const char *path, const char *mode)
     }
     bool writable = mode[0] == 'w';
     int flags = writable ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
-    int fd = ::open(path, flags | O_CLOEXEC, 0666);
+    // Opening a FIFO for reading waits for a writer, possibly forever: open
+    // without waiting, then read as usual (a FIFO without a writer reads as
+    // empty).
+    int fd = ::open(path, flags | O_CLOEXEC | (writable ? 0 : O_NONBLOCK), 0666);
     if (fd < 0)
         return nullptr;
     if (!writable) {
@@ -111,6 +114,13 @@ QStream *QOpen(const char *path, const char *mode)
         if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
             ::close(fd);
             errno = EISDIR;
+            return nullptr;
+        }
+        int fl = fcntl(fd, F_GETFL);
+        if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) {
+            int e = errno;
+            ::close(fd);
+            errno = e;
             return nullptr;
         }
     }
