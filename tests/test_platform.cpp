@@ -65,6 +65,73 @@ TEST(PlatformStream, CrLfSplitAcrossTheBufferIsOneLineEnd)
     }
 }
 
+// The line reader remembers where the next CR in its buffer is; seeking
+// back, pushing a CR back and refilling must never make it miss or invent
+// one. Checked against a plain reading of the same bytes.
+TEST(PlatformStream, LineReaderAgreesWithAPlainSplitUnderSeeksAndPushBack)
+{
+    TempDir dir;
+    std::string data;
+    uint32_t x = 7;
+    auto next = [&x] {
+        x = x * 1103515245u + 12345u;
+        return x >> 8;
+    };
+    while (data.size() < 3 * QSTREAM_BUFSIZE) {
+        std::size_t run = next() % 90;
+        data += std::string(run, static_cast<char>('a' + next() % 26));
+        const char *ends[] = {"\n", "\r\n", "\r", "\n\r", "\r\r\n"};
+        data += ends[next() % 5];
+    }
+    writeFile(dir.file("mixed"), data);
+
+    std::string view = data; // what the stream shows, pushed-back bytes included
+    auto plainLine = [&view](std::size_t &pos, int size) {
+        std::string out;
+        while (out.size() + 1 < static_cast<std::size_t>(size) && pos < view.size()) {
+            char c = view[pos++];
+            if (c == '\n' || c == '\r') {
+                if (c == '\r' && pos < view.size() && view[pos] == '\n')
+                    ++pos;
+                out += '\n';
+                break;
+            }
+            out += c;
+        }
+        return out;
+    };
+
+    QStream *s = QOpen(dir.file("mixed").c_str(), "rb");
+    ASSERT_NE(s, nullptr);
+    std::size_t pos = 0;
+    std::size_t seekFloor = 0; // never seek back over a pushed-back byte
+    std::string buf(1100, '\0');
+    int step = 0;
+    while (pos < view.size()) {
+        ++step;
+        unsigned op = next() % 10;
+        if (op == 0 && pos > seekFloor) {
+            std::size_t back = seekFloor + next() % (pos - seekFloor + 1);
+            ASSERT_EQ(QSeek(s, static_cast<int64_t>(back)), 0);
+            pos = back;
+        } else if (op == 1 && view[pos] != '\r') {
+            // Read one byte and push a CR back in its place.
+            ASSERT_EQ(QGetc(s), static_cast<unsigned char>(view[pos]));
+            ASSERT_EQ(QUngetc('\r', s), '\r');
+            view[pos] = '\r';
+            seekFloor = pos + 1;
+        }
+        const int sizes[] = {2, 5, 40, 255, 1024};
+        int size = sizes[next() % 5];
+        std::string expected = plainLine(pos, size);
+        ASSERT_NE(QReadLine(buf.data(), size, s), nullptr) << "step " << step;
+        ASSERT_EQ(std::string(buf.c_str()), expected) << "step " << step << " at " << pos;
+        ASSERT_EQ(QTell(s), static_cast<int64_t>(pos)) << "step " << step;
+    }
+    EXPECT_EQ(QReadLine(buf.data(), 255, s), nullptr);
+    QClose(s);
+}
+
 TEST(PlatformStream, LongLinesComeInPiecesAndNulBytesAreKept)
 {
     TempDir dir;

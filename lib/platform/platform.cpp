@@ -32,6 +32,7 @@ QStream *makeStream(int fd, bool writable, bool ownsFd)
         return nullptr;
     }
     s->fd = fd;
+    s->crFrom = 1; // no CR knowledge yet
     s->writable = writable;
     s->ownsFd = ownsFd;
     s->pushback = -1;
@@ -75,6 +76,8 @@ bool refill(QStream *s)
     s->bufOffset += static_cast<int64_t>(s->end);
     s->pos = 0;
     s->end = 0;
+    s->crFrom = 1;
+    s->crNext = 0;
     for (;;) {
         ssize_t n = ::read(s->fd, s->buf, QSTREAM_BUFSIZE);
         if (n < 0) {
@@ -199,6 +202,8 @@ int QUngetc(int c, QStream *s)
     if (c == QEOF || s->writable)
         return QEOF;
     s->eof = false;
+    s->crFrom = 1; // the byte put back may be a CR
+    s->crNext = 0;
     if (s->pos > 0 && s->pushback < 0) {
         s->buf[--s->pos] = static_cast<unsigned char>(c);
         return c;
@@ -411,7 +416,15 @@ char *QReadLine(char *buf, int n, QStream *s)
         std::size_t span = avail < room ? avail : room;
         const auto *lf = static_cast<const unsigned char *>(std::memchr(start, '\n', span));
         std::size_t scan = lf != nullptr ? static_cast<std::size_t>(lf - start) : span;
-        const auto *cr = static_cast<const unsigned char *>(std::memchr(start, '\r', scan));
+        // Most input has no CR at all: look for the next one once per
+        // buffer, not once per line.
+        if (s->crFrom > s->pos || s->pos > s->crNext) {
+            const void *next = std::memchr(start, '\r', avail);
+            s->crFrom = s->pos;
+            s->crNext = next != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char *>(next) - s->buf)
+                                        : s->end;
+        }
+        const unsigned char *cr = s->crNext < s->pos + scan ? s->buf + s->crNext : nullptr;
         if (cr != nullptr) {
             std::size_t k = static_cast<std::size_t>(cr - start);
             std::memcpy(buf + stored, start, k);

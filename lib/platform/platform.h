@@ -24,6 +24,9 @@ struct QStream {
     std::size_t pos;        // next byte to read / next free byte to write
     std::size_t end;        // bytes valid in buf (reading)
     int pushback;           // one pushed-back byte, or -1
+    std::size_t crFrom;     // reading: buf[crFrom, crNext) holds no CR and
+    std::size_t crNext;     // buf[crNext] is one or crNext == end; valid
+                            // only while crFrom <= pos <= crNext
     unsigned char *buf;     // QSTREAM_BUFSIZE bytes
 };
 
