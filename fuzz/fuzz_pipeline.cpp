@@ -1,7 +1,10 @@
-// The whole decoding pipeline on one arbitrary input file: scan, assemble,
-// merge, decode every item to scratch and write the targets into a private
-// directory. Aborts if a scratch file is left behind or a file appears
-// outside the target directory.
+// The whole decoding pipeline on arbitrary input: scan, assemble, merge,
+// decode every item to scratch and write the targets into a private
+// directory. The first byte picks the options (fast mode among them) and
+// where the rest is cut into two input files, so that parts of one file
+// meet across inputs. Aborts if a scratch file is left behind, a file
+// appears outside the target directory, or a write reported as done left
+// no target.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -51,6 +54,8 @@ void removeEntries(const std::string &dir)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
+    if (size == 0)
+        return 0;
     if (g_root.empty()) {
         char tmpl[] = "/tmp/quellfuzzXXXXXX";
         if (mkdtemp(tmpl) == nullptr)
@@ -61,22 +66,38 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         mkdir((g_root + "/in").c_str(), 0700);
         setenv("TMP", (g_root + "/scratch").c_str(), 1);
     }
-    std::string input = g_root + "/in/input";
-    FILE *f = std::fopen(input.c_str(), "wb");
-    if (f == nullptr)
-        std::abort();
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    const uint8_t options = data[0];
+    ++data;
+    --size;
+    // Bits 5 to 7 cut the input: 0 keeps one file, otherwise the cut lies
+    // at that many eighths.
+    const std::size_t cut = (options >> 5) == 0 ? size : size * (options >> 5) / 8;
+    const std::string inputs[2] = {g_root + "/in/first", g_root + "/in/second"};
+    const int inputCount = cut < size ? 2 : 1;
+    for (int i = 0; i < inputCount; ++i) {
+        FILE *f = std::fopen(inputs[i].c_str(), "wb");
+        if (f == nullptr)
+            std::abort();
+        if (i == 0)
+            std::fwrite(data, 1, cut, f);
+        else
+            std::fwrite(data + cut, 1, size - cut, f);
+        std::fclose(f);
+    }
 
     UUSetMessageHandler(nullptr, quiet);
+    UUChangeOption(OPT_DESPERATE_MODE, options & 1, nullptr);
+    UUChangeOption(OPT_TEXT_PARTS, (options >> 1) & 1, nullptr);
+    UUChangeOption(OPT_FAST_MODE, (options >> 2) & 1, nullptr);
+    UUChangeOption(OPT_BRACKET_ORDER, (options >> 3) & 1, nullptr);
+    UUChangeOption(OPT_DISTRUST_SUBJECT, (options >> 4) & 1 ? 2 : 0, nullptr);
     if (UUStartUp() != RC_OK)
         std::abort();
     std::string target = g_root + "/out/";
     UUChangeOption(OPT_TARGET_DIR, 0, target.c_str());
-    UUChangeOption(OPT_DESPERATE_MODE, size % 2, nullptr);
-    UUChangeOption(OPT_TEXT_PARTS, (size / 2) % 2, nullptr);
     UUSetNameFilter(nullptr, UUShortNameFilter);
-    UUScanInput(input.c_str(), nullptr, 0);
+    for (int i = 0; i < inputCount; ++i)
+        UUScanInput(inputs[i].c_str(), nullptr, 0);
     UUMergePass(0);
     UUMergePass(1);
     UUMergePass(99);
@@ -84,13 +105,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FileItem *item = UUListItem(i);
         if (item == nullptr)
             break;
-        UUWriteTarget(item, nullptr);
+        if (UUWriteTarget(item, nullptr) == RC_OK && countEntries(g_root + "/out") == 0)
+            std::abort(); // a write reported as done left nothing
     }
     UUShutDown();
     if (countEntries(g_root + "/scratch") != 0)
         std::abort(); // a scratch file outlived the library
-    if (countEntries(g_root + "/in") != 1 || countEntries(g_root) != 3)
+    if (countEntries(g_root + "/in") != inputCount || countEntries(g_root) != 3)
         std::abort(); // something was written outside the target directory
     removeEntries(g_root + "/out");
+    removeEntries(g_root + "/in");
     return 0;
 }

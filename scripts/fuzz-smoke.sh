@@ -20,10 +20,11 @@ for harness in build-fuzz/fuzz_*; do
     [ -x "$harness" ] || continue
     name=$(basename "$harness")
     corpus=build-fuzz/corpus-$name
-    mkdir -p "$corpus"
+    artifacts=build-fuzz/artifacts-$name
+    mkdir -p "$corpus" "$artifacts"
     echo "-- $name for ${seconds}s"
     if ! "$harness" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
-            -dict=fuzz/quell.dict -print_final_stats=1 "$corpus" "$seeds" \
+            -dict=fuzz/quell.dict -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$seeds" \
             > "build-fuzz/$name.log" 2>&1; then
         echo "$name found a fault:"
         tail -n 60 "build-fuzz/$name.log"
