@@ -346,56 +346,64 @@ int decodeGrouped(const char *s, int lim, unsigned char *out, const int16_t *tab
 // with the same result the classifier and line decoder give it. Anything
 // else (short or overlong lines, padding, carried characters, stray bytes)
 // returns -1 and goes the general way. `out` needs room for 3 bytes beyond
-// what is returned.
+// what is returned. `line` is a line of the body decoder's zero-filled
+// 512-byte buffer holding at most 254 characters: a group that reaches over
+// the end of the text reads up to 3 bytes past it, inside the buffer, and
+// is invalid whatever they are.
+inline uint32_t groupWord(const GroupTables &groups, const unsigned char *p)
+{
+    return groups.at[0][p[0]] | groups.at[1][p[1]] | groups.at[2][p[2]] | groups.at[3][p[3]];
+}
+
+inline void storeGroup(unsigned char *out, uint32_t word)
+{
+    out[0] = static_cast<unsigned char>(word >> 16);
+    out[1] = static_cast<unsigned char>(word >> 8);
+    out[2] = static_cast<unsigned char>(word);
+}
+
 int decodeCleanLine(const char *line, int encoding, unsigned char *out)
 {
-    // The reader leaves no CR inside a line and an LF only at its end; any
-    // other line-end byte has no value in the tables and fails below.
-    std::size_t full = std::strlen(line);
-    if (full > 0 && line[full - 1] == '\n')
-        --full;
-    const int len = static_cast<int>(full);
-    if (len == 0)
-        return -1;
-
-    const GroupTables *groups;
-    const char *s;
-    int count;
-    int produced;
-    if (encoding == ENC_UU || encoding == ENC_XX) {
-        const int16_t *table = encoding == ENC_UU ? g_uuTable : g_xxTable;
-        groups = encoding == ENC_UU ? &g_uuGroups : &g_xxGroups;
-        const int n = valueAt(table, line, 0);
-        if (n < 0)
+    const auto *p = reinterpret_cast<const unsigned char *>(line);
+    if (encoding == ENC_BASE64) {
+        if (g_carry.count != 0)
             return -1;
-        const int expected = g_lineLength[n];
-        if (len != expected && len != expected + 1)
-            return -1;
-        s = line + 1;
-        count = (expected - 1) / 4;
-        produced = n;
-    } else if (encoding == ENC_BASE64) {
-        if (g_carry.count != 0 || (len & 3) != 0)
-            return -1;
-        groups = &g_b64Groups;
-        s = line;
-        count = len / 4;
-        produced = count * 3;
-    } else {
-        return -1;
+        // Groups up to the first one that is not four valid characters; the
+        // line is clean when that one begins at the line end.
+        int produced = 0;
+        for (;;) {
+            const uint32_t word = groupWord(g_b64Groups, p);
+            if ((word & kGroupInvalid) != 0)
+                break;
+            storeGroup(out + produced, word);
+            produced += 3;
+            p += 4;
+        }
+        return produced > 0 && g_isLineEnd[p[0]] ? produced : -1;
     }
+    if (encoding != ENC_UU && encoding != ENC_XX)
+        return -1;
 
-    const auto *p = reinterpret_cast<const unsigned char *>(s);
+    const int n = valueAt(encoding == ENC_UU ? g_uuTable : g_xxTable, line, 0);
+    if (n < 0)
+        return -1;
+    const GroupTables &groups = encoding == ENC_UU ? g_uuGroups : g_xxGroups;
+    // The length character and the complete groups it announces, then the
+    // line end right there or after one more character.
+    const int expected = g_lineLength[n];
+    const int count = (expected - 1) / 4;
     uint32_t bad = 0;
+    ++p;
     for (int g = 0; g < count; ++g, p += 4, out += 3) {
-        const uint32_t word = groups->at[0][p[0]] | groups->at[1][p[1]] | groups->at[2][p[2]] |
-                              groups->at[3][p[3]];
+        const uint32_t word = groupWord(groups, p);
         bad |= word;
-        out[0] = static_cast<unsigned char>(word >> 16);
-        out[1] = static_cast<unsigned char>(word >> 8);
-        out[2] = static_cast<unsigned char>(word);
+        storeGroup(out, word);
     }
-    return (bad & kGroupInvalid) != 0 ? -1 : produced;
+    if ((bad & kGroupInvalid) != 0)
+        return -1;
+    if (g_isLineEnd[p[0]] || g_isLineEnd[p[1]])
+        return n;
+    return -1;
 }
 
 } // namespace

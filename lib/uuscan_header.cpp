@@ -163,6 +163,14 @@ int UUClassifyHeader(const char *line)
     int c = UUToLower(static_cast<unsigned char>(line[0]));
     if (c < 'a' || c > 'z')
         return 0;
+    // Every name is letters and hyphens up to its ':' (or the space of
+    // "From "), so a line whose first other character is neither cannot
+    // match any: this turns away nearly all data lines at once.
+    const char *p = line + 1;
+    while (UUIsAlpha(static_cast<unsigned char>(*p)) || *p == '-')
+        ++p;
+    if (*p != ':' && *p != ' ')
+        return 0;
     // A mail header wins over a MIME header of the same beginning.
     int kind = 0;
     const LetterGroup &g = kGroups[static_cast<std::size_t>(c - 'a')];

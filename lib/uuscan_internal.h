@@ -29,7 +29,8 @@ constexpr int kDefaultMode = 0644;
 // Exact prefix test over n characters; stops at the line's terminator.
 inline bool hasPrefix(const char *s, const char *prefix, std::size_t n)
 {
-    return std::strncmp(s, prefix, n) == 0;
+    // The first character settles almost every call without a library call.
+    return n == 0 || (s[0] == prefix[0] && std::strncmp(s, prefix, n) == 0);
 }
 
 // ASCII case-insensitive prefix test over n characters.

@@ -121,6 +121,61 @@ TEST_F(BodyTest, DataIsTrustedAfterFourValidLines)
     EXPECT_EQ(r.out, data.substr(0, 100));
 }
 
+// Once a run is confirmed, clean lines take a shortcut past the classifier
+// and line decoder. Lines that are valid but not clean (an extra character,
+// a trimmed last group, lower-case or blank characters, carried Base64
+// characters, trailing blanks) must decode exactly as those two decode them.
+TEST_F(BodyTest, ConfirmedLinesDecodeAsTheLineDecoderDecodesThem)
+{
+    auto good = uuLines(testutil::randomBytes(45 * 4, 21));
+    const std::string full = good[0].substr(0, good[0].size() - 1);
+    struct Case {
+        int encoding;
+        std::vector<std::string> odd;
+    };
+    const Case cases[] = {
+        {ENC_UU, {full + "X\n"}},                          // one character beyond the groups
+        {ENC_UU, {"$86)C86\n", "#86)C\n", "\"86)\n", "!86\n"}}, // last group trimmed
+        {ENC_UU, {"&abcdefgh\n", "& (  (   \n"}},          // lower case and blanks stand for values
+        {ENC_UU, {"`\n", full + "\n"}},                    // a line of no bytes inside the data
+        {ENC_XX, {"h" + std::string(60, 'A') + "+\n", "2AbCdEf\n"}},
+        {ENC_BASE64, {"QUJDREVG\n", "QUJDRA\n", "VGhl\n", "cmVzdA\n", "Lg\n"}}, // characters carried over
+        {ENC_BASE64, {"QUJDREVG  \n", "QUJD\n"}},          // trailing blanks
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> lines;
+        if (c.encoding == ENC_BASE64) {
+            for (int i = 0; i < 4; ++i)
+                lines.push_back("TWFueSBoYW5kcyBtYWtlIGxpZ2h0IHdvcmsu\n");
+        } else if (c.encoding == ENC_XX) {
+            for (int i = 0; i < 4; ++i)
+                lines.push_back("h" + std::string(60, '0') + "\n");
+        } else {
+            lines.assign(good.begin(), good.end());
+        }
+        const std::vector<std::string> confirming = lines;
+        lines.insert(lines.end(), c.odd.begin(), c.odd.end());
+        lines.insert(lines.end(), confirming.begin(), confirming.end());
+        lines.push_back(c.encoding == ENC_BASE64 ? "QUI=\n" : (c.encoding == ENC_XX ? "+\n" : "`\n"));
+
+        // What the classifier and the line decoder make of the lines.
+        std::string expected;
+        UULineToBytes(nullptr, nullptr, 0);
+        for (const std::string &line : lines) {
+            int binhex = 0;
+            ASSERT_EQ(UUClassifyLine(line.c_str(), c.encoding, &binhex), c.encoding) << line;
+            unsigned char bytes[256];
+            int n = UULineToBytes(line.c_str(), bytes, c.encoding);
+            expected.append(reinterpret_cast<const char *>(bytes), static_cast<std::size_t>(n));
+        }
+        const std::string tail = c.encoding == ENC_BASE64 ? "" : "end\n";
+        auto r = decode(join(lines) + tail, c.encoding, DS_IN_DATA);
+        EXPECT_EQ(r.rc, RC_OK) << c.odd[0];
+        EXPECT_EQ(r.state, DS_DONE) << c.odd[0];
+        EXPECT_EQ(r.out, expected) << c.odd[0];
+    }
+}
+
 TEST_F(BodyTest, SuspiciousDataIsReportedOncePerCall)
 {
     std::string data = testutil::randomBytes(45 * 28, 12);
