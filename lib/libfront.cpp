@@ -418,6 +418,29 @@ void registerForRemoval(const char *path)
     PlatTrackPath(path);
 }
 
+// True when `path` names an existing file from which a part in the file
+// list was scanned.
+bool isScannedInput(const char *path)
+{
+    QStream *target = PlatStat(path, nullptr, nullptr) ? QOpen(path, "rb") : nullptr;
+    if (target == nullptr)
+        return false;
+    bool same = false;
+    const char *checked = nullptr;
+    for (const FileItem *item = uu.fileList; item != nullptr && !same; item = item->next) {
+        for (const PartRecord *part = item->parts; part != nullptr && !same; part = part->next) {
+            const char *source = part->scan != nullptr ? part->scan->sourceName : nullptr;
+            // Parts of one input come in runs: look at each name once per run.
+            if (source == nullptr || (checked != nullptr && std::strcmp(source, checked) == 0))
+                continue;
+            checked = source;
+            same = PlatSameFile(source, target);
+        }
+    }
+    QClose(target);
+    return same;
+}
+
 // Error number behind a stream's error indicator (EIO when none was kept).
 int streamErrno(const QStream *s)
 {
@@ -625,6 +648,13 @@ int UUWriteTarget(FileItem *item, const char *target)
     }
     if (uu.allowOverwrite == 0 && PlatStat(path, nullptr, nullptr)) {
         UU_REPORT(MSG_ERROR, UUMessageString(12), path);
+        QClose(scratch);
+        return RC_EXISTS;
+    }
+    // A posting named like the mail folder it came in must not replace it:
+    // the folder and every part still to be decoded from it would be lost.
+    if (isScannedInput(path)) {
+        UU_REPORT(MSG_ERROR, UUMessageString(2), path, "it is an input file");
         QClose(scratch);
         return RC_EXISTS;
     }

@@ -140,7 +140,7 @@ TEST(HostileNames, EveryFileLandsInsideTheTargetDirectory)
     const std::vector<std::string> names = {
         "/etc/evil.bin", "/tmp", "../../up.bin", "..", ".", "../", "../..", "C:\\dir\\drive.bin", "C:evil.bin",
         "a\\..\\..\\bs.bin", "..\\..\\win.bin", std::string("ctl\x01\x1b[31m\x7f.bin"), std::string(300, 'n'),
-        "", "dir/", "~/.profile", "|touch piped", "$(touch pwned).bin", "-rf", "out"};
+        "", "dir/", "~/.profile", "|touch piped", "$(touch pwned).bin", "-rf", "out", "%s%n%x.bin"};
     using Carrier = std::function<std::string(const std::string &)>;
     const std::vector<std::pair<const char *, Carrier>> carriers = {
         {"begin line", [](const std::string &n) { return message("hostile begin", uuencode(n, kPayload)); }},
@@ -366,4 +366,26 @@ TEST(HostileInputs, FifoAndDirectoryNeverBlock)
     auto e = testutil::run("timeout 20 " + quote(QUELLOUT_BIN) + " fifo", sb.dir.str());
     EXPECT_EQ(e.exitCode, 0) << e.err;
     EXPECT_NE(readFile(sb.path("fifo.001")).find("begin 600 fifo\n`\nend\n"), std::string::npos);
+}
+
+// A posting named like the mail folder it arrives in, decoded into the
+// folder's directory: the folder is not replaced (it would be lost, with
+// every file after the posting); that one file fails, the others decode.
+TEST(HostileNames, APostingNeverReplacesItsOwnInput)
+{
+    Sandbox sb;
+    const std::string spool = message("evil", uuencode("mbox", "replaced")) +
+                              message("precious", uuencode("precious.bin", kPayload));
+    writeFile(sb.path("mbox"), spool);
+    sb.env = "timeout 60 ";
+    auto r = sb.run("-i -n mbox");
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_TRUE(readFile(sb.path("mbox")) == spool);
+    EXPECT_TRUE(readFile(sb.path("precious.bin")) == kPayload);
+    EXPECT_NE(r.err.find("ERROR: Could not open target file " + sb.path("mbox") +
+                         " for writing: it is an input file\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.out.ends_with("1 file decoded from 1 input file, 1 failed\n")) << r.out;
+    EXPECT_TRUE(sb.scratchLeft().empty());
 }
