@@ -820,8 +820,11 @@ int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int enco
         int cls = UUClassifyLine(line, asked, &g_bodyBinhexState);
         if (cls == 0)
             cls = UUClassifyRepaired(in, line, asked, &g_bodyBinhexState);
-        // Full UU and XX lines can consist of Base64 characters only.
-        if (lengthCoded && cls == ENC_BASE64 &&
+        // UU and XX lines can pass an earlier check of another encoding:
+        // full lines may consist of Base64 characters only, and xxencoded
+        // lines pass the UU check (its table maps the lower-case letters
+        // too). Dropping them lost the data of whole files.
+        if (lengthCoded && cls != 0 && cls != encoding &&
             UUClassifyLine(line, encoding, &g_bodyBinhexState) == encoding)
             cls = encoding;
         run.lastClass = cls;

@@ -300,3 +300,52 @@ TEST(QuelloutFaults, OutputFullInTheMiddleOfAPart)
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(readFile(dir.file("free/big.001")), readFile(dir.file("whole/big.001")));
 }
+
+namespace {
+
+// xxencoding, written here so that the test does not depend on the
+// library's own encoder.
+std::string xxencode(const std::string &name, const std::string &data)
+{
+    static const char kAlphabet[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
+    std::string out = "begin 644 " + name + "\n";
+    for (std::size_t i = 0; i < data.size(); i += 45) {
+        std::size_t n = std::min<std::size_t>(45, data.size() - i);
+        out += kAlphabet[n];
+        for (std::size_t j = 0; j < n; j += 3) {
+            unsigned char b[3] = {0, 0, 0};
+            for (std::size_t k = 0; k < 3 && j + k < n; ++k)
+                b[k] = static_cast<unsigned char>(data[i + j + k]);
+            out += kAlphabet[b[0] >> 2];
+            out += kAlphabet[((b[0] & 3) << 4) | (b[1] >> 4)];
+            out += kAlphabet[((b[1] & 15) << 2) | (b[2] >> 6)];
+            out += kAlphabet[b[2] & 63];
+        }
+        out += "\n";
+    }
+    return out + "+\nend\n";
+}
+
+} // namespace
+
+// The last line of a short xxencoded file can also pass the UU check; it
+// was dropped as a line of the wrong encoding, and the file was written
+// empty or cut short and reported as decoded.
+TEST(QuellinFaults, XxLinesThatAlsoPassAsUuencodedAreKept)
+{
+    // Encodes to "e0jTzbNqRbNqRbNrzzzzzzzzzzzzzzzzrxzTrxsZTBE5rWJwk+E-YME+j".
+    const std::string tail("\x0a\xf7\xff\x9d\x9d\x9d\x9d\x9d\x9d\x9d\x9d\xff\xff\xff\xff\xff\xff\xff\xff\xff\xff"
+                           "\xff\xff\xf7\xf7\xf7\xf7\xf7\x89\x5f\x35\x01\xf7\x89\x5f\x30\x01\x00\x64\x61\x00\x2f",
+                           42);
+    ASSERT_NE(xxencode("t", tail).find("\ne0jTzbNqRbNqRbNrzzzzzzzzzzzzzzzzrxzTrxsZTBE5rWJwk+E-YME+j\n"),
+              std::string::npos);
+    for (const std::string &data : {tail, testutil::randomBytes(3 * 45, 8) + tail}) {
+        SCOPED_TRACE(data.size());
+        Sandbox sb;
+        writeFile(sb.path("in.txt"), message("short.xx", xxencode("short.xx", data)));
+        auto r = sb.run("-i -n -p out in.txt");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("Found 'short.xx' State 16 XXdata"), std::string::npos) << r.out;
+        EXPECT_TRUE(readFile(sb.out() + "short.xx") == data) << readFile(sb.out() + "short.xx").size();
+    }
+}
