@@ -114,6 +114,9 @@ void UUEncodeReset();   // uuencode: state kept between UUEncodePartial calls
 // library runs makes uucheck forget it first.
 void UUMarkChanged(FileItem *item);
 void UUCheckForget(FileItem *item);
+// UUListItem remembers where its last lookup ended, so that a walk over the
+// indexes costs one step each; freeing an item makes it forget.
+void UUListForgetPosition();
 
 // Generated names "UNKNOWN.nnn" (uucheck), shared with the recheck.
 char *UUGeneratedName();

@@ -565,13 +565,41 @@ int UUScanInput(const char *path, const char *identifier, int deleteFlag)
     return RC_OK;
 }
 
+namespace {
+
+// Where the last UUListItem lookup ended. Items are only appended while
+// they live, and removing one goes through UUCheckForget or UUFreeFileItem,
+// which clear this; a different head means a different list.
+struct ListPosition {
+    const FileItem *head = nullptr;
+    FileItem *item = nullptr;
+    int index = 0;
+};
+ListPosition g_listPosition;
+
+} // namespace
+
+void UUListForgetPosition()
+{
+    g_listPosition = ListPosition{};
+}
+
 FileItem *UUListItem(int index)
 {
     if (index < 0)
         return nullptr;
     FileItem *item = uu.fileList;
-    while (item != nullptr && index-- > 0)
+    int at = 0;
+    if (g_listPosition.item != nullptr && g_listPosition.head == uu.fileList && g_listPosition.index <= index) {
+        item = g_listPosition.item;
+        at = g_listPosition.index;
+    }
+    while (item != nullptr && at < index) {
         item = item->next;
+        ++at;
+    }
+    if (item != nullptr)
+        g_listPosition = ListPosition{uu.fileList, item, index};
     return item;
 }
 

@@ -1207,6 +1207,7 @@ void UUCheckForget(FileItem *item)
 {
     if (item == nullptr)
         return;
+    UUListForgetPosition();
     try {
         if (item->subjectName != nullptr)
             unindex(g.byName, nameKey(item->subjectName), item);

@@ -43,6 +43,7 @@ void UUFreeFileItem(FileItem *item)
 {
     if (item == nullptr)
         return;
+    UUListForgetPosition();
     if (item->scratchFile != nullptr && PlatRemove(item->scratchFile) != 0) {
         int err = errno;
         UU_REPORT(MSG_WARNING, UUMessageString(10), item->scratchFile, UUSaveErrno(err));

@@ -359,6 +359,30 @@ TEST_F(Merge, MissingPartJoinsWithoutGaps)
     EXPECT_EQ(messages[0].text, "Parts of 'pic.jpg' merged with parts of 'pic.jpg' (0)");
 }
 
+// UUListItem remembers where its last lookup ended; an item merged away
+// must not leave it pointing past the shortened list.
+TEST_F(Merge, IndexLookupsFollowTheListAfterAMerge)
+{
+    addItem("pic.jpg", ENC_UU, {{1, ENC_UU}, {2, ENC_UU}, {4, ENC_UU}}, 1, 0);
+    addItem("other.bin", ENC_UU, {{1, ENC_UU}}, 1, 1);
+    addItem("pic.jpg", ENC_UU, {{3, ENC_UU}});
+    FileItem *last = addItem("last.bin", ENC_UU, {{1, ENC_UU}}, 1, 1);
+    for (int k = 0; k < 4; ++k)
+        EXPECT_EQ(UUListItem(k), list()[static_cast<std::size_t>(k)]);
+    EXPECT_EQ(UUListItem(3), last);
+    EXPECT_EQ(UUListItem(1), list()[1]); // backwards
+
+    EXPECT_EQ(UUListItem(3), last);
+    ASSERT_EQ(UUMergePass(0), 1);
+    auto items = list();
+    ASSERT_EQ(items.size(), 3u);
+    EXPECT_EQ(UUListItem(3), nullptr);
+    for (int k = 2; k >= 0; --k)
+        EXPECT_EQ(UUListItem(k), items[static_cast<std::size_t>(k)]);
+    EXPECT_EQ(UUListItem(2), last);
+    EXPECT_EQ(UUListItem(-1), nullptr);
+}
+
 TEST_F(Merge, ToleranceGrowsWithTheMode)
 {
     addItem("a.zip", ENC_UU, {{1, ENC_UU}, {2, ENC_UU}}, 1, 0);
