@@ -172,6 +172,12 @@ void parseBodyContentType(ScanRecord *rec, const char *line)
 }
 
 // State of one call of the detector.
+// The line that ends xxencoded data before its "end" line: a lone "+".
+bool isXxEmptyLine(const char *line)
+{
+    return line[0] == '+' && (line[1] == '\n' || line[1] == '\0');
+}
+
 struct Detect {
     QStream *in;
     const char *boundary;
@@ -187,6 +193,7 @@ struct Detect {
     int64_t firstHeader = 0;
     bool inRun = false;     // other lines are being counted into a header run
     bool afterBlank = false;
+    bool afterXxEmpty = false; // the last line was "+", xxencoding's empty line
     bool dashSeen = false;
     bool typeSeen = false;
     bool paramsAllowed = false;
@@ -275,6 +282,8 @@ void binhexName(Detect &d, const char *line)
 Step examineLine(Detect &d, char *line, int64_t linePos)
 {
     ScanRecord *rec = d.rec;
+    const bool afterXxEmpty = d.afterXxEmpty;
+    d.afterXxEmpty = isXxEmptyLine(line);
     int needed = scan::kHeaderRunLong;
     if (!d.mimeMessage || rec->encoding != 0)
         needed = scan::kHeaderRunShort;
@@ -310,6 +319,15 @@ Step examineLine(Detect &d, char *line, int64_t linePos)
         return Step::Next;
     }
     if (scan::hasPrefix(line, "end", 3) && rec->encoding != ENC_BINHEX) {
+        // "+" and "end" close xxencoded data whose lines all passed as
+        // Base64, as runs of zero bytes do; read as Base64 the part lost
+        // its end and the file could not be decoded.
+        if (afterXxEmpty &&
+            (rec->encoding == ENC_BASE64 || (rec->encoding == 0 && d.candidate == ENC_BASE64))) {
+            rec->encoding = ENC_XX;
+            rec->hasEnd = 1;
+            return Step::Next;
+        }
         if (rec->encoding == ENC_BASE64 && rec->hasBegin)
             rec->encoding = ENC_XX;
         if (rec->encoding != ENC_BASE64) {
@@ -395,6 +413,7 @@ PassEnd dataPass(Detect &d)
     ScanRecord *rec = d.rec;
     bool uuLike = rec->encoding == ENC_UU || rec->encoding == ENC_XX;
     bool binhex = rec->encoding == ENC_BINHEX;
+    bool afterXxEmpty = d.afterXxEmpty; // the line that completed the run may be "+"
     for (;;) {
         if (QEof(d.in))
             return PassEnd::Input;
@@ -413,6 +432,15 @@ PassEnd dataPass(Detect &d)
         if (uuLike && scan::hasPrefix(line, "end", 3)) {
             rec->hasEnd = 1;
             return PassEnd::Line;
+        }
+        if (rec->encoding == ENC_BASE64) {
+            // xxencoded data taken for Base64: see examineLine.
+            if (afterXxEmpty && scan::hasPrefix(line, "end", 3)) {
+                rec->encoding = ENC_XX;
+                rec->hasEnd = 1;
+                return PassEnd::Line;
+            }
+            afterXxEmpty = isXxEmptyLine(line);
         }
         if (scan::hasPrefix(line, "begin ", 6)) {
             QSeek(d.in, linePos);
@@ -483,6 +511,7 @@ int UUDetectEncoded(QStream *in, const char * /*sourceId*/, int *errorCode, cons
         if (UULineIsBlank(line)) {
             d.headerRun = 0;
             d.afterBlank = true;
+            d.afterXxEmpty = false;
             continue;
         }
         if (cancelled(d)) {

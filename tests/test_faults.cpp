@@ -349,3 +349,42 @@ TEST(QuellinFaults, XxLinesThatAlsoPassAsUuencodedAreKept)
         EXPECT_TRUE(readFile(sb.out() + "short.xx") == data) << readFile(sb.out() + "short.xx").size();
     }
 }
+
+// Parts of an xxencoded file full of zero bytes: every line but the begin
+// line also passes as Base64. The "+" and "end" lines still close the
+// data, so the file is complete and decodes; it was reported as having no
+// end.
+TEST(QuellinFaults, XxPartsOfZeroBytesAreComplete)
+{
+    const std::string zeros(45 * 12 + 20, '\0');
+    std::string encoded = xxencode("zeros.bin", zeros);
+    std::vector<std::string> lines;
+    for (std::size_t pos = 0; pos < encoded.size();) {
+        std::size_t nl = encoded.find('\n', pos);
+        lines.push_back(encoded.substr(pos, nl - pos + 1));
+        pos = nl + 1;
+    }
+    ASSERT_EQ(lines.size(), 16u); // begin, 13 data lines, "+", "end"
+    ASSERT_EQ(lines[1], "h" + std::string(60, '+') + "\n");
+    // Parts: begin and 5 lines; 5 lines; 3 lines, "+" and "end" (a final
+    // part too short to be recognised by its data lines alone); and the same
+    // with a final part of one data line.
+    for (std::size_t cut : {11u, 13u}) {
+        SCOPED_TRACE(cut);
+        std::string parts[3];
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            parts[i < 6 ? 0 : i < cut ? 1 : 2] += lines[i];
+        Sandbox sb;
+        std::string args = "-i -n -p out";
+        for (int i = 0; i < 3; ++i) {
+            std::string name = "p" + std::to_string(i + 1);
+            writeFile(sb.path(name), message("zeros.bin (" + std::to_string(i + 1) + "/3)", parts[i]));
+            args += " " + name;
+        }
+        auto r = sb.run(args);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_NE(r.out.find("Found 'zeros.bin' State 16 XXdata Parts begin 1 2 3 end OK"), std::string::npos)
+            << r.out;
+        EXPECT_TRUE(readFile(sb.out() + "zeros.bin") == zeros);
+    }
+}
