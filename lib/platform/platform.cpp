@@ -265,7 +265,7 @@ std::size_t QRead(void *dst, std::size_t n, QStream *s)
     return got;
 }
 
-std::size_t QWrite(const void *src, std::size_t n, QStream *s)
+std::size_t QWriteBuffered(const void *src, std::size_t n, QStream *s)
 {
     if (!s->writable || s->error)
         return 0;

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 // Size of a stream's buffer. Lines are found with memchr inside it, so a
 // large buffer keeps the line reader out of the kernel.
@@ -50,7 +51,19 @@ int QGetc(QStream *s);                       // next byte or QEOF
 int QUngetc(int c, QStream *s);              // push back one byte; c or QEOF
 int QPeek(QStream *s);                       // next byte without consuming it
 std::size_t QRead(void *dst, std::size_t n, QStream *s);
-std::size_t QWrite(const void *src, std::size_t n, QStream *s);
+// Writes through the buffer; QWrite is inline for the common case of a
+// small write that fits, the rest (and every error case) goes to
+// QWriteBuffered.
+std::size_t QWriteBuffered(const void *src, std::size_t n, QStream *s);
+inline std::size_t QWrite(const void *src, std::size_t n, QStream *s)
+{
+    if (s->writable && !s->error && n <= QSTREAM_BUFSIZE - s->pos) {
+        std::memcpy(s->buf + s->pos, src, n);
+        s->pos += n;
+        return n;
+    }
+    return QWriteBuffered(src, n, s);
+}
 int QPuts(const char *text, QStream *s);     // 0 or QEOF
 int QPrintf(QStream *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int QFlush(QStream *s);                      // 0 or QEOF
