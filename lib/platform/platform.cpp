@@ -20,7 +20,9 @@ extern char **environ;
 
 namespace {
 
-QStream *makeStream(int fd, bool writable, bool ownsFd)
+// `fresh`: the descriptor was just opened here, so its offset is 0 and
+// need not be asked for.
+QStream *makeStream(int fd, bool writable, bool ownsFd, bool fresh)
 {
     auto *s = static_cast<QStream *>(std::calloc(1, sizeof(QStream)));
     if (s == nullptr)
@@ -36,10 +38,7 @@ QStream *makeStream(int fd, bool writable, bool ownsFd)
     s->writable = writable;
     s->ownsFd = ownsFd;
     s->pushback = -1;
-    if (!writable) {
-        off_t here = lseek(fd, 0, SEEK_CUR);
-        s->bufOffset = here < 0 ? 0 : static_cast<int64_t>(here);
-    } else {
+    if (!fresh) {
         off_t here = lseek(fd, 0, SEEK_CUR);
         s->bufOffset = here < 0 ? 0 : static_cast<int64_t>(here);
     }
@@ -114,20 +113,22 @@ QStream *QOpen(const char *path, const char *mode)
         return nullptr;
     if (!writable) {
         struct stat st;
-        if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        bool known = fstat(fd, &st) == 0;
+        if (known && S_ISDIR(st.st_mode)) {
             ::close(fd);
             errno = EISDIR;
             return nullptr;
         }
-        int fl = fcntl(fd, F_GETFL);
-        if (fl < 0 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0) {
+        // Reads of a regular file never wait, whatever the flag says.
+        int fl = known && S_ISREG(st.st_mode) ? 0 : fcntl(fd, F_GETFL);
+        if (fl < 0 || ((fl & O_NONBLOCK) != 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0)) {
             int e = errno;
             ::close(fd);
             errno = e;
             return nullptr;
         }
     }
-    QStream *s = makeStream(fd, writable, true);
+    QStream *s = makeStream(fd, writable, true, true);
     if (s == nullptr) {
         int e = errno;
         ::close(fd);
@@ -146,7 +147,7 @@ QStream *QCreate(const char *path, int permissions)
                     static_cast<mode_t>(permissions));
     if (fd < 0)
         return nullptr;
-    QStream *s = makeStream(fd, true, true);
+    QStream *s = makeStream(fd, true, true, true);
     if (s == nullptr) {
         int e = errno;
         ::close(fd);
@@ -157,7 +158,7 @@ QStream *QCreate(const char *path, int permissions)
 
 QStream *QFromFd(int fd, bool writable)
 {
-    return makeStream(fd, writable, false);
+    return makeStream(fd, writable, false, false);
 }
 
 int QClose(QStream *s)
