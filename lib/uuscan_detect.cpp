@@ -172,10 +172,13 @@ void parseBodyContentType(ScanRecord *rec, const char *line)
 }
 
 // State of one call of the detector.
-// The line that ends xxencoded data before its "end" line: a lone "+".
-bool isXxEmptyLine(const char *line)
+// The line of no bytes that ends uuencoded ("`") or xxencoded ("+") data
+// before its "end" line: the encoding it ends, or 0.
+int emptyLineEncoding(const char *line)
 {
-    return line[0] == '+' && (line[1] == '\n' || line[1] == '\0');
+    if (line[1] != '\n' && line[1] != '\0')
+        return 0;
+    return line[0] == '`' ? ENC_UU : line[0] == '+' ? ENC_XX : 0;
 }
 
 struct Detect {
@@ -193,7 +196,7 @@ struct Detect {
     int64_t firstHeader = 0;
     bool inRun = false;     // other lines are being counted into a header run
     bool afterBlank = false;
-    bool afterXxEmpty = false; // the last line was "+", xxencoding's empty line
+    int afterEmpty = 0;     // encoding whose line of no bytes was the last line
     bool dashSeen = false;
     bool typeSeen = false;
     bool paramsAllowed = false;
@@ -282,8 +285,8 @@ void binhexName(Detect &d, const char *line)
 Step examineLine(Detect &d, char *line, int64_t linePos)
 {
     ScanRecord *rec = d.rec;
-    const bool afterXxEmpty = d.afterXxEmpty;
-    d.afterXxEmpty = isXxEmptyLine(line);
+    const int afterEmpty = d.afterEmpty;
+    d.afterEmpty = emptyLineEncoding(line);
     int needed = scan::kHeaderRunLong;
     if (!d.mimeMessage || rec->encoding != 0)
         needed = scan::kHeaderRunShort;
@@ -320,11 +323,12 @@ Step examineLine(Detect &d, char *line, int64_t linePos)
     }
     if (scan::hasPrefix(line, "end", 3) && rec->encoding != ENC_BINHEX) {
         // "+" and "end" close xxencoded data whose lines all passed as
-        // Base64, as runs of zero bytes do; read as Base64 the part lost
-        // its end and the file could not be decoded.
-        if (afterXxEmpty &&
+        // Base64, as runs of zero bytes do ("`" and "end" likewise close
+        // uuencoded data); read as Base64 the part lost its end and the file
+        // could not be decoded.
+        if (afterEmpty != 0 &&
             (rec->encoding == ENC_BASE64 || (rec->encoding == 0 && d.candidate == ENC_BASE64))) {
-            rec->encoding = ENC_XX;
+            rec->encoding = afterEmpty;
             rec->hasEnd = 1;
             return Step::Next;
         }
@@ -413,7 +417,7 @@ PassEnd dataPass(Detect &d)
     ScanRecord *rec = d.rec;
     bool uuLike = rec->encoding == ENC_UU || rec->encoding == ENC_XX;
     bool binhex = rec->encoding == ENC_BINHEX;
-    bool afterXxEmpty = d.afterXxEmpty; // the line that completed the run may be "+"
+    int afterEmpty = d.afterEmpty; // the line that completed the run may be one
     for (;;) {
         if (QEof(d.in))
             return PassEnd::Input;
@@ -434,13 +438,13 @@ PassEnd dataPass(Detect &d)
             return PassEnd::Line;
         }
         if (rec->encoding == ENC_BASE64) {
-            // xxencoded data taken for Base64: see examineLine.
-            if (afterXxEmpty && scan::hasPrefix(line, "end", 3)) {
-                rec->encoding = ENC_XX;
+            // UU or XX data taken for Base64: see examineLine.
+            if (afterEmpty != 0 && scan::hasPrefix(line, "end", 3)) {
+                rec->encoding = afterEmpty;
                 rec->hasEnd = 1;
                 return PassEnd::Line;
             }
-            afterXxEmpty = isXxEmptyLine(line);
+            afterEmpty = emptyLineEncoding(line);
         }
         if (scan::hasPrefix(line, "begin ", 6)) {
             QSeek(d.in, linePos);
@@ -511,7 +515,7 @@ int UUDetectEncoded(QStream *in, const char * /*sourceId*/, int *errorCode, cons
         if (UULineIsBlank(line)) {
             d.headerRun = 0;
             d.afterBlank = true;
-            d.afterXxEmpty = false;
+            d.afterEmpty = 0;
             continue;
         }
         if (cancelled(d)) {

@@ -350,41 +350,59 @@ TEST(QuellinFaults, XxLinesThatAlsoPassAsUuencodedAreKept)
     }
 }
 
-// Parts of an xxencoded file full of zero bytes: every line but the begin
-// line also passes as Base64. The "+" and "end" lines still close the
-// data, so the file is complete and decodes; it was reported as having no
-// end.
-TEST(QuellinFaults, XxPartsOfZeroBytesAreComplete)
+// Parts of UU and XX files whose lines all pass as Base64 besides the
+// begin line: xxencoded zero bytes ("h+++...") and uuencoded bytes that give
+// only capital letters ("MAAA..."). The "+" or "`" line and the "end" line
+// still close the data, so the file is complete and decodes; it was
+// reported as having no end.
+TEST(QuellinFaults, UuAndXxPartsThatPassAsBase64AreComplete)
 {
-    const std::string zeros(45 * 12 + 20, '\0');
-    std::string encoded = xxencode("zeros.bin", zeros);
-    std::vector<std::string> lines;
-    for (std::size_t pos = 0; pos < encoded.size();) {
-        std::size_t nl = encoded.find('\n', pos);
-        lines.push_back(encoded.substr(pos, nl - pos + 1));
-        pos = nl + 1;
-    }
-    ASSERT_EQ(lines.size(), 16u); // begin, 13 data lines, "+", "end"
-    ASSERT_EQ(lines[1], "h" + std::string(60, '+') + "\n");
-    // Parts: begin and 5 lines; 5 lines; 3 lines, "+" and "end" (a final
-    // part too short to be recognised by its data lines alone); and the same
-    // with a final part of one data line.
-    for (std::size_t cut : {11u, 13u}) {
-        SCOPED_TRACE(cut);
-        std::string parts[3];
-        for (std::size_t i = 0; i < lines.size(); ++i)
-            parts[i < 6 ? 0 : i < cut ? 1 : 2] += lines[i];
-        Sandbox sb;
-        std::string args = "-i -n -p out";
-        for (int i = 0; i < 3; ++i) {
-            std::string name = "p" + std::to_string(i + 1);
-            writeFile(sb.path(name), message("zeros.bin (" + std::to_string(i + 1) + "/3)", parts[i]));
-            args += " " + name;
+    struct Case {
+        const char *encoding;
+        std::string data;
+        std::function<std::string(const std::string &, const std::string &)> encode;
+        std::string fullLine;
+    };
+    std::string capitals;
+    for (int i = 0; i < 45 * 19 / 3 + 7; ++i)
+        capitals += "\x86\x18\x61";
+    const Case cases[] = {
+        {"XXdata", std::string(45 * 19 + 20, '\0'), xxencode, "h" + std::string(60, '+') + "\n"},
+        {"UUdata", capitals, [](const std::string &n, const std::string &d) { return uuencode(n, d); },
+         "M" + std::string(60, 'A') + "\n"},
+    };
+    for (const auto &c : cases) {
+        std::string encoded = c.encode("file.bin", c.data);
+        std::vector<std::string> lines;
+        for (std::size_t pos = 0; pos < encoded.size();) {
+            std::size_t nl = encoded.find('\n', pos);
+            lines.push_back(encoded.substr(pos, nl - pos + 1));
+            pos = nl + 1;
         }
-        auto r = sb.run(args);
-        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-        EXPECT_NE(r.out.find("Found 'zeros.bin' State 16 XXdata Parts begin 1 2 3 end OK"), std::string::npos)
-            << r.out;
-        EXPECT_TRUE(readFile(sb.out() + "zeros.bin") == zeros);
+        ASSERT_EQ(lines.size(), 23u); // begin, 20 data lines, the empty line, "end"
+        ASSERT_EQ(lines[1], c.fullLine);
+        // Parts: begin and 5 lines; the lines up to the cut; the rest. The
+        // final part is long enough to be taken for Base64 before its end,
+        // too short to be recognised by its data lines alone, or holds only
+        // one of them.
+        for (std::size_t cut : {13u, 18u, 20u}) {
+            SCOPED_TRACE(std::string(c.encoding) + " " + std::to_string(cut));
+            std::string parts[3];
+            for (std::size_t i = 0; i < lines.size(); ++i)
+                parts[i < 6 ? 0 : i < cut ? 1 : 2] += lines[i];
+            Sandbox sb;
+            std::string args = "-i -n -p out";
+            for (int i = 0; i < 3; ++i) {
+                std::string name = "p" + std::to_string(i + 1);
+                writeFile(sb.path(name), message("file.bin (" + std::to_string(i + 1) + "/3)", parts[i]));
+                args += " " + name;
+            }
+            auto r = sb.run(args);
+            EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+            EXPECT_NE(r.out.find("Found 'file.bin' State 16 " + std::string(c.encoding) + " Parts begin 1 2 3 end OK"),
+                      std::string::npos)
+                << r.out;
+            EXPECT_TRUE(readFile(sb.out() + "file.bin") == c.data);
+        }
     }
 }
