@@ -121,10 +121,11 @@ if not os.path.exists("huge.spool"):
             f.write("\n")
 PY
 
-# median_pair NAME "OURS" "PEER": runs both alternately RUNS times.
+# median_pair NAME TARGET "OURS" "PEER": runs both alternately RUNS times;
+# TARGET is the highest ratio of the medians that meets the goal.
 results=()
 median_pair() {
-    local name=$1 ours=$2 peer=$3
+    local name=$1 target=$2 ours=$3 peer=$4
     python3 - "$RUNS" "$ours" "$peer" <<'PY' > pair.out
 import statistics, subprocess, sys, time
 runs = int(sys.argv[1])
@@ -142,31 +143,34 @@ a, b = statistics.median(times[0]), statistics.median(times[1])
 print("%.3f %.3f %.3f" % (a, b, a / b))
 PY
     read -r a b ratio < pair.out
-    printf '%-58s %8ss %8ss %7s\n' "$name" "$a" "$b" "$ratio"
-    results+=("| $name | $a s | $b s | $ratio |")
+    local verdict
+    verdict=$(python3 -c "print('met' if $ratio <= $target else 'NOT met')")
+    printf '%-58s %8ss %8ss %7s %7s %s\n' "$name" "$a" "$b" "$ratio" "$target" "$verdict"
+    results+=("| $name | $a s | $b s | $ratio | $target | $verdict |")
 }
 
 echo "== timings (median of $RUNS alternating runs)"
-printf '%-58s %9s %9s %7s\n' "work" "ours" "peer" "ratio"
-median_pair "quellin -i, 100 MB single uuencoded article vs uudecode" \
+printf '%-58s %9s %9s %7s %7s\n' "work" "ours" "peer" "ratio" "target"
+median_pair "quellin -i, 100 MB single uuencoded article vs uudecode" 0.8 \
     "$QUELLIN -i -n -q -p out/ single.uu" "cd out && uudecode ../single.uu"
-median_pair "quellin -i, 100 MB Base64 MIME attachment vs base64 -d" \
+median_pair "quellin -i, 100 MB Base64 MIME attachment vs base64 -d" 0.8 \
     "$QUELLIN -i -n -q -p out/ mime.eml" "base64 -d body.b64 > out/big.bin"
-median_pair "quellin -i, 100 MB Base64 MIME attachment vs munpack" \
+median_pair "quellin -i, 100 MB Base64 MIME attachment vs munpack" 0.25 \
     "$QUELLIN -i -n -q -p out/ mime.eml" "munpack -q -C out ../mime.eml"
-median_pair "quellin -i, 450 scrambled 5,000-line articles vs uudecode" \
+median_pair "quellin -i, 450 scrambled 5,000-line articles vs uudecode" 1.2 \
     "$QUELLIN -i -n -q -p out/ split.spool" "cd out && uudecode ../single.uu"
-median_pair "quellout -u, 100 MB, one part file vs uuencode" \
+median_pair "quellout -u, 100 MB, one part file vs uuencode" 0.8 \
     "cd out && $QUELLOUT -u ../big.bin" "uuencode big.bin big.bin > out/big.uue"
-median_pair "quellout -b, 100 MB, one part file vs base64" \
+median_pair "quellout -b, 100 MB, one part file vs base64" 1.0 \
     "cd out && $QUELLOUT -b ../big.bin" "base64 big.bin > out/big.b64"
-median_pair "quellin -i, 100,000 files (20,000 postings) vs 10,000 files" \
+median_pair "quellin -i, 100,000 files (20,000 postings) vs 10,000 files" 12 \
     "cd many100k && $QUELLIN -i -n -q -p ../out/ *" "cd many10k && $QUELLIN -i -n -q -p ../out/ *"
 
 rm -rf out && mkdir out
 /usr/bin/time -o peak.txt -f '%M' "$QUELLIN" -i -n -q -p out/ huge.spool >/dev/null 2>&1 || true
 peak=$(tail -n 1 peak.txt)
 peak_mib=$(python3 -c "print('%.1f' % ($peak / 1024))")
+mem_verdict=$(python3 -c "print('met' if $peak / 1024 <= 32 else 'NOT met')")
 echo "peak resident memory of quellin -i on a 1 GB spool: $peak_mib MiB"
 rm -rf out
 
@@ -179,10 +183,10 @@ mpver=$(dpkg-query -W -f='${Version}' mpack 2>/dev/null || echo unknown)
     echo "Measured by \`bench/compare.sh\` on $(date -u +%Y-%m-%d), $(nproc) cores, median of $RUNS alternating runs on the same generated files (seed $SEED)."
     echo "Peers: $uuver; $b64ver; mpack/munpack $mpver."
     echo
-    echo "| work | quell | peer | ratio |"
-    echo "|---|---|---|---|"
+    echo "| work | quell | peer | ratio | target | |"
+    echo "|---|---|---|---|---|---|"
     printf '%s\n' "${results[@]}"
     echo
-    echo "Peak resident memory of \`quellin -i\` on a 1 GB spool: $peak_mib MiB."
+    echo "Peak resident memory of \`quellin -i\` on a 1 GB spool: $peak_mib MiB (target: at most 32 MiB, $mem_verdict)."
 } > "$root/docs/PERFORMANCE.md"
 echo "== written to docs/PERFORMANCE.md"
