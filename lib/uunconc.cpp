@@ -877,10 +877,14 @@ int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int enco
             return rc;
     }
 
-    // Lines still held are data only if the data ended right after them.
+    // Lines still held are data only if the data ended right after them. A
+    // part of one to three Base64 lines and nothing else (the last part of
+    // an encoding often is one) was taken for data by the scanner: its
+    // lines are the data, not text after it.
     if (run.held > 0 &&
-        (*state == DS_DONE || (*state == DS_IN_DATA && encoding == ENC_BASE64 &&
-                               run.lastClass == ENC_BASE64 && (exact || run.dashSeen))))
+        (*state == DS_DONE ||
+         (*state == DS_IN_DATA && encoding == ENC_BASE64 && run.lastClass == ENC_BASE64 &&
+          (exact || run.dashSeen || run.writes == 0))))
         return flushHeld(out, nullptr, encoding, run);
     return RC_OK;
 }

@@ -198,6 +198,7 @@ struct Detect {
     bool afterBlank = false;
     int afterEmpty = 0;     // encoding whose line of no bytes was the last line
     bool dashSeen = false;
+    bool markerSeen = false; // a "_=_ Part" line announced the data
     bool typeSeen = false;
     bool paramsAllowed = false;
     bool nameDone = false;
@@ -349,6 +350,7 @@ Step examineLine(Detect &d, char *line, int64_t linePos)
             return Step::Stop;
         }
         parsePartMarker(rec, line);
+        d.markerSeen = true;
     }
 
     // MIME headers written into the body of a message that is not MIME.
@@ -580,8 +582,12 @@ int UUDetectEncoded(QStream *in, const char * /*sourceId*/, int *errorCode, cons
         }
     }
 
+    // Fewer than four Base64 lines count as data when a dash line follows
+    // them, or when a part marker announced them: the last part file of a
+    // Base64 encoding often holds one line, and without it the file was
+    // written short and reported as decoded.
     if (d.run != 0) {
-        if (d.candidate == ENC_BASE64 && d.dashSeen)
+        if (d.candidate == ENC_BASE64 && (d.dashSeen || d.markerSeen))
             rec->encoding = ENC_BASE64;
         else if (d.candidate == ENC_BINHEX)
             rec->encoding = ENC_BINHEX;

@@ -406,3 +406,25 @@ TEST(QuellinFaults, UuAndXxPartsThatPassAsBase64AreComplete)
         }
     }
 }
+
+// quellout's Base64 part files whose last part holds one to three lines:
+// too few to be taken for Base64 on their own, but the part marker
+// announces them. The last part was dropped and the file was written
+// short, reported as decoded.
+TEST(QuellinFaults, ShortLastBase64PartOfAnEncodingIsDecoded)
+{
+    for (std::size_t extra : {10u, 100u, 150u, 171u}) {
+        SCOPED_TRACE(extra);
+        Sandbox sb;
+        const std::string data = testutil::randomBytes(200 * 57 + extra, static_cast<uint32_t>(extra));
+        writeFile(sb.path("file.bin"), data);
+        auto e = testutil::run(quote(QUELLOUT_BIN) + " -b -200 file.bin", sb.dir.str());
+        ASSERT_EQ(e.exitCode, 0) << e.err;
+        ASSERT_TRUE(fs::exists(sb.path("file.002")));
+        ASSERT_FALSE(fs::exists(sb.path("file.003")));
+        auto r = sb.run("-i -n -p out file.001 file.002");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_NE(r.out.find("Found 'file.bin' State 16 Base64 Parts 1 2 OK"), std::string::npos) << r.out;
+        EXPECT_TRUE(readFile(sb.out() + "file.bin") == data) << readFile(sb.out() + "file.bin").size();
+    }
+}

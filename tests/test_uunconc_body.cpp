@@ -258,7 +258,9 @@ TEST_F(BodyTest, ShortBase64PartsAreKeptWhenTheirEndIsKnown)
     auto r = decode("QUJDQUJD\nQUI=\n", ENC_BASE64, DS_IN_DATA);
     EXPECT_EQ(r.state, DS_DONE);
     EXPECT_EQ(r.out, "ABCABCAB");
-    // Without "=": kept with an exact length, or after a dash line.
+    // Without "=": kept with an exact length, after a dash line, or when
+    // they are all the part holds (the scanner took them for data); held
+    // lines after data already written may be text and are dropped.
     struct Case {
         const char *name;
         std::string input;
@@ -267,7 +269,8 @@ TEST_F(BodyTest, ShortBase64PartsAreKeptWhenTheirEndIsKnown)
     } cases[] = {
         {"exact length", "QUJD\nQUJD\n", SF_EXACT_LENGTH, "ABCABC"},
         {"dash line seen", "--b\nQUJD\nQUJD\n", 0, "ABCABC"},
-        {"neither", "QUJD\nQUJD\n", 0, ""},
+        {"nothing else in the part", "QUJD\nQUJD\n", 0, "ABCABC"},
+        {"after written data", "QUJD\nQUJD\nQUJD\nQUJD\nsome text!\nQUJD\nQUJD\n", 0, "ABCABCABCABC"},
         {"dash line ends an exact part", "QUJD\n--b\nQUJD\n", SF_EXACT_LENGTH, "ABC"},
     };
     for (const auto &c : cases) {

@@ -1,0 +1,144 @@
+// Round trip: arbitrary bytes are encoded into part files (UU, XX or
+// Base64, whole or split into parts of some lines) and decoded back
+// through the whole pipeline. A file reported as written must hold exactly
+// the bytes that went in: any difference is lost or corrupted data. The
+// first byte picks the encoding and the part size.
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include <dirent.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "quell.h"
+
+namespace {
+
+std::string g_root;
+
+void quiet(void *, const char *, int) {}
+
+std::string readAll(const std::string &path)
+{
+    std::string s;
+    FILE *f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr)
+        return s;
+    char buf[4096];
+    std::size_t n;
+    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
+        s.append(buf, n);
+    std::fclose(f);
+    return s;
+}
+
+void removeEntries(const std::string &dir)
+{
+    DIR *d = opendir(dir.c_str());
+    if (d == nullptr)
+        return;
+    while (dirent *e = readdir(d)) {
+        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
+            unlink((dir + "/" + e->d_name).c_str());
+    }
+    closedir(d);
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
+{
+    if (size == 0)
+        return 0;
+    if (g_root.empty()) {
+        char tmpl[] = "/tmp/quellfuzzrtXXXXXX";
+        if (mkdtemp(tmpl) == nullptr)
+            std::abort();
+        g_root = tmpl;
+        for (const char *d : {"/scratch", "/parts", "/out"})
+            mkdir((g_root + d).c_str(), 0700);
+        setenv("TMP", (g_root + "/scratch").c_str(), 1);
+    }
+    const uint8_t options = data[0];
+    ++data;
+    --size;
+    static const int kEncodings[4] = {ENC_UU, ENC_XX, ENC_BASE64, ENC_UU};
+    const int encoding = kEncodings[options & 3];
+    // Whole, or parts of 4 to 34 lines: a part of fewer lines without a
+    // begin or end line is too short to be recognised as data.
+    const long lines = (options >> 2) == 0 ? 0 : static_cast<long>(options >> 2) % 31 + 4;
+
+    const std::string original = g_root + "/data.bin";
+    FILE *f = std::fopen(original.c_str(), "wb");
+    if (f == nullptr)
+        std::abort();
+    std::fwrite(data, 1, size, f);
+    std::fclose(f);
+
+    UUSetMessageHandler(nullptr, quiet);
+    UUChangeOption(OPT_DESPERATE_MODE, 0, nullptr);
+    UUChangeOption(OPT_FAST_MODE, 0, nullptr);
+    UUChangeOption(OPT_TEXT_PARTS, 0, nullptr);
+    UUChangeOption(OPT_DISTRUST_SUBJECT, 0, nullptr);
+    if (UUStartUp() != RC_OK)
+        std::abort();
+    UUChangeOption(OPT_TARGET_DIR, 0, (g_root + "/parts/").c_str());
+    UUSetNameFilter(nullptr, UUShortNameFilter);
+    if (UUEncodeToFile(nullptr, original.c_str(), encoding, "data.bin", nullptr, lines) != RC_OK)
+        std::abort(); // encoding a readable file cannot fail
+
+    // Decode the part files, scanned in order, or backwards for inputs of
+    // odd size: parts must meet in any order.
+    int parts = 0;
+    for (;; ++parts) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/parts/data.%03d", parts + 1);
+        struct stat st;
+        if (stat((g_root + name).c_str(), &st) != 0)
+            break;
+    }
+    for (int i = 0; i < parts; ++i) {
+        char name[32];
+        std::snprintf(name, sizeof name, "/parts/data.%03d", size % 2 != 0 ? parts - i : i + 1);
+        UUScanInput((g_root + name).c_str(), nullptr, 0);
+    }
+    UUChangeOption(OPT_TARGET_DIR, 0, (g_root + "/out/").c_str());
+    UUMergePass(0);
+    UUMergePass(1);
+    UUMergePass(99);
+    int written = 0;
+    for (int i = 0;; ++i) {
+        FileItem *item = UUListItem(i);
+        if (item == nullptr)
+            break;
+        if (UUWriteTarget(item, nullptr) == RC_OK)
+            ++written;
+    }
+    UUShutDown();
+    // Whatever is reported as written must hold exactly the bytes that went
+    // in. Beyond that the file must come back whenever its parts are
+    // recognisable: an empty file encodes to no data at all; Base64 has no
+    // begin or end line, so a part of it is recognised from four lines; a
+    // part of UU or XX lines without a begin or end line is recognised only
+    // at a line that does not also pass as Base64, which some data never
+    // gives, so split UU and XX files need not come back.
+    const long base64Lines = static_cast<long>((size + 56) / 57);
+    const long lastLines = lines == 0 || base64Lines % lines == 0 ? (lines == 0 ? base64Lines : lines)
+                                                                   : base64Lines % lines;
+    const bool mustDecode =
+        size > 0 && (encoding == ENC_BASE64 ? base64Lines >= 4 && lastLines >= 4 : lines == 0);
+    if (written > 1 || (mustDecode && written != 1))
+        std::abort(); // the encoded file did not come back as one file
+    if (written == 1) {
+        std::string decoded = readAll(g_root + "/out/data.bin");
+        if (decoded.size() != size || std::memcmp(decoded.data(), data, size) != 0)
+            std::abort(); // the bytes that came back differ
+    }
+    removeEntries(g_root + "/parts");
+    removeEntries(g_root + "/out");
+    removeEntries(g_root + "/scratch");
+    return 0;
+}
