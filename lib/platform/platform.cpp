@@ -321,11 +321,6 @@ int QFlush(QStream *s)
     return flushBuffer(s) ? 0 : QEOF;
 }
 
-int64_t QTell(const QStream *s)
-{
-    return s->bufOffset + static_cast<int64_t>(s->pos) - (s->pushback >= 0 ? 1 : 0);
-}
-
 int QSeek(QStream *s, int64_t offset)
 {
     if (offset < 0) {
@@ -356,9 +351,6 @@ int QSeek(QStream *s, int64_t offset)
     s->pos = s->end = 0;
     return 0;
 }
-
-bool QEof(const QStream *s) { return s->eof; }
-bool QError(const QStream *s) { return s->error; }
 
 void QClearErr(QStream *s)
 {

@@ -67,10 +67,15 @@ inline std::size_t QWrite(const void *src, std::size_t n, QStream *s)
 int QPuts(const char *text, QStream *s);     // 0 or QEOF
 int QPrintf(QStream *s, const char *fmt, ...) __attribute__((format(printf, 2, 3)));
 int QFlush(QStream *s);                      // 0 or QEOF
-int64_t QTell(const QStream *s);
+// Position, end-of-file and error indicators are read on every line of
+// the scanners and decoders: inline.
+inline int64_t QTell(const QStream *s)
+{
+    return s->bufOffset + static_cast<int64_t>(s->pos) - (s->pushback >= 0 ? 1 : 0);
+}
 int QSeek(QStream *s, int64_t offset);       // absolute; clears eof; 0 or -1
-bool QEof(const QStream *s);
-bool QError(const QStream *s);
+inline bool QEof(const QStream *s) { return s->eof; }
+inline bool QError(const QStream *s) { return s->error; }
 void QClearErr(QStream *s);
 // Size and permission bits of the open file; false when unknown.
 bool QStat(const QStream *s, int64_t *size, int *mode);
