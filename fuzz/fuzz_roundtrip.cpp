@@ -120,16 +120,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     UUShutDown();
     // Whatever is reported as written must hold exactly the bytes that went
     // in. Beyond that the file must come back whenever its parts are
-    // recognisable: an empty file encodes to no data at all; Base64 has no
-    // begin or end line, so a part of it is recognised from four lines; a
-    // part of UU or XX lines without a begin or end line is recognised only
-    // at a line that does not also pass as Base64, which some data never
-    // gives, so split UU and XX files need not come back.
-    const long base64Lines = static_cast<long>((size + 56) / 57);
-    const long lastLines = lines == 0 || base64Lines % lines == 0 ? (lines == 0 ? base64Lines : lines)
-                                                                   : base64Lines % lines;
-    const bool mustDecode =
-        size > 0 && (encoding == ENC_BASE64 ? base64Lines >= 4 && lastLines >= 4 : lines == 0);
+    // recognisable: an empty file encodes to no data at all, and a part of
+    // UU or XX lines without a begin or end line is recognised only at a
+    // line that does not also pass as Base64, which some data never gives,
+    // so split UU and XX files need not come back.
+    const bool mustDecode = size > 0 && (encoding == ENC_BASE64 || lines == 0);
     if (written > 1 || (mustDecode && written != 1))
         std::abort(); // the encoded file did not come back as one file
     if (written == 1) {
