@@ -5,12 +5,20 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <set>
 
 #include "internal.h"
 
 static const char kModuleId[] = "libfront.cpp 1.0";
 
 namespace {
+
+// Every input scanned since start-up, by file identity: a decoded file must
+// never be written over one of them. A set keeps the check cheap when tens
+// of thousands of inputs were scanned.
+std::set<PlatFileKey> g_scannedInputs;
+
 
 // Integer options keep these values from program load on; UUStartUp does not
 // touch them, so a program may set options before it starts the library.
@@ -354,6 +362,7 @@ int UUShutDown()
     }
 
     freeStringOptions();
+    std::set<PlatFileKey>().swap(g_scannedInputs);
     UUScanCleanup();
     UUCheckCleanup();
     freeBuffers();
@@ -418,27 +427,24 @@ void registerForRemoval(const char *path)
     PlatTrackPath(path);
 }
 
-// True when `path` names an existing file from which a part in the file
-// list was scanned.
+void rememberInput(const QStream *in)
+{
+    PlatFileKey key;
+    if (!QFileKey(in, &key))
+        return;
+    try {
+        g_scannedInputs.insert(key);
+    } catch (const std::bad_alloc &) {
+        // Without memory the check below cannot see this input; nothing else
+        // depends on the set.
+    }
+}
+
+// True when `path` names an input that was scanned.
 bool isScannedInput(const char *path)
 {
-    QStream *target = PlatStat(path, nullptr, nullptr) ? QOpen(path, "rb") : nullptr;
-    if (target == nullptr)
-        return false;
-    bool same = false;
-    const char *checked = nullptr;
-    for (const FileItem *item = uu.fileList; item != nullptr && !same; item = item->next) {
-        for (const PartRecord *part = item->parts; part != nullptr && !same; part = part->next) {
-            const char *source = part->scan != nullptr ? part->scan->sourceName : nullptr;
-            // Parts of one input come in runs: look at each name once per run.
-            if (source == nullptr || (checked != nullptr && std::strcmp(source, checked) == 0))
-                continue;
-            checked = source;
-            same = PlatSameFile(source, target);
-        }
-    }
-    QClose(target);
-    return same;
+    PlatFileKey key;
+    return PlatFileKeyOf(path, &key) && g_scannedInputs.count(key) != 0;
 }
 
 // Error number behind a stream's error indicator (EIO when none was kept).
@@ -479,6 +485,7 @@ int UUScanInput(const char *path, const char *identifier, int deleteFlag)
     }
     if (deleteFlag != 0 && identifier == nullptr)
         registerForRemoval(path);
+    rememberInput(in);
 
     uu.progress.partNumber = 0;
     uu.progress.partCount = 1;

@@ -467,6 +467,26 @@ bool PlatIsDirectory(const char *path)
     return path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
 }
 
+bool QFileKey(const QStream *s, PlatFileKey *key)
+{
+    struct stat st;
+    if (s == nullptr || fstat(s->fd, &st) != 0)
+        return false;
+    key->device = static_cast<uint64_t>(st.st_dev);
+    key->inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+bool PlatFileKeyOf(const char *path, PlatFileKey *key)
+{
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0)
+        return false;
+    key->device = static_cast<uint64_t>(st.st_dev);
+    key->inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
 bool PlatSameFile(const char *path, const QStream *s)
 {
     struct stat a, b;

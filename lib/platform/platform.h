@@ -90,6 +90,18 @@ bool PlatStat(const char *path, int64_t *size, int *mode);
 bool PlatIsDirectory(const char *path);
 // True when `path` names the file the stream reads or writes.
 bool PlatSameFile(const char *path, const QStream *s);
+// Identity of a file (device and inode): two names with equal keys are one
+// file.
+struct PlatFileKey {
+    uint64_t device;
+    uint64_t inode;
+    bool operator<(const PlatFileKey &o) const
+    {
+        return device != o.device ? device < o.device : inode < o.inode;
+    }
+};
+bool QFileKey(const QStream *s, PlatFileKey *key);
+bool PlatFileKeyOf(const char *path, PlatFileKey *key);
 int PlatRemove(const char *path);            // 0 or -1 with errno
 
 // A fresh scratch file "uuXXXXXX" in $TMP, else $TMPDIR, else /tmp, created
