@@ -11,35 +11,13 @@
 #include <random>
 
 #include "test_quellin_util.h"
+#include "test_uuscan_util.h"
 
 using namespace quellintest;
 
 namespace {
 
 const std::string kPayload = testutil::randomBytes(3000, 21);
-
-std::string base64(const std::string &data)
-{
-    static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    std::size_t column = 0;
-    for (std::size_t i = 0; i < data.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(data[i]) << 16;
-        if (i + 1 < data.size())
-            v |= static_cast<unsigned char>(data[i + 1]) << 8;
-        if (i + 2 < data.size())
-            v |= static_cast<unsigned char>(data[i + 2]);
-        out += kAlphabet[(v >> 18) & 63];
-        out += kAlphabet[(v >> 12) & 63];
-        out += i + 1 < data.size() ? kAlphabet[(v >> 6) & 63] : '=';
-        out += i + 2 < data.size() ? kAlphabet[v & 63] : '=';
-        if ((column += 4) == 76) {
-            out += '\n';
-            column = 0;
-        }
-    }
-    return column != 0 ? out + "\n" : out;
-}
 
 // BinHex 4.0 of a data fork under any name of up to 255 bytes (the format
 // itself allows 63): header, data fork and an empty resource fork, each with
@@ -148,14 +126,14 @@ TEST(HostileNames, EveryFileLandsInsideTheTargetDirectory)
          [](const std::string &n) {
              return mimeMessage("hostile name", "Content-Type: application/octet-stream; name=\"" + n +
                                                     "\"\nContent-Transfer-Encoding: base64\n",
-                                base64(kPayload));
+                                scantest::base64Lines(kPayload));
          }},
         {"MIME filename=",
          [](const std::string &n) {
              return mimeMessage("hostile filename",
                                 "Content-Type: application/octet-stream\nContent-Disposition: attachment; "
                                 "filename=\"" + n + "\"\nContent-Transfer-Encoding: base64\n",
-                                base64(kPayload));
+                                scantest::base64Lines(kPayload));
          }},
         {"BinHex header",
          [](const std::string &n) { return message("hostile binhex", binhex(n.substr(0, 255), kPayload)); }},
@@ -247,7 +225,7 @@ TEST(HostileStructures, MultipartNestedFiftyDeep)
     Sandbox sb;
     std::string inner = "Content-Type: application/octet-stream; name=\"deep.bin\"\n"
                         "Content-Transfer-Encoding: base64\n\n" +
-                        base64(kPayload);
+                        scantest::base64Lines(kPayload);
     for (int depth = 50; depth > 0; --depth) {
         std::string b = "level" + std::to_string(depth);
         inner = "Content-Type: multipart/mixed; boundary=\"" + b + "\"\n\nThis is a preamble.\n--" + b + "\n" + inner +
