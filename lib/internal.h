@@ -89,7 +89,10 @@ struct LibraryState {
 
 extern LibraryState uu;
 
-// Counts one line or block and, every 50th, sets `percent` from `position`
+// Lines or blocks counted between two progress polls.
+constexpr uint64_t kPollEvery = 50;
+
+// Counts one line or block and, every kPollEvery-th, sets `percent` from `position`
 // (less progress.startOffset) and polls the progress handler. Returns the
 // handler's result (nonzero: cancel).
 int UUCountAndPoll(int64_t position);

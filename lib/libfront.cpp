@@ -286,7 +286,7 @@ int UUProgressPoll()
 
 int UUCountAndPoll(int64_t position)
 {
-    if (++uu.pollCounter % 50 != 0)
+    if (++uu.pollCounter % kPollEvery != 0)
         return 0;
     int64_t divisor = uu.progress.size / 100 + 1;
     if (divisor <= 0)
@@ -730,23 +730,30 @@ int UUWriteTarget(FileItem *item, const char *target)
         PlatRemove(path);
         return code;
     };
+    // The copy goes in blocks of kCopyBlock bytes, each counted for the
+    // progress polls. The blocks from one poll up to the next move in one
+    // QCopy, which lets the kernel copy them; the count and the polls stay
+    // as they are block by block.
     int64_t position = 0;
     while (!QEof(scratch)) {
         if (UUCountAndPoll(position) != 0) {
             UU_REPORT(MSG_NOTE, "%s", UUMessageString(18));
             return fail(RC_CANCELED);
         }
-        std::size_t got = QRead(uu.buf.copy, kCopyBlock, scratch);
-        if (QError(scratch) || (got == 0 && !QEof(scratch))) {
-            UU_REPORT(MSG_ERROR, UUMessageString(6), item->scratchFile, UUSaveErrno(streamErrno(scratch)));
-            return fail(RC_IO_ERROR);
-        }
-        if (got == 0)
-            break;
-        if (QWrite(uu.buf.copy, got, out) != got) {
+        uint64_t blocks = kPollEvery - uu.pollCounter % kPollEvery;
+        std::size_t want = static_cast<std::size_t>(blocks) * kCopyBlock;
+        std::size_t got = QCopy(scratch, out, want);
+        if (QError(out)) {
             UU_REPORT(MSG_ERROR, UUMessageString(8), path, UUSaveErrno(streamErrno(out)));
             return fail(RC_IO_ERROR);
         }
+        if (QError(scratch) || (got < want && !QEof(scratch))) {
+            UU_REPORT(MSG_ERROR, UUMessageString(6), item->scratchFile, UUSaveErrno(streamErrno(scratch)));
+            return fail(RC_IO_ERROR);
+        }
+        // Block reads after the first: the full ones, and at the end the
+        // one that met it.
+        uu.pollCounter += got < want ? got / kCopyBlock : blocks - 1;
         position += static_cast<int64_t>(got);
     }
     QClose(scratch);

@@ -1263,6 +1263,10 @@ int UUDecodeToScratch(FileItem *item)
             UU_REPORT(MSG_ERROR, UUMessageString(5), UUSaveErrno(err));
             rc = RC_IO_ERROR;
         } else {
+            // A part is often a short stretch of a large spool: no reading
+            // ahead past its end.
+            if (scan->length > 0)
+                QReadUpTo(in, scan->startOffset + scan->length);
             rc = UUDecodeBody(in, out, &state, scan->startOffset + scan->length, encoding, scan->flags);
         }
         closePartInput(in, scan->sourceName);

@@ -331,6 +331,49 @@ TEST_F(Ops, CanceledCopyRemovesTheTarget)
     EXPECT_TRUE(testutil::fileExists(item->scratchFile));
 }
 
+// The copy to the target counts one step per 1024-byte read of the scratch
+// file (the last one meets its end) and polls on every 50th, with the
+// percentage of the block it is about to copy: also when the blocks move
+// many at a time.
+TEST_F(Ops, CopyPollsEveryFiftiethBlock)
+{
+    NEED_UUENCODE();
+    struct Case {
+        std::size_t size;
+        uint64_t startCount;
+    };
+    for (Case c : {Case{300000, 0}, Case{102400, 0}, Case{51200, 37}, Case{1000, 49}}) {
+        SCOPED_TRACE(std::to_string(c.size) + " bytes from count " + std::to_string(c.startCount));
+        std::string data = testutil::randomBytes(c.size, 3);
+        std::string path = input("in" + std::to_string(c.size), uuencode(data, "p.bin"));
+        ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
+        FileItem *item = UUListItem(0);
+        ASSERT_EQ(UUDecodeToScratch(item), RC_OK);
+        std::vector<int> percents;
+        UUSetProgressHandler(&percents, [](void *opaque, ProgressInfo *info) {
+            if (info->action == PA_COPYING)
+                static_cast<std::vector<int> *>(opaque)->push_back(info->percent);
+            return 0;
+        }, 0);
+        uu.pollCounter = c.startCount;
+        std::string target = work.file("p.bin");
+        ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
+        EXPECT_EQ(readFile(target), data);
+
+        uint64_t reads = c.size / 1024 + 1;
+        std::vector<int> expected;
+        for (uint64_t i = 1; i <= reads; ++i)
+            if ((c.startCount + i) % 50 == 0)
+                expected.push_back(static_cast<int>((i - 1) * 1024 / (c.size / 100 + 1)));
+        EXPECT_EQ(percents, expected);
+        EXPECT_EQ(uu.pollCounter, c.startCount + reads);
+        UUSetProgressHandler(nullptr, nullptr, 0);
+        UUShutDown();
+        ASSERT_EQ(UUStartUp(), RC_OK);
+        std::filesystem::remove(target);
+    }
+}
+
 TEST_F(Ops, ScratchFilesGoWithDropAndShutDown)
 {
     NEED_UUENCODE();

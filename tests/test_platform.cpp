@@ -7,7 +7,14 @@
 #include <cstring>
 #include <string>
 
+#include <algorithm>
+#include <cerrno>
+#include <csignal>
+
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "platform/platform.h"
 
@@ -198,6 +205,166 @@ TEST(PlatformStream, WritesRoundTripAndFailuresAreReported)
     }
     EXPECT_EQ(QOpen(dir.file("missing").c_str(), "rb"), nullptr);
     EXPECT_EQ(QOpen(dir.str().c_str(), "rb"), nullptr); // a directory is no input
+}
+
+// Large files go through the background worker: the next buffer is read
+// ahead, full buffers are written behind. Odd-sized writes and reads that
+// straddle the buffers, seeks in both directions and a read-ahead limit
+// must all give back exactly the bytes of the file.
+TEST(PlatformStream, ReadAheadAndWriteBehindKeepEveryByte)
+{
+    TempDir dir;
+    std::string data = testutil::randomBytes(5 * QSTREAM_BUFSIZE + 123, 11);
+    QStream *w = QOpen(dir.file("big").c_str(), "wb");
+    ASSERT_NE(w, nullptr);
+    std::size_t at = 0;
+    for (std::size_t step = 1; at < data.size(); step = step * 7 % 9973 + 1) {
+        std::size_t n = std::min(step, data.size() - at);
+        ASSERT_EQ(QWrite(data.data() + at, n, w), n);
+        at += n;
+        ASSERT_EQ(QTell(w), static_cast<int64_t>(at));
+    }
+    ASSERT_EQ(QClose(w), 0);
+    ASSERT_EQ(readFile(dir.file("big")), data);
+
+    QStream *r = QOpen(dir.file("big").c_str(), "rb");
+    ASSERT_NE(r, nullptr);
+    std::string got(data.size(), '\0');
+    // Sequential in pieces, then back to the start, then forward past what
+    // was read ahead, then to the end with a limit in the middle.
+    ASSERT_EQ(QRead(got.data(), 3 * QSTREAM_BUFSIZE / 2, r), 3 * QSTREAM_BUFSIZE / 2);
+    EXPECT_EQ(got.substr(0, 3 * QSTREAM_BUFSIZE / 2), data.substr(0, 3 * QSTREAM_BUFSIZE / 2));
+    ASSERT_EQ(QSeek(r, 10), 0);
+    EXPECT_EQ(QGetc(r), static_cast<unsigned char>(data[10]));
+    std::size_t far = 4 * QSTREAM_BUFSIZE + 5;
+    ASSERT_EQ(QSeek(r, static_cast<int64_t>(far)), 0);
+    EXPECT_EQ(QGetc(r), static_cast<unsigned char>(data[far]));
+    ASSERT_EQ(QSeek(r, 100), 0);
+    QReadUpTo(r, 2 * QSTREAM_BUFSIZE);
+    std::size_t n = 0;
+    for (int c; (c = QGetc(r)) != QEOF; ++n)
+        ASSERT_EQ(c, static_cast<unsigned char>(data[100 + n])) << "at " << 100 + n;
+    EXPECT_EQ(100 + n, data.size());
+    EXPECT_TRUE(QEof(r));
+    EXPECT_EQ(QClose(r), 0);
+}
+
+// A file cut short while it is being read ahead: what comes back is a
+// prefix of the file as it was, and the reader meets an end.
+TEST(PlatformStream, FileCutShortWhileReadingAhead)
+{
+    TempDir dir;
+    std::string data = testutil::randomBytes(4 * QSTREAM_BUFSIZE, 12);
+    writeFile(dir.file("f"), data);
+    QStream *r = QOpen(dir.file("f").c_str(), "rb");
+    ASSERT_NE(r, nullptr);
+    std::string got(QSTREAM_BUFSIZE / 2, '\0');
+    ASSERT_EQ(QRead(got.data(), got.size(), r), got.size());
+    ASSERT_EQ(truncate(dir.file("f").c_str(), static_cast<off_t>(QSTREAM_BUFSIZE + 77)), 0);
+    for (int c; (c = QGetc(r)) != QEOF;)
+        got.push_back(static_cast<char>(c));
+    EXPECT_FALSE(QError(r));
+    EXPECT_TRUE(QEof(r));
+    EXPECT_GE(got.size(), QSTREAM_BUFSIZE + 77);
+    EXPECT_LE(got.size(), 2 * QSTREAM_BUFSIZE);
+    EXPECT_EQ(got, data.substr(0, got.size()));
+    QClose(r);
+}
+
+// A write the worker does in the background fails past the file-size
+// limit: the failure must reach the caller, at the latest at the close.
+TEST(PlatformStream, FailedBackgroundWriteIsReported)
+{
+    TempDir dir;
+    std::string data = testutil::randomBytes(4 * QSTREAM_BUFSIZE, 13);
+    struct rlimit old {};
+    ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &old), 0);
+    auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
+    struct rlimit small = old;
+    small.rlim_cur = QSTREAM_BUFSIZE + 1000;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+    QStream *w = QOpen(dir.file("out").c_str(), "wb");
+    bool shortWrite = false;
+    int closed = 0, closeErrno = 0;
+    if (w != nullptr) {
+        for (std::size_t i = 0; i < data.size() && !shortWrite; i += 1000) {
+            std::size_t n = std::min<std::size_t>(1000, data.size() - i);
+            shortWrite = QWrite(data.data() + i, n, w) != n;
+        }
+        closed = QClose(w);
+        closeErrno = errno;
+    }
+    setrlimit(RLIMIT_FSIZE, &old);
+    std::signal(SIGXFSZ, oldHandler);
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(shortWrite || closed != 0);
+    if (!shortWrite) {
+        EXPECT_EQ(closeErrno, EFBIG);
+    }
+}
+
+// QCopy moves bytes as a read followed by a write would: what the read
+// buffer and a pushed-back byte hold first, then the rest of the file,
+// between regular files through the kernel and into a pipe through user
+// space; at the end of the file it stops short with the end indicator set.
+TEST(PlatformStream, CopyMovesExactlyTheBytesAReadWould)
+{
+    TempDir dir;
+    std::string data = testutil::randomBytes(3 * QSTREAM_BUFSIZE + 999, 14);
+    writeFile(dir.file("src"), data);
+    for (bool pipeOut : {false, true}) {
+        SCOPED_TRACE(pipeOut ? "into a pipe" : "into a file");
+        QStream *in = QOpen(dir.file("src").c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        int fds[2] = {-1, -1};
+        QStream *out;
+        std::string drained;
+        if (pipeOut) {
+            ASSERT_EQ(pipe(fds), 0);
+            ASSERT_EQ(fcntl(fds[0], F_SETFL, O_NONBLOCK), 0);
+            out = QFromFd(fds[1], true);
+        } else {
+            out = QOpen(dir.file("dst").c_str(), "wb");
+        }
+        ASSERT_NE(out, nullptr);
+        auto drain = [&] {
+            if (!pipeOut)
+                return;
+            ASSERT_EQ(QFlush(out), 0);
+            char chunk[65536];
+            ssize_t k;
+            while ((k = ::read(fds[0], chunk, sizeof chunk)) > 0)
+                drained.append(chunk, static_cast<std::size_t>(k));
+        };
+        // A pipe holds 64 KiB: move it in pieces that fit and drain each.
+        std::size_t piece = pipeOut ? 30000 : 2 * QSTREAM_BUFSIZE;
+        std::string head(100, '\0');
+        ASSERT_EQ(QRead(head.data(), head.size(), in), head.size());
+        int c = QGetc(in);
+        ASSERT_EQ(QUngetc(c, in), c);
+        std::size_t moved = 100;
+        while (!QEof(in)) {
+            std::size_t got = QCopy(in, out, piece);
+            ASSERT_FALSE(QError(in));
+            ASSERT_FALSE(QError(out));
+            if (got < piece) {
+                ASSERT_TRUE(QEof(in));
+            }
+            moved += got;
+            drain();
+        }
+        EXPECT_EQ(moved, data.size());
+        drain();
+        EXPECT_EQ(QClose(out), 0);
+        QClose(in);
+        if (pipeOut) {
+            close(fds[0]);
+            close(fds[1]);
+            EXPECT_EQ(head + drained, data);
+        } else {
+            EXPECT_EQ(head + readFile(dir.file("dst")), data);
+        }
+    }
 }
 
 TEST(PlatformServices, ScratchNamesAreFreshPrivateFilesInTmp)

@@ -449,7 +449,7 @@ TEST(ToolReadLine, CrLfSplitAcrossTheStreamBuffer)
     std::vector<char> buf(3 * QSTREAM_BUFSIZE);
     int size = static_cast<int>(buf.size());
     ASSERT_NE(ToolReadLine(buf.data(), size, in), nullptr);
-    EXPECT_EQ(std::strlen(buf.data()), QSTREAM_BUFSIZE); // 65535 a's and the LF
+    EXPECT_EQ(std::strlen(buf.data()), QSTREAM_BUFSIZE); // the a's and the LF
     EXPECT_EQ(buf[QSTREAM_BUFSIZE - 1], '\n');
     EXPECT_EQ(QTell(in), static_cast<int64_t>(QSTREAM_BUFSIZE + 1));
     EXPECT_STREQ(ToolReadLine(buf.data(), size, in), "next\n");

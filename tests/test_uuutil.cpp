@@ -184,10 +184,10 @@ TEST_F(WriteExpanded, WriteFailureGivesZero)
     QStream *out = QOpen("/dev/full", "wb");
     ASSERT_NE(out, nullptr);
     UUWriteExpanded(nullptr, 0, out);
-    // 100 runs of 255 bytes: more than the stream buffer, so the device is
+    // Runs of 255 bytes, more than the stream buffer holds, so the device is
     // written to and fails.
     Bytes in;
-    for (int i = 0; i < 400; ++i)
+    for (std::size_t i = 0; i < QSTREAM_BUFSIZE / 255 + 100; ++i)
         in.insert(in.end(), {'A', 0x90, 255});
     EXPECT_EQ(UUWriteExpanded(in.data(), static_cast<int>(in.size()), out), 0);
     QClose(out);

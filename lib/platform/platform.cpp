@@ -8,17 +8,262 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 extern char **environ;
 
 namespace {
+
+// ---------------------------------------------------------------------------
+// Background transfers
+//
+// On a large file the kernel's copying of the data into and out of the
+// buffers costs as much as the scanning and decoding done here. One worker
+// thread takes that part: while the caller works through one buffer of a
+// file read from start to end, the worker reads the next; when the caller
+// has filled a buffer for writing, the worker writes it while the caller
+// fills the other. Everything else stays on the caller's thread. A stream
+// has at most one job at a time, and whatever touches its descriptor or
+// its spare buffer first waits for that job.
+
+enum : int8_t { kJobNone = 0, kJobRead = 1, kJobWrite = 2 };
+
+struct Worker {
+    std::mutex lock;
+    std::condition_variable queued;   // wakes the worker
+    std::condition_variable finished; // wakes callers waiting for a job
+    QStream *head = nullptr;          // queued jobs, oldest first
+    QStream *tail = nullptr;
+    std::atomic<unsigned> jobs{0};    // jobs in the queue, for spinning
+    bool workerAsleep = false;        // waits on `queued`
+    int callersAsleep = 0;            // wait on `finished`
+    bool started = false;
+    bool unavailable = false;         // no second processor, or no thread
+};
+
+// Never destroyed: the worker may still wait on it while the program's
+// static objects go away at exit.
+Worker &worker()
+{
+    static Worker *w = new Worker;
+    return *w;
+}
+
+std::atomic_ref<bool> jobDone(QStream *s)
+{
+    return std::atomic_ref<bool>(s->jobDone);
+}
+
+void cpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#elif defined(__aarch64__)
+    asm volatile("yield");
+#endif
+}
+
+// Jobs come and go every few tens of microseconds while a large file
+// streams through; putting a thread to sleep and waking it costs more than
+// that (far more on a virtual machine), so both sides first spin for a
+// while on what they wait for.
+constexpr auto kSpinTime = std::chrono::microseconds(200);
+
+template <class Ready>
+bool spinUntil(Ready ready)
+{
+    auto start = std::chrono::steady_clock::now();
+    for (unsigned i = 1;; ++i) {
+        if (ready())
+            return true;
+        cpuRelax();
+        if ((i & 255) == 0 && std::chrono::steady_clock::now() - start > kSpinTime)
+            return false;
+    }
+}
+
+void runJob(QStream *s)
+{
+    if (s->jobKind == kJobRead) {
+        ssize_t n;
+        do {
+            n = ::pread(s->fd, s->spare, s->jobSize, static_cast<off_t>(s->jobOffset));
+        } while (n < 0 && errno == EINTR);
+        s->jobResult = n;
+        s->jobErrno = n < 0 ? errno : 0;
+        return;
+    }
+    std::size_t done = 0;
+    s->jobErrno = 0;
+    while (done < s->jobSize) {
+        ssize_t n = ::write(s->fd, s->spare + done, s->jobSize - done);
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            s->jobErrno = errno;
+            break;
+        }
+        done += static_cast<std::size_t>(n);
+    }
+    s->jobResult = static_cast<int64_t>(done);
+}
+
+void workerLoop(Worker *w)
+{
+    for (;;) {
+        spinUntil([w] { return w->jobs.load(std::memory_order_acquire) != 0; });
+        QStream *s;
+        {
+            std::unique_lock<std::mutex> hold(w->lock);
+            while (w->head == nullptr) {
+                w->workerAsleep = true;
+                w->queued.wait(hold);
+                w->workerAsleep = false;
+            }
+            s = w->head;
+            w->head = s->jobNext;
+            if (w->head == nullptr)
+                w->tail = nullptr;
+            w->jobs.fetch_sub(1, std::memory_order_relaxed);
+        }
+        runJob(s);
+        jobDone(s).store(true, std::memory_order_release);
+        std::lock_guard<std::mutex> hold(w->lock);
+        if (w->callersAsleep != 0)
+            w->finished.notify_all();
+    }
+}
+
+int processors()
+{
+#ifdef __linux__
+    cpu_set_t set;
+    if (sched_getaffinity(0, sizeof set, &set) == 0)
+        return CPU_COUNT(&set);
+#endif
+    return static_cast<int>(std::thread::hardware_concurrency());
+}
+
+// Starts the worker with every signal blocked but SIGXFSZ, so that the
+// interrupt handler runs on the caller's thread, and a write past the
+// file-size limit does on the worker what it would do on the caller. With
+// one processor the worker would only take turns with the caller: none.
+bool startWorker(Worker &w)
+{
+    if (processors() < 2) {
+        w.unavailable = true;
+        return false;
+    }
+    sigset_t all, old;
+    sigfillset(&all);
+    sigdelset(&all, SIGXFSZ);
+    pthread_sigmask(SIG_BLOCK, &all, &old);
+    try {
+        std::thread(workerLoop, &w).detach();
+        w.started = true;
+    } catch (const std::system_error &) {
+        w.unavailable = true;
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return w.started;
+}
+
+bool haveSpare(QStream *s)
+{
+    if (s->spare == nullptr)
+        s->spare = static_cast<unsigned char *>(std::malloc(QSTREAM_BUFSIZE));
+    return s->spare != nullptr;
+}
+
+// Queues a job on `spare`; false (nothing queued) when there is no worker.
+bool startJob(QStream *s, int8_t kind, int64_t offset, std::size_t size)
+{
+    Worker &w = worker();
+    std::lock_guard<std::mutex> hold(w.lock);
+    if (w.unavailable || (!w.started && !startWorker(w)))
+        return false;
+    s->jobKind = kind;
+    s->jobOffset = offset;
+    s->jobSize = size;
+    jobDone(s).store(false, std::memory_order_relaxed);
+    s->jobNext = nullptr;
+    if (w.tail != nullptr)
+        w.tail->jobNext = s;
+    else
+        w.head = s;
+    w.tail = s;
+    w.jobs.fetch_add(1, std::memory_order_release);
+    if (w.workerAsleep)
+        w.queued.notify_one();
+    return true;
+}
+
+// Waits for the stream's job, if it has one, and ends it: the caller reads
+// its result from the job fields.
+void finishJob(QStream *s)
+{
+    if (s->jobKind == kJobNone)
+        return;
+    auto done = [s] { return jobDone(s).load(std::memory_order_acquire); };
+    if (!spinUntil(done)) {
+        Worker &w = worker();
+        std::unique_lock<std::mutex> hold(w.lock);
+        ++w.callersAsleep;
+        while (!done())
+            w.finished.wait(hold);
+        --w.callersAsleep;
+    }
+    s->jobKind = kJobNone;
+}
+
+// Ends a read-ahead whose data is not wanted any more.
+void dropReadAhead(QStream *s)
+{
+    if (s->jobKind == kJobRead)
+        finishJob(s);
+}
+
+// Waits for the write under way; false, with the error indicator set, when
+// it failed.
+bool finishWrite(QStream *s)
+{
+    if (s->jobKind != kJobWrite)
+        return true;
+    finishJob(s);
+    if (s->jobErrno != 0) {
+        s->error = true;
+        s->savedErrno = s->jobErrno;
+        return false;
+    }
+    return true;
+}
+
+bool isRegular(QStream *s)
+{
+    if (s->regular < 0) {
+        struct stat st;
+        s->regular = fstat(s->fd, &st) == 0 && S_ISREG(st.st_mode) ? 1 : 0;
+    }
+    return s->regular == 1;
+}
+
+// ---------------------------------------------------------------------------
+// Buffers
 
 // `fresh`: the descriptor was just opened here, so its offset is 0 and
 // need not be asked for.
@@ -38,6 +283,8 @@ QStream *makeStream(int fd, bool writable, bool ownsFd, bool fresh)
     s->writable = writable;
     s->ownsFd = ownsFd;
     s->pushback = -1;
+    s->regular = -1;
+    s->readLimit = -1;
     if (!fresh) {
         off_t here = lseek(fd, 0, SEEK_CUR);
         s->bufOffset = here < 0 ? 0 : static_cast<int64_t>(here);
@@ -45,9 +292,15 @@ QStream *makeStream(int fd, bool writable, bool ownsFd, bool fresh)
     return s;
 }
 
-// Writes the whole buffer; on failure sets the error indicator.
+// Writes the whole buffer now, after the write under way; on failure sets
+// the error indicator.
 bool flushBuffer(QStream *s)
 {
+    if (!finishWrite(s)) {
+        s->bufOffset += static_cast<int64_t>(s->pos);
+        s->pos = 0;
+        return false;
+    }
     std::size_t done = 0;
     while (done < s->pos) {
         ssize_t n = ::write(s->fd, s->buf + done, s->pos - done);
@@ -68,6 +321,42 @@ bool flushBuffer(QStream *s)
     return true;
 }
 
+// A full buffer: the worker writes it when the file is one of ours and a
+// regular one, while the caller fills the buffer again. A failure shows on
+// the next flush or at the close.
+bool flushFullBuffer(QStream *s)
+{
+    if (!s->ownsFd || !isRegular(s))
+        return flushBuffer(s);
+    if (!finishWrite(s)) {
+        s->bufOffset += static_cast<int64_t>(s->pos);
+        s->pos = 0;
+        return false;
+    }
+    if (!haveSpare(s))
+        return flushBuffer(s);
+    // The data moves to the spare buffer rather than the buffers trading
+    // places: the caller goes on filling memory that is in its own cache,
+    // not lines the worker's processor has just read.
+    std::memcpy(s->spare, s->buf, s->pos);
+    if (!startJob(s, kJobWrite, 0, s->pos))
+        return flushBuffer(s);
+    s->bufOffset += static_cast<int64_t>(s->pos);
+    s->pos = 0;
+    return true;
+}
+
+// One read at the stream's position: positional streams read at
+// bufOffset + end with pread, others from the descriptor's offset.
+ssize_t readAt(QStream *s, void *dst, std::size_t n, int64_t offset)
+{
+    ssize_t r;
+    do {
+        r = s->positional ? ::pread(s->fd, dst, n, static_cast<off_t>(offset)) : ::read(s->fd, dst, n);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
 // Refills the read buffer. Returns false at end of input or on error, with
 // the matching indicator set.
 bool refill(QStream *s)
@@ -77,22 +366,35 @@ bool refill(QStream *s)
     s->end = 0;
     s->crFrom = 1;
     s->crNext = 0;
-    for (;;) {
-        ssize_t n = ::read(s->fd, s->buf, QSTREAM_BUFSIZE);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            s->error = true;
-            s->savedErrno = errno;
-            return false;
+    ssize_t n = -2;
+    int err = 0;
+    if (s->jobKind == kJobRead) {
+        finishJob(s);
+        if (s->jobOffset == s->bufOffset) {
+            std::swap(s->buf, s->spare);
+            n = static_cast<ssize_t>(s->jobResult);
+            err = s->jobErrno;
         }
-        if (n == 0) {
-            s->eof = true;
-            return false;
-        }
-        s->end = static_cast<std::size_t>(n);
-        return true;
     }
+    if (n == -2) {
+        n = readAt(s, s->buf, QSTREAM_BUFSIZE, s->bufOffset);
+        err = errno;
+    }
+    if (n < 0) {
+        s->error = true;
+        s->savedErrno = err;
+        return false;
+    }
+    if (n == 0) {
+        s->eof = true;
+        return false;
+    }
+    s->end = static_cast<std::size_t>(n);
+    // A full buffer of a regular file: the next one is read ahead.
+    int64_t next = s->bufOffset + n;
+    if (s->positional && s->end == QSTREAM_BUFSIZE && (s->readLimit < 0 || next < s->readLimit) && haveSpare(s))
+        startJob(s, kJobRead, next, QSTREAM_BUFSIZE);
+    return true;
 }
 
 } // namespace
@@ -111,16 +413,18 @@ QStream *QOpen(const char *path, const char *mode)
     int fd = ::open(path, flags | O_CLOEXEC | (writable ? 0 : O_NONBLOCK), 0666);
     if (fd < 0)
         return nullptr;
+    bool regular = false;
     if (!writable) {
         struct stat st;
         bool known = fstat(fd, &st) == 0;
+        regular = known && S_ISREG(st.st_mode);
         if (known && S_ISDIR(st.st_mode)) {
             ::close(fd);
             errno = EISDIR;
             return nullptr;
         }
         // Reads of a regular file never wait, whatever the flag says.
-        int fl = known && S_ISREG(st.st_mode) ? 0 : fcntl(fd, F_GETFL);
+        int fl = regular ? 0 : fcntl(fd, F_GETFL);
         if (fl < 0 || ((fl & O_NONBLOCK) != 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0)) {
             int e = errno;
             ::close(fd);
@@ -133,6 +437,11 @@ QStream *QOpen(const char *path, const char *mode)
         int e = errno;
         ::close(fd);
         errno = e;
+        return nullptr;
+    }
+    if (!writable && regular) {
+        s->regular = 1;
+        s->positional = true;
     }
     return s;
 }
@@ -167,7 +476,13 @@ int QClose(QStream *s)
         return -1;
     int rc = 0;
     int err = 0;
-    if (s->writable && s->pos > 0 && !flushBuffer(s)) {
+    // The worker must be done with the descriptor and the spare buffer.
+    dropReadAhead(s);
+    if (s->writable && !finishWrite(s)) {
+        rc = -1;
+        err = s->savedErrno;
+    }
+    if (s->writable && s->pos > 0 && !flushBuffer(s) && rc == 0) {
         rc = -1;
         err = s->savedErrno;
     }
@@ -180,6 +495,7 @@ int QClose(QStream *s)
         err = errno;
     }
     std::free(s->buf);
+    std::free(s->spare);
     std::free(s);
     if (rc != 0)
         errno = err;
@@ -235,12 +551,11 @@ std::size_t QRead(void *dst, std::size_t n, QStream *s)
         if (s->pos >= s->end) {
             // Large reads bypass the buffer.
             if (n - got >= QSTREAM_BUFSIZE) {
+                dropReadAhead(s);
                 s->bufOffset += static_cast<int64_t>(s->end);
                 s->pos = s->end = 0;
-                ssize_t r = ::read(s->fd, out + got, n - got);
+                ssize_t r = readAt(s, out + got, n - got, s->bufOffset);
                 if (r < 0) {
-                    if (errno == EINTR)
-                        continue;
                     s->error = true;
                     s->savedErrno = errno;
                     break;
@@ -266,6 +581,79 @@ std::size_t QRead(void *dst, std::size_t n, QStream *s)
     return got;
 }
 
+namespace {
+
+// The kernel's file-to-file copy from the read offset of `from` to the
+// write offset of `to`; both buffers must be empty. Returns the bytes
+// copied. Stops early when the kernel cannot do it (another file system,
+// an old kernel, an appending descriptor): the caller moves the rest
+// itself, and it also asks read() whether a copy of nothing really met the
+// end of the file, as some file systems copy nothing without an error.
+std::size_t kernelCopy(QStream *from, QStream *to, std::size_t n)
+{
+    std::size_t moved = 0;
+#ifdef __linux__
+    while (moved < n) {
+        loff_t at = from->bufOffset + static_cast<int64_t>(from->end);
+        ssize_t r = ::copy_file_range(from->fd, from->positional ? &at : nullptr, to->fd, nullptr, n - moved, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0) {
+            // Errors come back from the plain path with the stream they
+            // belong to.
+            if (r < 0)
+                to->userCopy = true;
+            break;
+        }
+        moved += static_cast<std::size_t>(r);
+        from->bufOffset += r;
+        to->bufOffset += r;
+    }
+#else
+    (void)from;
+    (void)to;
+    (void)n;
+    to->userCopy = true;
+#endif
+    return moved;
+}
+
+} // namespace
+
+std::size_t QCopy(QStream *from, QStream *to, std::size_t n)
+{
+    if (from->writable || !to->writable || to->error)
+        return 0;
+    std::size_t moved = 0;
+    if (n > 0 && from->pushback >= 0) {
+        unsigned char c = static_cast<unsigned char>(from->pushback);
+        if (QWrite(&c, 1, to) != 1)
+            return 0;
+        from->pushback = -1;
+        moved = 1;
+    }
+    // What the read buffer holds goes first, then the kernel copies; the
+    // data read ahead is read again by the kernel.
+    std::size_t buffered = from->end - from->pos;
+    if (moved < n && buffered == 0 && !to->userCopy && isRegular(from) && isRegular(to) && QFlush(to) == 0) {
+        dropReadAhead(from);
+        moved += kernelCopy(from, to, n - moved);
+    }
+    while (moved < n) {
+        if (from->pos >= from->end && !refill(from))
+            break;
+        std::size_t take = from->end - from->pos;
+        if (take > n - moved)
+            take = n - moved;
+        std::size_t wrote = QWrite(from->buf + from->pos, take, to);
+        from->pos += wrote;
+        moved += wrote;
+        if (wrote != take)
+            break;
+    }
+    return moved;
+}
+
 std::size_t QWriteBuffered(const void *src, std::size_t n, QStream *s)
 {
     if (!s->writable || s->error)
@@ -273,7 +661,7 @@ std::size_t QWriteBuffered(const void *src, std::size_t n, QStream *s)
     const auto *in = static_cast<const unsigned char *>(src);
     std::size_t done = 0;
     while (done < n) {
-        if (s->pos == QSTREAM_BUFSIZE && !flushBuffer(s))
+        if (s->pos == QSTREAM_BUFSIZE && !flushFullBuffer(s))
             return done;
         std::size_t room = QSTREAM_BUFSIZE - s->pos;
         std::size_t take = n - done < room ? n - done : room;
@@ -342,7 +730,7 @@ int QSeek(QStream *s, int64_t offset)
         s->pos = static_cast<std::size_t>(offset - s->bufOffset);
         return 0;
     }
-    if (lseek(s->fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
+    if (!s->positional && lseek(s->fd, static_cast<off_t>(offset), SEEK_SET) < 0) {
         s->error = true;
         s->savedErrno = errno;
         return -1;
@@ -350,6 +738,11 @@ int QSeek(QStream *s, int64_t offset)
     s->bufOffset = offset;
     s->pos = s->end = 0;
     return 0;
+}
+
+void QReadUpTo(QStream *s, int64_t end)
+{
+    s->readLimit = end;
 }
 
 void QClearErr(QStream *s)
@@ -360,6 +753,9 @@ void QClearErr(QStream *s)
 
 bool QStat(const QStream *s, int64_t *size, int *mode)
 {
+    // A size must count what the worker is still writing.
+    if (s->jobKind == kJobWrite)
+        finishWrite(const_cast<QStream *>(s));
     struct stat st;
     if (fstat(s->fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;

@@ -10,7 +10,7 @@
 
 // Size of a stream's buffer. Lines are found with memchr inside it, so a
 // large buffer keeps the line reader out of the kernel.
-constexpr std::size_t QSTREAM_BUFSIZE = 64 * 1024;
+constexpr std::size_t QSTREAM_BUFSIZE = 128 * 1024;
 
 // A buffered stream over one file descriptor. Reading and writing use the
 // same buffer; a stream is opened for one direction only.
@@ -29,6 +29,24 @@ struct QStream {
     std::size_t crNext;     // buf[crNext] is one or crNext == end; valid
                             // only while crFrom <= pos <= crNext
     unsigned char *buf;     // QSTREAM_BUFSIZE bytes
+    int8_t regular;         // a regular file: 1, not: 0, not asked yet: -1
+    bool userCopy;          // QCopy into this stream goes through user space
+    bool positional;        // opened here on a regular file: read with
+                            // pread at bufOffset + end, never lseek
+    int64_t readLimit;      // no read-ahead at or past this offset (-1: none)
+
+    // One transfer of a whole buffer that the background worker does for
+    // the stream (platform.cpp): reading the next buffer ahead, or writing
+    // a full one. The worker owns `spare` and the job fields from the
+    // moment the job is queued until it is marked done.
+    unsigned char *spare;   // the job's buffer, QSTREAM_BUFSIZE bytes
+    int8_t jobKind;         // none, read or write
+    bool jobDone;           // set by the worker under its lock
+    int64_t jobOffset;      // read: file offset of the buffer
+    std::size_t jobSize;    // bytes to read or write
+    int64_t jobResult;      // bytes read or written, -1 on a read error
+    int jobErrno;           // errno of a failed read or write, else 0
+    QStream *jobNext;       // the worker's queue
 };
 
 constexpr int QEOF = -1;
@@ -51,6 +69,15 @@ int QGetc(QStream *s);                       // next byte or QEOF
 int QUngetc(int c, QStream *s);              // push back one byte; c or QEOF
 int QPeek(QStream *s);                       // next byte without consuming it
 std::size_t QRead(void *dst, std::size_t n, QStream *s);
+// Moves up to n bytes from `from` to `to`, with the result of a QRead into a
+// buffer followed by a QWrite of what was read: returns the bytes moved,
+// fewer only at the end of `from` (eof set) or on an error (the error
+// indicator of the stream that failed set). Between two regular files the
+// kernel copies the data without passing it through user space.
+std::size_t QCopy(QStream *from, QStream *to, std::size_t n);
+// The caller means to read no further than `end`: reading ahead stops
+// there (a read past it still works, only not ahead). -1: the whole file.
+void QReadUpTo(QStream *s, int64_t end);
 // Writes through the buffer; QWrite is inline for the common case of a
 // small write that fits, the rest (and every error case) goes to
 // QWriteBuffered.
