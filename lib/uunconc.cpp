@@ -698,6 +698,46 @@ int flushHeld(QStream *out, const char *line, int encoding, BodyRun &run)
     return writeStep(out, bytes, n, encoding, run);
 }
 
+// The clean lines of a confirmed UU, XX or Base64 run, decoded straight
+// from the input buffer: each takes the steps of a clean line in the
+// confirmed branch of UUDecodeBody (none of the checks before that branch
+// can match a clean line in the data state), without being copied first.
+// Stops at the first line that is not clean or not whole in the buffer,
+// and leaves it to be read as usual. Returns the lines done, or -1 with
+// `rc` set when the body must end with it (canceled or a write failed).
+int decodeCleanRun(QStream *in, QStream *out, int *state, int64_t endPos, int encoding, int flags,
+                   BodyRun &run, int &rc)
+{
+    auto *bytes = reinterpret_cast<unsigned char *>(uu.buf.decodeOut);
+    int lines = 0;
+    std::size_t len = 0;
+    const char *p;
+    while (*state == DS_IN_DATA && partContinues(in, endPos, flags, true) &&
+           (p = QPeekLine(in, kReadSize - 1, &len)) != nullptr) {
+        const int n = decodeCleanLine(p, encoding, bytes);
+        if (n < 0)
+            break;
+        QSkip(in, len);
+        ++lines;
+        if (UUCountAndPoll(QTell(in)) != 0) {
+            UU_REPORT(MSG_NOTE, "%s", UUMessageString(18));
+            rc = RC_CANCELED;
+            return -1;
+        }
+        run.lastClass = encoding;
+        ++run.blockLines;
+        ++run.goodCount;
+        rc = writeStep(out, bytes, n, encoding, run);
+        if (encoding == ENC_UU)
+            *state = p[0] == 'M' ? DS_IN_DATA : DS_AFTER_SHORT;
+        else if (encoding == ENC_XX)
+            *state = p[0] == 'h' ? DS_IN_DATA : DS_AFTER_SHORT;
+        if (rc != RC_OK)
+            return -1;
+    }
+    return lines;
+}
+
 } // namespace
 
 int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int encoding, int flags)
@@ -721,6 +761,13 @@ int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int enco
     int rc = RC_OK;
 
     while (!QEof(in) && *state != DS_DONE && partContinues(in, endPos, flags, true)) {
+        if (run.confirmed && run.held == 0 && *state == DS_IN_DATA && encoding != ENC_BINHEX) {
+            int fast = decodeCleanRun(in, out, state, endPos, encoding, flags, run, rc);
+            if (fast < 0)
+                return rc;
+            if (fast > 0)
+                continue;
+        }
         if (ToolReadLine(line, kReadSize, in) == nullptr) {
             if (QError(in))
                 return readError(in);

@@ -145,6 +145,28 @@ char *nextLine(Call &c)
     return line;
 }
 
+// A body line that can be neither blank, nor a boundary, nor a
+// "Content-Type:" line, taken straight from the input buffer and counted
+// like a line read by nextLine. False leaves the line to nextLine.
+bool skipBodyLine(Call &c)
+{
+    std::size_t len;
+    const char *p = QPeekLine(c.in, scan::kLineSize - 1, &len);
+    if (p == nullptr)
+        return false;
+    switch (p[0]) {
+    case '\0': case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case '-': case 'C':
+        return false;
+    default:
+        break;
+    }
+    QSkip(c.in, len);
+    if (UUCountAndPoll(QTell(c.in)) != 0)
+        c.cancelled = true;
+    return true;
+}
+
 // Skips blank lines. Returns true when a non-blank line follows; it is then
 // in the line buffer and the stream is set back to its start.
 bool skipBlankLines(Call &c)
@@ -752,7 +774,16 @@ ScanRecord *bodyPart(Call &c)
         rec->startOffset = endPos = start;
         int nonBlank = 0;
         bool atBoundary = false;
-        while ((line = nextLine(c)) != nullptr) {
+        for (;;) {
+            if (skipBodyLine(c)) {
+                if (c.cancelled)
+                    break;
+                ++nonBlank;
+                endPos = QTell(c.in);
+                continue;
+            }
+            if ((line = nextLine(c)) == nullptr)
+                break;
             if (scan::isBoundaryLine(line, boundary)) {
                 atBoundary = true;
                 break;

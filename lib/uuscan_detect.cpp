@@ -220,30 +220,10 @@ bool cancelled(Detect &d)
     return true;
 }
 
-// Watches for the header lines of the next message. Returns true when the
-// run is long enough to end the body; the stream is then set back to its
-// first line. `needed` is the run length that ends the body.
-bool headerWatch(Detect &d, const char *line, int64_t linePos, int needed)
+// A line that is no header: a header run ends when too many of them come
+// between its lines.
+void noteOtherLine(Detect &d)
 {
-    if (!d.watchHeaders) {
-        d.inRun = false;
-        return false;
-    }
-    if (UUClassifyHeader(line) != 0) {
-        // Its continuation lines belong to it.
-        UUReadHeaderField(d.in, line);
-        if (d.headerRun == 0) {
-            d.firstHeader = linePos;
-            d.since = 0;
-        }
-        ++d.since;
-        ++d.headerRun;
-        if (d.headerRun >= needed) {
-            QSeek(d.in, d.firstHeader);
-            return true;
-        }
-        return false;
-    }
     if (d.since > scan::kHeaderRunSpan) {
         d.headerRun = d.since = 0;
         d.inRun = false;
@@ -253,6 +233,35 @@ bool headerWatch(Detect &d, const char *line, int64_t linePos, int needed)
     } else {
         d.inRun = false;
     }
+}
+
+// Watches for the header lines of the next message. Returns true when the
+// run is long enough to end the body; the stream is then set back to its
+// first line. `needed` is the run length that ends the body.
+bool headerWatch(Detect &d, const char *line, int64_t linePos, int needed)
+{
+    if (!d.watchHeaders) {
+        d.inRun = false;
+        return false;
+    }
+    if (UUClassifyHeader(line) == 0) {
+        noteOtherLine(d);
+        return false;
+    }
+    // Its continuation lines belong to it.
+    UUReadHeaderField(d.in, line);
+    if (d.headerRun == 0) {
+        d.firstHeader = linePos;
+        d.since = 0;
+    }
+    ++d.since;
+    ++d.headerRun;
+    if (d.headerRun >= needed) {
+        QSeek(d.in, d.firstHeader);
+        return true;
+    }
+    return false;
+    noteOtherLine(d);
     return false;
 }
 
@@ -412,6 +421,35 @@ int classify(Detect &d, char *line)
 
 enum class PassEnd { Input, Error, Line };
 
+// A UU or XX data line that none of the data pass's checks can stop, taken
+// straight from the input buffer: it starts with none of the characters
+// that begin a blank line, a boundary, "end", "begin " or a header, or with
+// a letter that begins no header. True when the line was passed over;
+// false leaves it to be read and checked as usual.
+bool skipDataLine(Detect &d)
+{
+    std::size_t len;
+    const char *p = QPeekLine(d.in, scan::kLineSize - 1, &len);
+    if (p == nullptr)
+        return false;
+    switch (p[0]) {
+    case '\0': case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
+    case '-': case 'e': case 'b':
+        return false;
+    default:
+        break;
+    }
+    if (d.watchHeaders) {
+        if (UUClassifyHeader(p) != 0)
+            return false;
+        noteOtherLine(d);
+    } else {
+        d.inRun = false;
+    }
+    QSkip(d.in, len);
+    return true;
+}
+
 // The data pass: reads the recognised data up to whatever ends it. The line
 // that ended it is left in the line buffer.
 PassEnd dataPass(Detect &d)
@@ -425,6 +463,8 @@ PassEnd dataPass(Detect &d)
             return PassEnd::Input;
         if (cancelled(d))
             return PassEnd::Error;
+        if (uuLike && skipDataLine(d))
+            continue;
         int64_t linePos = QTell(d.in);
         char *line = scan::readLine(d.in);
         if (line == nullptr || QError(d.in))

@@ -183,10 +183,16 @@ bool startWorker(Worker &w)
     return w.started;
 }
 
+// A stream buffer with its slack, all of it initialised.
+unsigned char *newBuffer()
+{
+    return static_cast<unsigned char *>(std::calloc(1, QSTREAM_BUFSIZE + QSTREAM_SLACK));
+}
+
 bool haveSpare(QStream *s)
 {
     if (s->spare == nullptr)
-        s->spare = static_cast<unsigned char *>(std::malloc(QSTREAM_BUFSIZE));
+        s->spare = newBuffer();
     return s->spare != nullptr;
 }
 
@@ -272,7 +278,7 @@ QStream *makeStream(int fd, bool writable, bool ownsFd, bool fresh)
     auto *s = static_cast<QStream *>(std::calloc(1, sizeof(QStream)));
     if (s == nullptr)
         return nullptr;
-    s->buf = static_cast<unsigned char *>(std::malloc(QSTREAM_BUFSIZE));
+    s->buf = newBuffer();
     if (s->buf == nullptr) {
         std::free(s);
         errno = ENOMEM;
@@ -766,6 +772,39 @@ bool QStat(const QStream *s, int64_t *size, int *mode)
     return true;
 }
 
+namespace {
+
+// Where the next CR in the buffer is, at or after pos (end when none). Most
+// input has no CR at all: it is looked for once per buffer, not per line.
+std::size_t nextCr(QStream *s)
+{
+    if (s->crFrom > s->pos || s->pos > s->crNext) {
+        const void *next = std::memchr(s->buf + s->pos, '\r', s->end - s->pos);
+        s->crFrom = s->pos;
+        s->crNext = next != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char *>(next) - s->buf)
+                                    : s->end;
+    }
+    return s->crNext;
+}
+
+} // namespace
+
+const char *QPeekLine(QStream *s, std::size_t max, std::size_t *len)
+{
+    if (s->pushback >= 0 || s->pos >= s->end)
+        return nullptr;
+    const unsigned char *start = s->buf + s->pos;
+    std::size_t avail = s->end - s->pos;
+    const void *lf = std::memchr(start, '\n', avail < max ? avail : max);
+    if (lf == nullptr)
+        return nullptr;
+    std::size_t n = static_cast<std::size_t>(static_cast<const unsigned char *>(lf) - start) + 1;
+    if (nextCr(s) < s->pos + n)
+        return nullptr;
+    *len = n;
+    return reinterpret_cast<const char *>(start);
+}
+
 char *QReadLine(char *buf, int n, QStream *s)
 {
     if (s->eof)
@@ -805,15 +844,7 @@ char *QReadLine(char *buf, int n, QStream *s)
         std::size_t span = avail < room ? avail : room;
         const auto *lf = static_cast<const unsigned char *>(std::memchr(start, '\n', span));
         std::size_t scan = lf != nullptr ? static_cast<std::size_t>(lf - start) : span;
-        // Most input has no CR at all: look for the next one once per
-        // buffer, not once per line.
-        if (s->crFrom > s->pos || s->pos > s->crNext) {
-            const void *next = std::memchr(start, '\r', avail);
-            s->crFrom = s->pos;
-            s->crNext = next != nullptr ? static_cast<std::size_t>(static_cast<const unsigned char *>(next) - s->buf)
-                                        : s->end;
-        }
-        const unsigned char *cr = s->crNext < s->pos + scan ? s->buf + s->crNext : nullptr;
+        const unsigned char *cr = nextCr(s) < s->pos + scan ? s->buf + s->crNext : nullptr;
         if (cr != nullptr) {
             std::size_t k = static_cast<std::size_t>(cr - start);
             std::memcpy(buf + stored, start, k);

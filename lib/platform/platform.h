@@ -11,6 +11,8 @@
 // Size of a stream's buffer. Lines are found with memchr inside it, so a
 // large buffer keeps the line reader out of the kernel.
 constexpr std::size_t QSTREAM_BUFSIZE = 128 * 1024;
+// Bytes readable past the end of what a buffer holds (see QPeekLine).
+constexpr std::size_t QSTREAM_SLACK = 256;
 
 // A buffered stream over one file descriptor. Reading and writing use the
 // same buffer; a stream is opened for one direction only.
@@ -106,6 +108,17 @@ inline bool QError(const QStream *s) { return s->error; }
 void QClearErr(QStream *s);
 // Size and permission bits of the open file; false when unknown.
 bool QStat(const QStream *s, int64_t *size, int *mode);
+
+// The next line straight from the read buffer, for the hot loops that only
+// look at it: when the buffer holds a whole line of at most `max` bytes
+// that ends in a line feed and holds no CR, returns its first byte and sets
+// *len to its length with the line feed. Otherwise null: the caller reads
+// the line with QReadLine, which handles every other case. Nothing is
+// consumed until QSkip. At least QSTREAM_SLACK bytes past the line feed
+// are readable (they mean nothing), so a decoder may read on to the end of
+// a group that the line feed breaks.
+const char *QPeekLine(QStream *s, std::size_t max, std::size_t *len);
+inline void QSkip(QStream *s, std::size_t n) { s->pos += n; }
 
 // Reads up to n-1 bytes of one line into buf, as the library's line reader
 // specifies: LF, CR LF and a lone CR all come back as one "\n". Returns
