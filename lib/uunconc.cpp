@@ -7,6 +7,11 @@
 
 #include "internal.h"
 
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUELL_BASE64_AVX2 1
+#endif
+
 static const char kModuleId[] = "uunconc.cpp 1.0";
 
 // ---------------------------------------------------------------------------
@@ -88,10 +93,59 @@ inline int16_t valueAt(const int16_t *table, const char *s, int i)
     return table[static_cast<unsigned char>(s[i])];
 }
 
+#ifdef QUELL_BASE64_AVX2
+bool g_haveAvx2 = false;
+
+// Up to `maxBlocks` blocks of 32 Base64 characters decoded to 24 bytes
+// each, 32 bytes stored per block (so `out` needs 8 bytes of room past the
+// last block); stops before the first block holding a character that is
+// not in the alphabet ("=" and line ends included). Returns the blocks
+// decoded. The lookup tables classify and translate by the two nibbles of
+// each character, as the scalar tables do character by character.
+__attribute__((target("avx2"))) int decodeBase64Blocks(const unsigned char *p, int maxBlocks, unsigned char *out)
+{
+    const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
+                                           0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
+                                           0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
+    const __m256i lutHi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
+                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
+                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
+    const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
+                                             -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i mask2F = _mm256_set1_epi8(0x2F);
+    const __m256i gather = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
+                                            4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    int done = 0;
+    for (; done < maxBlocks; ++done, p += 32, out += 24) {
+        __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        const __m256i hiNibbles = _mm256_and_si256(_mm256_srli_epi32(in, 4), mask2F);
+        const __m256i loNibbles = _mm256_and_si256(in, mask2F);
+        const __m256i hi = _mm256_shuffle_epi8(lutHi, hiNibbles);
+        const __m256i lo = _mm256_shuffle_epi8(lutLo, loNibbles);
+        if (!_mm256_testz_si256(lo, hi))
+            break;
+        const __m256i isSlash = _mm256_cmpeq_epi8(in, mask2F);
+        const __m256i roll = _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(isSlash, hiNibbles));
+        in = _mm256_add_epi8(in, roll);
+        // Four 6-bit values to three bytes: pairs to 12 bits, pairs of
+        // those to 24, then the three bytes of each word gathered.
+        const __m256i pairs = _mm256_maddubs_epi16(in, _mm256_set1_epi32(0x01400140));
+        const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, gather), lanes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), packed);
+    }
+    return done;
+}
+#endif
+
 } // namespace
 
 void UUBuildDecodeTables()
 {
+#ifdef QUELL_BASE64_AVX2
+    g_haveAvx2 = __builtin_cpu_supports("avx2") != 0;
+#endif
     for (int i = 0; i < 256; ++i) {
         g_uuTable[i] = g_xxTable[i] = g_b64Table[i] = g_bhTable[i] = -1;
         g_isLineEnd[i] = false;
@@ -406,6 +460,62 @@ int decodeCleanLine(const char *line, int encoding, unsigned char *out)
     return -1;
 }
 
+// A clean line straight from the input buffer (QBuffered): decoded as
+// decodeCleanLine decodes it, and it must end right there in a line feed,
+// no CR before it, within the `avail` bytes and the length the line reader
+// reads at once (254 with the line feed). Sets *len to its length with the
+// line feed. -1: anything else, for the line reader and the general way.
+// Groups that run past the line feed read the buffer's slack and are
+// invalid whatever they find there.
+int decodeBufferedLine(const char *line, std::size_t avail, int encoding, unsigned char *out, std::size_t *len)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(line);
+    std::size_t end;
+    int produced;
+    if (encoding == ENC_BASE64) {
+        if (g_carry.count != 0)
+            return -1;
+        // At most 63 groups: a line of more characters comes from the line
+        // reader in pieces.
+        const unsigned char *q = p;
+        produced = 0;
+#ifdef QUELL_BASE64_AVX2
+        if (g_haveAvx2) {
+            const int blocks = decodeBase64Blocks(q, 7, out);
+            q += 32 * blocks;
+            produced = 24 * blocks;
+        }
+#endif
+        while (q - p < 252) {
+            const uint32_t word = groupWord(g_b64Groups, q);
+            if ((word & kGroupInvalid) != 0)
+                break;
+            storeGroup(out + produced, word);
+            produced += 3;
+            q += 4;
+        }
+        if (produced == 0 || q[0] != '\n')
+            return -1;
+        end = static_cast<std::size_t>(q - p);
+    } else {
+        produced = decodeCleanLine(line, encoding, out);
+        if (produced < 0)
+            return -1;
+        // The text ends after the groups, or one character later.
+        end = static_cast<std::size_t>((g_lineLength[valueAt(encoding == ENC_UU ? g_uuTable : g_xxTable, line, 0)] - 1) /
+                                       4 * 4 + 1);
+        if (p[end] != '\n') {
+            if (g_isLineEnd[p[end]] || p[end + 1] != '\n')
+                return -1;
+            ++end;
+        }
+    }
+    if (end + 1 > avail || end + 1 > static_cast<std::size_t>(kMaxLineChars))
+        return -1;
+    *len = end + 1;
+    return produced;
+}
+
 } // namespace
 
 int UULineToBytes(const char *line, unsigned char *out, int encoding)
@@ -710,11 +820,12 @@ int decodeCleanRun(QStream *in, QStream *out, int *state, int64_t endPos, int en
 {
     auto *bytes = reinterpret_cast<unsigned char *>(uu.buf.decodeOut);
     int lines = 0;
+    std::size_t avail = 0;
     std::size_t len = 0;
     const char *p;
     while (*state == DS_IN_DATA && partContinues(in, endPos, flags, true) &&
-           (p = QPeekLine(in, kReadSize - 1, &len)) != nullptr) {
-        const int n = decodeCleanLine(p, encoding, bytes);
+           (p = QBuffered(in, &avail)) != nullptr) {
+        const int n = decodeBufferedLine(p, avail, encoding, bytes, &len);
         if (n < 0)
             break;
         QSkip(in, len);

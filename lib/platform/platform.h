@@ -119,6 +119,16 @@ bool QStat(const QStream *s, int64_t *size, int *mode);
 // a group that the line feed breaks.
 const char *QPeekLine(QStream *s, std::size_t max, std::size_t *len);
 inline void QSkip(QStream *s, std::size_t n) { s->pos += n; }
+// The unread bytes of the read buffer, for a reader that finds its own
+// line ends in them: null when there are none or a byte is pushed back.
+// QSTREAM_SLACK bytes past them are readable, as with QPeekLine.
+inline const char *QBuffered(const QStream *s, std::size_t *avail)
+{
+    if (s->pushback >= 0 || s->pos >= s->end)
+        return nullptr;
+    *avail = s->end - s->pos;
+    return reinterpret_cast<const char *>(s->buf + s->pos);
+}
 
 // Reads up to n-1 bytes of one line into buf, as the library's line reader
 // specifies: LF, CR LF and a lone CR all come back as one "\n". Returns
