@@ -183,10 +183,11 @@ bool startWorker(Worker &w)
     return w.started;
 }
 
-// A stream buffer with its slack, all of it initialised.
+// A stream buffer with its slack; refill zeroes the slack after what it
+// reads, so that whatever a decoder reads past the data is defined.
 unsigned char *newBuffer()
 {
-    return static_cast<unsigned char *>(std::calloc(1, QSTREAM_BUFSIZE + QSTREAM_SLACK));
+    return static_cast<unsigned char *>(std::malloc(QSTREAM_BUFSIZE + QSTREAM_SLACK));
 }
 
 bool haveSpare(QStream *s)
@@ -396,6 +397,7 @@ bool refill(QStream *s)
         return false;
     }
     s->end = static_cast<std::size_t>(n);
+    std::memset(s->buf + s->end, 0, QSTREAM_SLACK);
     // A full buffer of a regular file: the next one is read ahead.
     int64_t next = s->bufOffset + n;
     if (s->positional && s->end == QSTREAM_BUFSIZE && (s->readLimit < 0 || next < s->readLimit) && haveSpare(s))
