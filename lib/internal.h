@@ -92,10 +92,22 @@ extern LibraryState uu;
 // Lines or blocks counted between two progress polls.
 constexpr uint64_t kPollEvery = 50;
 
-// Counts one line or block and, every kPollEvery-th, sets `percent` from `position`
-// (less progress.startOffset) and polls the progress handler. Returns the
-// handler's result (nonzero: cancel).
-int UUCountAndPoll(int64_t position);
+// Sets `percent` from `position` (less progress.startOffset) and polls the
+// progress handler. Returns the handler's result (nonzero: cancel).
+int UUPollAt(int64_t position);
+
+// Counts one line or block and polls on every kPollEvery-th. Called for
+// every line of every scan and decode: inline.
+inline int UUCountAndPoll(int64_t position)
+{
+    if (++uu.pollCounter % kPollEvery != 0)
+        return 0;
+    return UUPollAt(position);
+}
+
+// Lines that can be counted before the next one that polls, that one
+// included.
+inline uint64_t UULinesToPoll() { return kPollEvery - uu.pollCounter % kPollEvery; }
 
 // Saves errno as OPT_LAST_ERRNO and returns its text.
 const char *UUSaveErrno(int err);

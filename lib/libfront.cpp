@@ -284,10 +284,8 @@ int UUProgressPoll()
     return uu.progressHandler(uu.progressOpaque, &uu.progress);
 }
 
-int UUCountAndPoll(int64_t position)
+int UUPollAt(int64_t position)
 {
-    if (++uu.pollCounter % kPollEvery != 0)
-        return 0;
     int64_t divisor = uu.progress.size / 100 + 1;
     if (divisor <= 0)
         divisor = 1;
@@ -740,7 +738,7 @@ int UUWriteTarget(FileItem *item, const char *target)
             UU_REPORT(MSG_NOTE, "%s", UUMessageString(18));
             return fail(RC_CANCELED);
         }
-        uint64_t blocks = kPollEvery - uu.pollCounter % kPollEvery;
+        uint64_t blocks = UULinesToPoll();
         std::size_t want = static_cast<std::size_t>(blocks) * kCopyBlock;
         std::size_t got = QCopy(scratch, out, want);
         if (QError(out)) {

@@ -145,25 +145,35 @@ char *nextLine(Call &c)
     return line;
 }
 
-// A body line that can be neither blank, nor a boundary, nor a
-// "Content-Type:" line, taken straight from the input buffer and counted
-// like a line read by nextLine. False leaves the line to nextLine.
-bool skipBodyLine(Call &c)
-{
-    std::size_t len;
-    const char *p = QPeekLine(c.in, scan::kLineSize - 1, &len);
-    if (p == nullptr)
-        return false;
-    switch (p[0]) {
-    case '\0': case ' ': case '\t': case '\n': case '\v': case '\f': case '\r':
-    case '-': case 'C':
-        return false;
-    default:
-        break;
+// First bytes of the body lines that need a look: blank lines, boundaries
+// and "Content-Type:" lines.
+struct BodyStops {
+    bool stop[256] = {};
+    constexpr BodyStops()
+    {
+        const char firsts[] = " \t\n\v\f\r-C";
+        stop[0] = true;
+        for (std::size_t i = 0; i + 1 < sizeof firsts; ++i)
+            stop[static_cast<unsigned char>(firsts[i])] = true;
     }
-    QSkip(c.in, len);
-    if (UUCountAndPoll(QTell(c.in)) != 0)
+};
+constexpr BodyStops kBodyStops;
+
+// Body lines that can be neither blank, nor a boundary, nor a
+// "Content-Type:" line, passed over straight in the input buffer and
+// counted (`nonBlank` too) and polled like lines read by nextLine: at most
+// up to the next line that polls. False leaves the next line to nextLine.
+bool skipBodyLines(Call &c, int &nonBlank)
+{
+    std::size_t n = QSkipLines(c.in, kBodyStops.stop, scan::kLineSize - 1, UULinesToPoll());
+    if (n == 0)
+        return false;
+    uu.pollCounter += n - 1;
+    if (UUCountAndPoll(QTell(c.in)) != 0) {
         c.cancelled = true;
+        return true;
+    }
+    nonBlank += static_cast<int>(n);
     return true;
 }
 
@@ -775,10 +785,9 @@ ScanRecord *bodyPart(Call &c)
         int nonBlank = 0;
         bool atBoundary = false;
         for (;;) {
-            if (skipBodyLine(c)) {
+            if (skipBodyLines(c, nonBlank)) {
                 if (c.cancelled)
                     break;
-                ++nonBlank;
                 endPos = QTell(c.in);
                 continue;
             }

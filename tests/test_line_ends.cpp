@@ -1,4 +1,5 @@
-// Line ends must not change what is found and decoded. The scanner and the
+// Line ends must not change what is found and decoded, nor how lines are
+// counted for the progress polls. The scanner and the
 // body decoder take clean lines straight from the input buffer, but only
 // lines ending in a bare line feed; a CR LF line goes through the line
 // reader, which hands it on as the same line. Decoding an input and the
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "internal.h"
 #include "quell.h"
 
 using testutil::LibraryTest;
@@ -49,11 +51,13 @@ class LineEnds : public LibraryTest {
 protected:
     TempDir dir;
 
-    // Scans `text` as one input and decodes every file found.
+    // Scans `text` as one input and decodes every file found; the last
+    // outcome holds the count of lines and blocks for the progress polls.
     std::vector<Outcome> decodeAll(const std::string &text)
     {
         UUShutDown();
         EXPECT_EQ(UUStartUp(), RC_OK);
+        uu.pollCounter = 0;
         std::string path = dir.file("input");
         writeFile(path, text);
         UUScanInput(path.c_str(), nullptr, 0);
@@ -68,6 +72,10 @@ protected:
                 o.data = testutil::readFile(item->scratchFile);
             all.push_back(o);
         }
+        Outcome count;
+        count.name = "lines counted";
+        count.rc = static_cast<int>(uu.pollCounter);
+        all.push_back(count);
         return all;
     }
 

@@ -807,6 +807,28 @@ const char *QPeekLine(QStream *s, std::size_t max, std::size_t *len)
     return reinterpret_cast<const char *>(start);
 }
 
+std::size_t QSkipLines(QStream *s, const bool *stop, std::size_t maxLen, std::size_t maxLines)
+{
+    if (s->pushback >= 0 || s->pos >= s->end)
+        return 0;
+    const std::size_t cr = nextCr(s);
+    std::size_t pos = s->pos;
+    std::size_t lines = 0;
+    while (lines < maxLines && pos < s->end && !stop[s->buf[pos]]) {
+        std::size_t avail = s->end - pos;
+        const void *lf = std::memchr(s->buf + pos, '\n', avail < maxLen ? avail : maxLen);
+        if (lf == nullptr)
+            break;
+        std::size_t next = static_cast<std::size_t>(static_cast<const unsigned char *>(lf) - s->buf) + 1;
+        if (cr < next)
+            break;
+        pos = next;
+        ++lines;
+    }
+    s->pos = pos;
+    return lines;
+}
+
 char *QReadLine(char *buf, int n, QStream *s)
 {
     if (s->eof)

@@ -119,6 +119,11 @@ bool QStat(const QStream *s, int64_t *size, int *mode);
 // a group that the line feed breaks.
 const char *QPeekLine(QStream *s, std::size_t max, std::size_t *len);
 inline void QSkip(QStream *s, std::size_t n) { s->pos += n; }
+// Passes over up to `maxLines` lines of the read buffer at once, each one
+// that QPeekLine would hand out (whole, at most `maxLen` bytes, a bare
+// line feed) and whose first byte has a false `stop` entry. Returns the
+// lines passed; the first line that does not qualify stays unread.
+std::size_t QSkipLines(QStream *s, const bool *stop, std::size_t maxLen, std::size_t maxLines);
 // The unread bytes of the read buffer, for a reader that finds its own
 // line ends in them: null when there are none or a byte is pushed back.
 // QSTREAM_SLACK bytes past them are readable, as with QPeekLine.
