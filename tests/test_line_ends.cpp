@@ -79,11 +79,17 @@ protected:
         return all;
     }
 
-    void expectSameBothWays(const std::string &text, const std::string &what)
+    // Returns the bytes decoded from `text`, so that a test can tell that
+    // there was something to compare.
+    std::size_t expectSameBothWays(const std::string &text, const std::string &what)
     {
         std::vector<Outcome> lf = decodeAll(text);
         std::vector<Outcome> crlf = decodeAll(withCrLf(text));
         EXPECT_EQ(lf, crlf) << what;
+        std::size_t decoded = 0;
+        for (const Outcome &o : lf)
+            decoded += o.data.size();
+        return decoded;
     }
 };
 
@@ -129,8 +135,9 @@ TEST_F(LineEnds, EveryByteInEveryPositionOfADataLine)
                     continue;
                 std::string text = k.text;
                 text[k.line + pos] = static_cast<char>(b);
-                expectSameBothWays(text, std::string(k.name) + ": byte " + std::to_string(b) + " at " +
-                                             std::to_string(pos));
+                EXPECT_GT(expectSameBothWays(text, std::string(k.name) + ": byte " + std::to_string(b) +
+                                                       " at " + std::to_string(pos)),
+                          1000u);
                 if (HasFailure())
                     return;
             }
@@ -148,6 +155,7 @@ TEST_F(LineEnds, RandomDocumentsDecodeTheSame)
     const char *oddLines[] = {"--zz\n", "--\n", "Content-Type: text/plain\n", "Subject: more\n",
                               "end\n", "begin 644 x.bin\n", "`\n", "+\n", "\n", " \n", "M\n",
                               "BEGIN --- CUT HERE\n", "_=_ Part 002 of 003 of file f.bin\n"};
+    int withData = 0;
     for (int doc = 0; doc < 150; ++doc) {
         std::string text;
         int pieces = 1 + pick(5);
@@ -198,8 +206,33 @@ TEST_F(LineEnds, RandomDocumentsDecodeTheSame)
             }
             }
         }
-        expectSameBothWays(text, "document " + std::to_string(doc));
+        if (expectSameBothWays(text, "document " + std::to_string(doc)) > 0)
+            ++withData;
         if (HasFailure())
             return;
+    }
+    EXPECT_GT(withData, 75);
+}
+
+// Inputs of several buffers: lines cut by a buffer's end go the general way
+// and the rest the shortcuts, with the next buffer read ahead. Damage near
+// the buffer ends too.
+TEST_F(LineEnds, LargeInputsAcrossBufferEnds)
+{
+    std::mt19937 rng(7);
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+        std::string text = mimeMessage(scantest::base64Lines(testutil::randomBytes(300000, seed)), "base64") +
+                           "Subject: u.bin\n\n" + scantest::uuFile("u.bin", testutil::randomBytes(300000, seed + 10)) +
+                           "\nbegin 644 x.bin\n" +
+                           scantest::lengthLines(testutil::randomBytes(200000, seed + 20), scantest::kXX) + "end\n";
+        std::vector<std::size_t> spots;
+        for (std::size_t k = 1; k * QSTREAM_BUFSIZE < text.size(); ++k)
+            spots.push_back(k * QSTREAM_BUFSIZE - 1 + rng() % 3);
+        for (int i = 0; i < 8; ++i)
+            spots.push_back(rng() % text.size());
+        for (std::size_t at : spots)
+            if (at < text.size() && text[at] != '\n')
+                text[at] = static_cast<char>(seed == 1 ? '!' : seed == 2 ? '\0' : '~');
+        EXPECT_GT(expectSameBothWays(text, "seed " + std::to_string(seed)), 500000u);
     }
 }
