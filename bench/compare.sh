@@ -177,6 +177,11 @@ rm -rf out
 uuver=$(uudecode --version 2>/dev/null | head -n 1 || true)
 b64ver=$(base64 --version 2>/dev/null | head -n 1 || true)
 mpver=$(dpkg-query -W -f='${Version}' mpack 2>/dev/null || echo unknown)
+# The hand-written notes after the table ("## Notes" to the end) are kept.
+notes=""
+if [ -f "$root/docs/PERFORMANCE.md" ]; then
+    notes=$(sed -n '/^## Notes/,$p' "$root/docs/PERFORMANCE.md")
+fi
 {
     echo "# Performance"
     echo
@@ -188,5 +193,9 @@ mpver=$(dpkg-query -W -f='${Version}' mpack 2>/dev/null || echo unknown)
     printf '%s\n' "${results[@]}"
     echo
     echo "Peak resident memory of \`quellin -i\` on a 1 GB spool: $peak_mib MiB (target: at most 32 MiB, $mem_verdict)."
+    if [ -n "$notes" ]; then
+        echo
+        printf '%s\n' "$notes"
+    fi
 } > "$root/docs/PERFORMANCE.md"
 echo "== written to docs/PERFORMANCE.md"
