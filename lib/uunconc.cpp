@@ -808,6 +808,24 @@ int flushHeld(QStream *out, const char *line, int encoding, BodyRun &run)
     return writeStep(out, bytes, n, encoding, run);
 }
 
+// The bookkeeping and the write for a clean line of a confirmed run, its
+// `n` bytes decoded into `bytes`; `first` is the line's first character.
+int writeCleanLine(QStream *out, const unsigned char *bytes, int n, char first, int encoding, BodyRun &run,
+                   int *state)
+{
+    run.lastClass = encoding;
+    ++run.blockLines;
+    ++run.goodCount;
+    int rc = writeStep(out, bytes, n, encoding, run);
+    if (encoding == ENC_UU)
+        *state = first == 'M' ? DS_IN_DATA : DS_AFTER_SHORT;
+    else if (encoding == ENC_XX)
+        *state = first == 'h' ? DS_IN_DATA : DS_AFTER_SHORT;
+    else
+        *state = DS_IN_DATA; // a clean Base64 line holds no '='
+    return rc;
+}
+
 // The clean lines of a confirmed UU, XX or Base64 run, decoded straight
 // from the input buffer: each takes the steps of a clean line in the
 // confirmed branch of UUDecodeBody (none of the checks before that branch
@@ -835,14 +853,7 @@ int decodeCleanRun(QStream *in, QStream *out, int *state, int64_t endPos, int en
             rc = RC_CANCELED;
             return -1;
         }
-        run.lastClass = encoding;
-        ++run.blockLines;
-        ++run.goodCount;
-        rc = writeStep(out, bytes, n, encoding, run);
-        if (encoding == ENC_UU)
-            *state = p[0] == 'M' ? DS_IN_DATA : DS_AFTER_SHORT;
-        else if (encoding == ENC_XX)
-            *state = p[0] == 'h' ? DS_IN_DATA : DS_AFTER_SHORT;
+        rc = writeCleanLine(out, bytes, n, p[0], encoding, run, state);
         if (rc != RC_OK)
             return -1;
     }
@@ -958,16 +969,7 @@ int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int enco
             auto *bytes = reinterpret_cast<unsigned char *>(uu.buf.decodeOut);
             const int n = decodeCleanLine(line, encoding, bytes);
             if (n >= 0) {
-                run.lastClass = encoding;
-                ++run.blockLines;
-                ++run.goodCount;
-                rc = writeStep(out, bytes, n, encoding, run);
-                if (encoding == ENC_UU)
-                    *state = line[0] == 'M' ? DS_IN_DATA : DS_AFTER_SHORT;
-                else if (encoding == ENC_XX)
-                    *state = line[0] == 'h' ? DS_IN_DATA : DS_AFTER_SHORT;
-                else
-                    *state = DS_IN_DATA; // a clean Base64 line holds no '='
+                rc = writeCleanLine(out, bytes, n, line[0], encoding, run, state);
                 if (rc != RC_OK)
                     return rc;
                 continue;

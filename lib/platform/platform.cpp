@@ -97,6 +97,23 @@ bool spinUntil(Ready ready)
     }
 }
 
+// Writes n bytes, going on after short writes and interrupts. Returns 0,
+// or the errno of the write that failed; *done counts what was written.
+int writeAll(int fd, const unsigned char *data, std::size_t n, std::size_t *done)
+{
+    *done = 0;
+    while (*done < n) {
+        ssize_t w = ::write(fd, data + *done, n - *done);
+        if (w < 0) {
+            if (errno == EINTR)
+                continue;
+            return errno;
+        }
+        *done += static_cast<std::size_t>(w);
+    }
+    return 0;
+}
+
 void runJob(QStream *s)
 {
     if (s->jobKind == kJobRead) {
@@ -109,17 +126,7 @@ void runJob(QStream *s)
         return;
     }
     std::size_t done = 0;
-    s->jobErrno = 0;
-    while (done < s->jobSize) {
-        ssize_t n = ::write(s->fd, s->spare + done, s->jobSize - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            s->jobErrno = errno;
-            break;
-        }
-        done += static_cast<std::size_t>(n);
-    }
+    s->jobErrno = writeAll(s->fd, s->spare, s->jobSize, &done);
     s->jobResult = static_cast<int64_t>(done);
 }
 
@@ -309,19 +316,14 @@ bool flushBuffer(QStream *s)
         return false;
     }
     std::size_t done = 0;
-    while (done < s->pos) {
-        ssize_t n = ::write(s->fd, s->buf + done, s->pos - done);
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            s->error = true;
-            s->savedErrno = errno;
-            // Keep what was not written out of the buffer: it is lost.
-            s->bufOffset += static_cast<int64_t>(done);
-            s->pos = 0;
-            return false;
-        }
-        done += static_cast<std::size_t>(n);
+    int err = writeAll(s->fd, s->buf, s->pos, &done);
+    if (err != 0) {
+        s->error = true;
+        s->savedErrno = err;
+        // Keep what was not written out of the buffer: it is lost.
+        s->bufOffset += static_cast<int64_t>(done);
+        s->pos = 0;
+        return false;
     }
     s->bufOffset += static_cast<int64_t>(s->pos);
     s->pos = 0;
