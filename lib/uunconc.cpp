@@ -416,6 +416,20 @@ inline void storeGroup(unsigned char *out, uint32_t word)
     out[2] = static_cast<unsigned char>(word);
 }
 
+// Base64 groups from `p` up to the first that is not four valid characters
+// or up to `limit`, stored at out + produced; returns where it stopped.
+inline const unsigned char *base64Groups(const unsigned char *p, const unsigned char *limit, unsigned char *out,
+                                         int &produced)
+{
+    for (; p < limit; p += 4, produced += 3) {
+        const uint32_t word = groupWord(g_b64Groups, p);
+        if ((word & kGroupInvalid) != 0)
+            break;
+        storeGroup(out + produced, word);
+    }
+    return p;
+}
+
 int decodeCleanLine(const char *line, int encoding, unsigned char *out)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(line);
@@ -423,16 +437,10 @@ int decodeCleanLine(const char *line, int encoding, unsigned char *out)
         if (g_carry.count != 0)
             return -1;
         // Groups up to the first one that is not four valid characters; the
-        // line is clean when that one begins at the line end.
+        // line is clean when that one begins at the line end. (A line holds
+        // at most 254 characters.)
         int produced = 0;
-        for (;;) {
-            const uint32_t word = groupWord(g_b64Groups, p);
-            if ((word & kGroupInvalid) != 0)
-                break;
-            storeGroup(out + produced, word);
-            produced += 3;
-            p += 4;
-        }
+        p = base64Groups(p, p + 256, out, produced);
         return produced > 0 && g_isLineEnd[p[0]] ? produced : -1;
     }
     if (encoding != ENC_UU && encoding != ENC_XX)
@@ -486,14 +494,7 @@ int decodeBufferedLine(const char *line, std::size_t avail, int encoding, unsign
             produced = 24 * blocks;
         }
 #endif
-        while (q - p < 252) {
-            const uint32_t word = groupWord(g_b64Groups, q);
-            if ((word & kGroupInvalid) != 0)
-                break;
-            storeGroup(out + produced, word);
-            produced += 3;
-            q += 4;
-        }
+        q = base64Groups(q, p + 252, out, produced);
         if (produced == 0 || q[0] != '\n')
             return -1;
         end = static_cast<std::size_t>(q - p);
