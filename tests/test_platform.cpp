@@ -305,16 +305,32 @@ TEST(PlatformStream, FailedBackgroundWriteIsReported)
 
 // QCopy moves bytes as a read followed by a write would: what the read
 // buffer and a pushed-back byte hold first, then the rest of the file,
-// between regular files through the kernel and into a pipe through user
-// space; at the end of the file it stops short with the end indicator set.
+// between regular files through the kernel, into a pipe through user space,
+// and from another file system however the kernel allows; at the end of
+// the file it stops short with the end indicator set.
 TEST(PlatformStream, CopyMovesExactlyTheBytesAReadWould)
 {
     TempDir dir;
     std::string data = testutil::randomBytes(3 * QSTREAM_BUFSIZE + 999, 14);
     writeFile(dir.file("src"), data);
-    for (bool pipeOut : {false, true}) {
-        SCOPED_TRACE(pipeOut ? "into a pipe" : "into a file");
-        QStream *in = QOpen(dir.file("src").c_str(), "rb");
+    // A source on another file system, when /dev/shm is one.
+    std::string elsewhere;
+    struct stat shm {}, here {};
+    if (stat("/dev/shm", &shm) == 0 && stat(dir.str().c_str(), &here) == 0 && shm.st_dev != here.st_dev) {
+        char name[] = "/dev/shm/quelltestXXXXXX";
+        int fd = mkstemp(name);
+        if (fd >= 0) {
+            close(fd);
+            elsewhere = name;
+            writeFile(elsewhere, data);
+        }
+    }
+    for (int into = 0; into < 3; ++into) {
+        const bool pipeOut = into == 1;
+        if (into == 2 && elsewhere.empty())
+            continue;
+        SCOPED_TRACE(into == 0 ? "into a file" : into == 1 ? "into a pipe" : "from another file system");
+        QStream *in = QOpen(into == 2 ? elsewhere.c_str() : dir.file("src").c_str(), "rb");
         ASSERT_NE(in, nullptr);
         int fds[2] = {-1, -1};
         QStream *out;
@@ -351,6 +367,15 @@ TEST(PlatformStream, CopyMovesExactlyTheBytesAReadWould)
                 ASSERT_TRUE(QEof(in));
             }
             moved += got;
+            // Between copies the stream reads what is where it seeks to.
+            if (!QEof(in)) {
+                int64_t at = QTell(in);
+                ASSERT_EQ(at, static_cast<int64_t>(moved));
+                std::string back(3, '\0');
+                ASSERT_EQ(QSeek(in, at - 3), 0);
+                ASSERT_EQ(QRead(back.data(), 3, in), 3u);
+                EXPECT_EQ(back, data.substr(static_cast<std::size_t>(at - 3), 3)) << "at " << at - 3;
+            }
             drain();
         }
         EXPECT_EQ(moved, data.size());
@@ -365,6 +390,8 @@ TEST(PlatformStream, CopyMovesExactlyTheBytesAReadWould)
             EXPECT_EQ(head + readFile(dir.file("dst")), data);
         }
     }
+    if (!elsewhere.empty())
+        unlink(elsewhere.c_str());
 }
 
 TEST(PlatformServices, ScratchNamesAreFreshPrivateFilesInTmp)

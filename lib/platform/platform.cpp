@@ -594,7 +594,8 @@ std::size_t QRead(void *dst, std::size_t n, QStream *s)
 namespace {
 
 // The kernel's file-to-file copy from the read offset of `from` to the
-// write offset of `to`; both buffers must be empty. Returns the bytes
+// write offset of `to`; `from` must have used up its buffer and `to` must
+// have been flushed. Returns the bytes
 // copied. Stops early when the kernel cannot do it (another file system,
 // an old kernel, an appending descriptor): the caller moves the rest
 // itself, and it also asks read() whether a copy of nothing really met the
@@ -602,9 +603,15 @@ namespace {
 std::size_t kernelCopy(QStream *from, QStream *to, std::size_t n)
 {
     std::size_t moved = 0;
+    // The buffer is used up: it gives up its place, so that no seek finds
+    // old bytes in it under the new offsets.
+    from->bufOffset += static_cast<int64_t>(from->end);
+    from->pos = from->end = 0;
+    from->crFrom = 1;
+    from->crNext = 0;
 #ifdef __linux__
     while (moved < n) {
-        loff_t at = from->bufOffset + static_cast<int64_t>(from->end);
+        loff_t at = from->bufOffset;
         ssize_t r = ::copy_file_range(from->fd, from->positional ? &at : nullptr, to->fd, nullptr, n - moved, 0);
         if (r < 0 && errno == EINTR)
             continue;
@@ -642,16 +649,21 @@ std::size_t QCopy(QStream *from, QStream *to, std::size_t n)
         from->pushback = -1;
         moved = 1;
     }
-    // What the read buffer holds goes first, then the kernel copies; the
-    // data read ahead is read again by the kernel.
-    std::size_t buffered = from->end - from->pos;
-    if (moved < n && buffered == 0 && !to->userCopy && isRegular(from) && isRegular(to) && QFlush(to) == 0) {
-        dropReadAhead(from);
-        moved += kernelCopy(from, to, n - moved);
-    }
+    // What the read buffer holds goes first, then the kernel copies (the
+    // data read ahead is read again by the kernel); whatever the kernel
+    // does not copy goes through the buffers.
+    bool kernelTried = false;
     while (moved < n) {
-        if (from->pos >= from->end && !refill(from))
-            break;
+        if (from->pos >= from->end) {
+            if (!kernelTried && !to->userCopy && isRegular(from) && isRegular(to) && QFlush(to) == 0) {
+                kernelTried = true;
+                dropReadAhead(from);
+                moved += kernelCopy(from, to, n - moved);
+                continue;
+            }
+            if (!refill(from))
+                break;
+        }
         std::size_t take = from->end - from->pos;
         if (take > n - moved)
             take = n - moved;
