@@ -67,6 +67,55 @@ TEST(QuellinBatch, DecodesTheBundledSamplesByteForByte)
     EXPECT_TRUE(sb.scratchLeft().empty());
 }
 
+// Inputs of many stream buffers: with two processors the large files
+// stream through the background worker, with one (taskset) everything
+// stays on one thread; both write every byte.
+TEST(QuellinBatch, LargeFilesWithAndWithoutTheBackgroundWorker)
+{
+    const std::string uuData = testutil::randomBytes(3'000'000, 31);
+    const std::string b64Data = testutil::randomBytes(2'000'000, 32);
+    std::string b64;
+    {
+        // Base64 of b64Data in 76-character lines, written here.
+        static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        std::string flat;
+        for (std::size_t i = 0; i < b64Data.size(); i += 3) {
+            unsigned v = static_cast<unsigned char>(b64Data[i]) << 16;
+            if (i + 1 < b64Data.size())
+                v |= static_cast<unsigned char>(b64Data[i + 1]) << 8;
+            if (i + 2 < b64Data.size())
+                v |= static_cast<unsigned char>(b64Data[i + 2]);
+            flat += kAlphabet[(v >> 18) & 63];
+            flat += kAlphabet[(v >> 12) & 63];
+            flat += i + 1 < b64Data.size() ? kAlphabet[(v >> 6) & 63] : '=';
+            flat += i + 2 < b64Data.size() ? kAlphabet[v & 63] : '=';
+        }
+        for (std::size_t i = 0; i < flat.size(); i += 76)
+            b64 += flat.substr(i, 76) + "\n";
+    }
+    const std::string mime = "From: a@example.org\nSubject: big\nMime-Version: 1.0\n"
+                             "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
+                             "Content-Type: application/octet-stream; name=\"big.dat\"\n"
+                             "Content-Transfer-Encoding: base64\n\n" +
+                             b64 + "--b--\n";
+    bool haveTaskset = testutil::haveTool("taskset");
+    for (bool oneProcessor : {false, true}) {
+        if (oneProcessor && !haveTaskset)
+            continue;
+        SCOPED_TRACE(oneProcessor ? "one processor" : "as many as there are");
+        Sandbox sb;
+        writeFile(sb.path("spool"), message("big.bin (1/1)", uuencode("big.bin", uuData)));
+        writeFile(sb.path("mime.eml"), mime);
+        if (oneProcessor)
+            sb.env = "taskset -c 0 ";
+        auto r = sb.run("-i -n -q -p out spool mime.eml");
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_TRUE(readFile(sb.out() + "big.bin") == uuData);
+        EXPECT_TRUE(readFile(sb.out() + "big.dat") == b64Data);
+        EXPECT_TRUE(sb.scratchLeft().empty());
+    }
+}
+
 TEST(QuellinBatch, ListingPromptAndSummaryTexts)
 {
     Sandbox sb;
