@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "test_quellin_util.h"
+#include "test_uuscan_util.h"
 
 using namespace quellintest;
 
@@ -74,25 +75,7 @@ TEST(QuellinBatch, LargeFilesWithAndWithoutTheBackgroundWorker)
 {
     const std::string uuData = testutil::randomBytes(3'000'000, 31);
     const std::string b64Data = testutil::randomBytes(2'000'000, 32);
-    std::string b64;
-    {
-        // Base64 of b64Data in 76-character lines, written here.
-        static const char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        std::string flat;
-        for (std::size_t i = 0; i < b64Data.size(); i += 3) {
-            unsigned v = static_cast<unsigned char>(b64Data[i]) << 16;
-            if (i + 1 < b64Data.size())
-                v |= static_cast<unsigned char>(b64Data[i + 1]) << 8;
-            if (i + 2 < b64Data.size())
-                v |= static_cast<unsigned char>(b64Data[i + 2]);
-            flat += kAlphabet[(v >> 18) & 63];
-            flat += kAlphabet[(v >> 12) & 63];
-            flat += i + 1 < b64Data.size() ? kAlphabet[(v >> 6) & 63] : '=';
-            flat += i + 2 < b64Data.size() ? kAlphabet[v & 63] : '=';
-        }
-        for (std::size_t i = 0; i < flat.size(); i += 76)
-            b64 += flat.substr(i, 76) + "\n";
-    }
+    const std::string b64 = scantest::base64Lines(b64Data);
     const std::string mime = "From: a@example.org\nSubject: big\nMime-Version: 1.0\n"
                              "Content-Type: multipart/mixed; boundary=\"b\"\n\n--b\n"
                              "Content-Type: application/octet-stream; name=\"big.dat\"\n"
