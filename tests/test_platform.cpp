@@ -249,8 +249,11 @@ TEST(PlatformStream, ReadAheadAndWriteBehindKeepEveryByte)
     EXPECT_EQ(QClose(r), 0);
 }
 
-// A file cut short while it is being read ahead: what comes back is a
-// prefix of the file as it was, and the reader meets an end.
+// A file cut short while it is being read ahead: the reader meets an end,
+// and what comes back is the file up to its new size, then at most what
+// the read ahead found there. A read that races with the cut may find the
+// cut page already cleared past the new end (the kernel zeroes it), as any
+// reader of a file cut under it may: those bytes are the old ones or zero.
 TEST(PlatformStream, FileCutShortWhileReadingAhead)
 {
     TempDir dir;
@@ -265,9 +268,12 @@ TEST(PlatformStream, FileCutShortWhileReadingAhead)
         got.push_back(static_cast<char>(c));
     EXPECT_FALSE(QError(r));
     EXPECT_TRUE(QEof(r));
-    EXPECT_GE(got.size(), QSTREAM_BUFSIZE + 77);
+    const std::size_t cut = QSTREAM_BUFSIZE + 77;
+    ASSERT_GE(got.size(), cut);
     EXPECT_LE(got.size(), 2 * QSTREAM_BUFSIZE);
-    EXPECT_EQ(got, data.substr(0, got.size()));
+    EXPECT_EQ(got.substr(0, cut), data.substr(0, cut));
+    for (std::size_t i = cut; i < got.size(); ++i)
+        ASSERT_TRUE(got[i] == data[i] || got[i] == '\0') << "at " << i;
     QClose(r);
 }
 
