@@ -19,7 +19,6 @@ namespace {
 // of thousands of inputs were scanned.
 std::set<PlatFileKey> g_scannedInputs;
 
-
 // Integer options keep these values from program load on; UUStartUp does not
 // touch them, so a program may set options before it starts the library.
 constexpr LibraryState defaultState()

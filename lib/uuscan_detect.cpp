@@ -220,10 +220,14 @@ bool cancelled(Detect &d)
     return true;
 }
 
-// A line that is no header: a header run ends when too many of them come
-// between its lines.
+// A line that is no header, or any line when headers are not watched: a
+// header run ends when too many such lines come between its lines.
 void noteOtherLine(Detect &d)
 {
+    if (!d.watchHeaders) {
+        d.inRun = false;
+        return;
+    }
     if (d.since > scan::kHeaderRunSpan) {
         d.headerRun = d.since = 0;
         d.inRun = false;
@@ -240,11 +244,7 @@ void noteOtherLine(Detect &d)
 // first line. `needed` is the run length that ends the body.
 bool headerWatch(Detect &d, const char *line, int64_t linePos, int needed)
 {
-    if (!d.watchHeaders) {
-        d.inRun = false;
-        return false;
-    }
-    if (UUClassifyHeader(line) == 0) {
+    if (!d.watchHeaders || UUClassifyHeader(line) == 0) {
         noteOtherLine(d);
         return false;
     }
@@ -260,8 +260,6 @@ bool headerWatch(Detect &d, const char *line, int64_t linePos, int needed)
         QSeek(d.in, d.firstHeader);
         return true;
     }
-    return false;
-    noteOtherLine(d);
     return false;
 }
 
@@ -439,13 +437,9 @@ bool skipDataLine(Detect &d)
     default:
         break;
     }
-    if (d.watchHeaders) {
-        if (UUClassifyHeader(p) != 0)
-            return false;
-        noteOtherLine(d);
-    } else {
-        d.inRun = false;
-    }
+    if (d.watchHeaders && UUClassifyHeader(p) != 0)
+        return false;
+    noteOtherLine(d);
     QSkip(d.in, len);
     return true;
 }

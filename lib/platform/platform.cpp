@@ -114,13 +114,21 @@ int writeAll(int fd, const unsigned char *data, std::size_t n, std::size_t *done
     return 0;
 }
 
+// One read at `offset`: positional streams read there with pread, others
+// from the descriptor's offset (which is bufOffset + end).
+ssize_t readAt(QStream *s, void *dst, std::size_t n, int64_t offset)
+{
+    ssize_t r;
+    do {
+        r = s->positional ? ::pread(s->fd, dst, n, static_cast<off_t>(offset)) : ::read(s->fd, dst, n);
+    } while (r < 0 && errno == EINTR);
+    return r;
+}
+
 void runJob(QStream *s)
 {
     if (s->jobKind == kJobRead) {
-        ssize_t n;
-        do {
-            n = ::pread(s->fd, s->spare, s->jobSize, static_cast<off_t>(s->jobOffset));
-        } while (n < 0 && errno == EINTR);
+        ssize_t n = readAt(s, s->spare, s->jobSize, s->jobOffset);
         s->jobResult = n;
         s->jobErrno = n < 0 ? errno : 0;
         return;
@@ -306,24 +314,27 @@ QStream *makeStream(int fd, bool writable, bool ownsFd, bool fresh)
     return s;
 }
 
+// After a failed write: the buffer's data is lost past its first
+// `written` bytes, and the stream goes on after all of it.
+bool dropUnwritten(QStream *s, std::size_t written)
+{
+    s->bufOffset += static_cast<int64_t>(written);
+    s->pos = 0;
+    return false;
+}
+
 // Writes the whole buffer now, after the write under way; on failure sets
 // the error indicator.
 bool flushBuffer(QStream *s)
 {
-    if (!finishWrite(s)) {
-        s->bufOffset += static_cast<int64_t>(s->pos);
-        s->pos = 0;
-        return false;
-    }
+    if (!finishWrite(s))
+        return dropUnwritten(s, s->pos);
     std::size_t done = 0;
     int err = writeAll(s->fd, s->buf, s->pos, &done);
     if (err != 0) {
         s->error = true;
         s->savedErrno = err;
-        // Keep what was not written out of the buffer: it is lost.
-        s->bufOffset += static_cast<int64_t>(done);
-        s->pos = 0;
-        return false;
+        return dropUnwritten(s, done);
     }
     s->bufOffset += static_cast<int64_t>(s->pos);
     s->pos = 0;
@@ -337,11 +348,8 @@ bool flushFullBuffer(QStream *s)
 {
     if (!s->ownsFd || !isRegular(s))
         return flushBuffer(s);
-    if (!finishWrite(s)) {
-        s->bufOffset += static_cast<int64_t>(s->pos);
-        s->pos = 0;
-        return false;
-    }
+    if (!finishWrite(s))
+        return dropUnwritten(s, s->pos);
     if (!haveSpare(s))
         return flushBuffer(s);
     // The data moves to the spare buffer rather than the buffers trading
@@ -355,26 +363,22 @@ bool flushFullBuffer(QStream *s)
     return true;
 }
 
-// One read at the stream's position: positional streams read at
-// bufOffset + end with pread, others from the descriptor's offset.
-ssize_t readAt(QStream *s, void *dst, std::size_t n, int64_t offset)
-{
-    ssize_t r;
-    do {
-        r = s->positional ? ::pread(s->fd, dst, n, static_cast<off_t>(offset)) : ::read(s->fd, dst, n);
-    } while (r < 0 && errno == EINTR);
-    return r;
-}
-
-// Refills the read buffer. Returns false at end of input or on error, with
-// the matching indicator set.
-bool refill(QStream *s)
+// The read buffer is used up: the stream's offset moves past it and the
+// buffer holds nothing, so that no seek finds old bytes in it.
+void releaseBuffer(QStream *s)
 {
     s->bufOffset += static_cast<int64_t>(s->end);
     s->pos = 0;
     s->end = 0;
     s->crFrom = 1;
     s->crNext = 0;
+}
+
+// Refills the read buffer. Returns false at end of input or on error, with
+// the matching indicator set.
+bool refill(QStream *s)
+{
+    releaseBuffer(s);
     ssize_t n = -2;
     int err = 0;
     if (s->jobKind == kJobRead) {
@@ -562,8 +566,7 @@ std::size_t QRead(void *dst, std::size_t n, QStream *s)
             // Large reads bypass the buffer.
             if (n - got >= QSTREAM_BUFSIZE) {
                 dropReadAhead(s);
-                s->bufOffset += static_cast<int64_t>(s->end);
-                s->pos = s->end = 0;
+                releaseBuffer(s);
                 ssize_t r = readAt(s, out + got, n - got, s->bufOffset);
                 if (r < 0) {
                     s->error = true;
@@ -595,20 +598,15 @@ namespace {
 
 // The kernel's file-to-file copy from the read offset of `from` to the
 // write offset of `to`; `from` must have used up its buffer and `to` must
-// have been flushed. Returns the bytes
-// copied. Stops early when the kernel cannot do it (another file system,
-// an old kernel, an appending descriptor): the caller moves the rest
-// itself, and it also asks read() whether a copy of nothing really met the
-// end of the file, as some file systems copy nothing without an error.
+// have been flushed. Returns the bytes copied. Stops early when the kernel
+// cannot do it (another file system, an old kernel, an appending
+// descriptor): the caller moves the rest itself, and it also asks read()
+// whether a copy of nothing really met the end of the file, as some file
+// systems copy nothing without an error.
 std::size_t kernelCopy(QStream *from, QStream *to, std::size_t n)
 {
     std::size_t moved = 0;
-    // The buffer is used up: it gives up its place, so that no seek finds
-    // old bytes in it under the new offsets.
-    from->bufOffset += static_cast<int64_t>(from->end);
-    from->pos = from->end = 0;
-    from->crFrom = 1;
-    from->crNext = 0;
+    releaseBuffer(from);
 #ifdef __linux__
     while (moved < n) {
         loff_t at = from->bufOffset;
@@ -773,11 +771,10 @@ void QClearErr(QStream *s)
     s->error = false;
 }
 
-bool QStat(const QStream *s, int64_t *size, int *mode)
+bool QStat(QStream *s, int64_t *size, int *mode)
 {
     // A size must count what the worker is still writing.
-    if (s->jobKind == kJobWrite)
-        finishWrite(const_cast<QStream *>(s));
+    finishWrite(s);
     struct stat st;
     if (fstat(s->fd, &st) != 0 || !S_ISREG(st.st_mode))
         return false;
@@ -823,23 +820,14 @@ const char *QPeekLine(QStream *s, std::size_t max, std::size_t *len)
 
 std::size_t QSkipLines(QStream *s, const bool *stop, std::size_t maxLen, std::size_t maxLines)
 {
-    if (s->pushback >= 0 || s->pos >= s->end)
-        return 0;
-    const std::size_t cr = nextCr(s);
-    std::size_t pos = s->pos;
     std::size_t lines = 0;
-    while (lines < maxLines && pos < s->end && !stop[s->buf[pos]]) {
-        std::size_t avail = s->end - pos;
-        const void *lf = std::memchr(s->buf + pos, '\n', avail < maxLen ? avail : maxLen);
-        if (lf == nullptr)
-            break;
-        std::size_t next = static_cast<std::size_t>(static_cast<const unsigned char *>(lf) - s->buf) + 1;
-        if (cr < next)
-            break;
-        pos = next;
+    std::size_t len;
+    const char *line;
+    while (lines < maxLines && (line = QPeekLine(s, maxLen, &len)) != nullptr &&
+           !stop[static_cast<unsigned char>(line[0])]) {
+        QSkip(s, len);
         ++lines;
     }
-    s->pos = pos;
     return lines;
 }
 

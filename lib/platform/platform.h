@@ -30,7 +30,7 @@ struct QStream {
     std::size_t crFrom;     // reading: buf[crFrom, crNext) holds no CR and
     std::size_t crNext;     // buf[crNext] is one or crNext == end; valid
                             // only while crFrom <= pos <= crNext
-    unsigned char *buf;     // QSTREAM_BUFSIZE bytes
+    unsigned char *buf;     // QSTREAM_BUFSIZE bytes and QSTREAM_SLACK
     int8_t regular;         // a regular file: 1, not: 0, not asked yet: -1
     bool userCopy;          // QCopy into this stream goes through user space
     bool positional;        // opened here on a regular file: read with
@@ -41,9 +41,9 @@ struct QStream {
     // the stream (platform.cpp): reading the next buffer ahead, or writing
     // a full one. The worker owns `spare` and the job fields from the
     // moment the job is queued until it is marked done.
-    unsigned char *spare;   // the job's buffer, QSTREAM_BUFSIZE bytes
+    unsigned char *spare;   // the job's buffer, as large as buf
     int8_t jobKind;         // none, read or write
-    bool jobDone;           // set by the worker under its lock
+    bool jobDone;           // set by the worker (atomically) when done
     int64_t jobOffset;      // read: file offset of the buffer
     std::size_t jobSize;    // bytes to read or write
     int64_t jobResult;      // bytes read or written, -1 on a read error
@@ -107,7 +107,7 @@ inline bool QEof(const QStream *s) { return s->eof; }
 inline bool QError(const QStream *s) { return s->error; }
 void QClearErr(QStream *s);
 // Size and permission bits of the open file; false when unknown.
-bool QStat(const QStream *s, int64_t *size, int *mode);
+bool QStat(QStream *s, int64_t *size, int *mode);
 
 // The next line straight from the read buffer, for the hot loops that only
 // look at it: when the buffer holds a whole line of at most `max` bytes
