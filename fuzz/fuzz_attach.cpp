@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "fuzz_util.h"
 #include "quell.h"
 
 int EncAttachFiles(const char *destination, const char *subject, int isMail, int encoding,
@@ -16,28 +17,22 @@ int EncAttachFiles(const char *destination, const char *subject, int isMail, int
 
 namespace {
 std::string g_dir;
-void quiet(void *, const char *, int) {}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (g_dir.empty()) {
-        char tmpl[] = "/tmp/quellfuzzattXXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
-            std::abort();
-        g_dir = tmpl;
+        g_dir = fuzzutil::tempDir("quellfuzzatt");
         FILE *a = std::fopen((g_dir + "/a.bin").c_str(), "wb");
         for (int i = 0; i < 300; ++i)
             std::fputc(i * 7, a);
         std::fclose(a);
-        UUSetMessageHandler(nullptr, quiet);
+        UUSetMessageHandler(nullptr, fuzzutil::quiet);
         if (UUStartUp() != RC_OK)
             std::abort();
     }
     std::string in = g_dir + "/stdin";
-    FILE *f = std::fopen(in.c_str(), "wb");
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    fuzzutil::writeBytes(in, data, size);
 
     std::fflush(stdout);
     int savedIn = dup(0), savedOut = dup(1);

@@ -5,30 +5,20 @@
 #include <cstdlib>
 #include <string>
 
-#include <unistd.h>
-
+#include "fuzz_util.h"
 #include "quell.h"
 
 namespace {
 std::string g_path;
-void quiet(void *, const char *, int) {}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (g_path.empty()) {
-        char tmpl[] = "/tmp/quellfuzzhdrXXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd < 0)
-            std::abort();
-        close(fd);
-        g_path = tmpl;
-    }
-    FILE *f = std::fopen(g_path.c_str(), "wb");
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    if (g_path.empty())
+        g_path = fuzzutil::tempFile("quellfuzzhdr");
+    fuzzutil::writeBytes(g_path, data, size);
 
-    UUSetMessageHandler(nullptr, quiet);
+    UUSetMessageHandler(nullptr, fuzzutil::quiet);
     if (UUStartUp() != RC_OK)
         std::abort();
     QStream *in = QOpen(g_path.c_str(), "rb");

@@ -5,28 +5,21 @@
 #include <cstring>
 #include <string>
 
-#include <unistd.h>
-
+#include "fuzz_util.h"
 #include "quell.h"
 
 namespace {
 std::string g_path;
-void quiet(void *, const char *, int) {}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool started = false;
     if (!started) {
-        UUSetMessageHandler(nullptr, quiet);
+        UUSetMessageHandler(nullptr, fuzzutil::quiet);
         if (UUStartUp() != RC_OK)
             std::abort();
-        char tmpl[] = "/tmp/quellfuzzlineXXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd < 0)
-            std::abort();
-        close(fd);
-        g_path = tmpl;
+        g_path = fuzzutil::tempFile("quellfuzzline");
         started = true;
     }
     // The callers hand over lines of at most 254 characters in a buffer of
@@ -35,9 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::size_t n = size < 254 ? size : 254;
     std::memcpy(line, data, n);
     line[n] = '\0';
-    FILE *f = std::fopen(g_path.c_str(), "wb");
-    std::fwrite(data + n, 1, size - n, f);
-    std::fclose(f);
+    fuzzutil::writeBytes(g_path, data + n, size - n);
 
     unsigned char out[192];
     for (int enc : {0, ENC_UU, ENC_BASE64, ENC_XX, ENC_BINHEX}) {

@@ -6,66 +6,25 @@
 // appears outside the target directory, or a write reported as done left
 // no target.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <string>
 
-#include <dirent.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
+#include "fuzz_util.h"
 #include "quell.h"
 
+using fuzzutil::countEntries;
+using fuzzutil::removeEntries;
+
 namespace {
-
 std::string g_root;
-
-void quiet(void *, const char *, int) {}
-
-int countEntries(const std::string &dir)
-{
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return 0;
-    int n = 0;
-    while (dirent *e = readdir(d))
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            ++n;
-    closedir(d);
-    return n;
-}
-
-void removeEntries(const std::string &dir)
-{
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return;
-    while (dirent *e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0)
-            continue;
-        std::string p = dir + "/" + e->d_name;
-        unlink(p.c_str());
-    }
-    closedir(d);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    if (g_root.empty()) {
-        char tmpl[] = "/tmp/quellfuzzXXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
-            std::abort();
-        g_root = tmpl;
-        mkdir((g_root + "/scratch").c_str(), 0700);
-        mkdir((g_root + "/out").c_str(), 0700);
-        mkdir((g_root + "/in").c_str(), 0700);
-        setenv("TMP", (g_root + "/scratch").c_str(), 1);
-    }
+    if (g_root.empty())
+        g_root = fuzzutil::tempDir("quellfuzz", {"scratch", "out", "in"});
     const uint8_t options = data[0];
     ++data;
     --size;
@@ -74,18 +33,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const std::size_t cut = (options >> 5) == 0 ? size : size * (options >> 5) / 8;
     const std::string inputs[2] = {g_root + "/in/first", g_root + "/in/second"};
     const int inputCount = cut < size ? 2 : 1;
-    for (int i = 0; i < inputCount; ++i) {
-        FILE *f = std::fopen(inputs[i].c_str(), "wb");
-        if (f == nullptr)
-            std::abort();
-        if (i == 0)
-            std::fwrite(data, 1, cut, f);
-        else
-            std::fwrite(data + cut, 1, size - cut, f);
-        std::fclose(f);
-    }
+    fuzzutil::writeBytes(inputs[0], data, cut);
+    if (inputCount == 2)
+        fuzzutil::writeBytes(inputs[1], data + cut, size - cut);
 
-    UUSetMessageHandler(nullptr, quiet);
+    UUSetMessageHandler(nullptr, fuzzutil::quiet);
     UUChangeOption(OPT_DESPERATE_MODE, options & 1, nullptr);
     UUChangeOption(OPT_TEXT_PARTS, (options >> 1) & 1, nullptr);
     UUChangeOption(OPT_FAST_MODE, (options >> 2) & 1, nullptr);

@@ -9,17 +9,14 @@
 #include <cstring>
 #include <string>
 
-#include <dirent.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
+#include "fuzz_util.h"
 #include "quell.h"
 
 namespace {
 
 std::string g_root;
-
-void quiet(void *, const char *, int) {}
 
 std::string readAll(const std::string &path)
 {
@@ -35,33 +32,14 @@ std::string readAll(const std::string &path)
     return s;
 }
 
-void removeEntries(const std::string &dir)
-{
-    DIR *d = opendir(dir.c_str());
-    if (d == nullptr)
-        return;
-    while (dirent *e = readdir(d)) {
-        if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0)
-            unlink((dir + "/" + e->d_name).c_str());
-    }
-    closedir(d);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    if (g_root.empty()) {
-        char tmpl[] = "/tmp/quellfuzzrtXXXXXX";
-        if (mkdtemp(tmpl) == nullptr)
-            std::abort();
-        g_root = tmpl;
-        for (const char *d : {"/scratch", "/parts", "/out"})
-            mkdir((g_root + d).c_str(), 0700);
-        setenv("TMP", (g_root + "/scratch").c_str(), 1);
-    }
+    if (g_root.empty())
+        g_root = fuzzutil::tempDir("quellfuzzrt", {"scratch", "parts", "out"});
     const uint8_t options = data[0];
     ++data;
     --size;
@@ -72,13 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     const long lines = (options >> 2) == 0 ? 0 : static_cast<long>(options >> 2) % 31 + 4;
 
     const std::string original = g_root + "/data.bin";
-    FILE *f = std::fopen(original.c_str(), "wb");
-    if (f == nullptr)
-        std::abort();
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    fuzzutil::writeBytes(original, data, size);
 
-    UUSetMessageHandler(nullptr, quiet);
+    UUSetMessageHandler(nullptr, fuzzutil::quiet);
     UUChangeOption(OPT_DESPERATE_MODE, 0, nullptr);
     UUChangeOption(OPT_FAST_MODE, 0, nullptr);
     UUChangeOption(OPT_TEXT_PARTS, 0, nullptr);
@@ -132,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         if (decoded.size() != size || std::memcmp(decoded.data(), data, size) != 0)
             std::abort(); // the bytes that came back differ
     }
-    removeEntries(g_root + "/parts");
-    removeEntries(g_root + "/out");
-    removeEntries(g_root + "/scratch");
+    fuzzutil::removeEntries(g_root + "/parts");
+    fuzzutil::removeEntries(g_root + "/out");
+    fuzzutil::removeEntries(g_root + "/scratch");
     return 0;
 }

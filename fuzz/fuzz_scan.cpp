@@ -3,41 +3,28 @@
 // scanner must keep moving (a call that neither reads nor returns anything
 // over and over is a hang). The first byte picks the scanner's options.
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <string>
 
-#include <unistd.h>
-
+#include "fuzz_util.h"
 #include "quell.h"
 
 namespace {
 std::string g_path;
-void quiet(void *, const char *, int) {}
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size == 0)
         return 0;
-    if (g_path.empty()) {
-        char tmpl[] = "/tmp/quellfuzzscanXXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd < 0)
-            std::abort();
-        close(fd);
-        g_path = tmpl;
-    }
+    if (g_path.empty())
+        g_path = fuzzutil::tempFile("quellfuzzscan");
     const uint8_t options = data[0];
     ++data;
     --size;
-    FILE *f = std::fopen(g_path.c_str(), "wb");
-    if (f == nullptr)
-        std::abort();
-    std::fwrite(data, 1, size, f);
-    std::fclose(f);
+    fuzzutil::writeBytes(g_path, data, size);
 
-    UUSetMessageHandler(nullptr, quiet);
+    UUSetMessageHandler(nullptr, fuzzutil::quiet);
     UUChangeOption(OPT_FAST_MODE, options & 1, nullptr);
     UUChangeOption(OPT_FRINGE_TEXT, (options >> 1) & 1, nullptr);
     UUChangeOption(OPT_DASH_LINES, (options >> 2) & 1, nullptr);

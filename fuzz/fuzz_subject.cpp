@@ -4,17 +4,14 @@
 #include <cstdlib>
 #include <string>
 
+#include "fuzz_util.h"
 #include "quell.h"
-
-namespace {
-void quiet(void *, const char *, int) {}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool started = false;
     if (!started) {
-        UUSetMessageHandler(nullptr, quiet);
+        UUSetMessageHandler(nullptr, fuzzutil::quiet);
         if (UUStartUp() != RC_OK)
             std::abort();
         started = true;
