@@ -13,6 +13,7 @@
 #include <thread>
 
 #include "test_quellin_util.h"
+#include "test_uuscan_util.h"
 
 using namespace quellintest;
 
@@ -303,27 +304,10 @@ TEST(QuelloutFaults, OutputFullInTheMiddleOfAPart)
 
 namespace {
 
-// xxencoding, written here so that the test does not depend on the
-// library's own encoder.
+// xxencoding by the shared test encoder, not the library's own.
 std::string xxencode(const std::string &name, const std::string &data)
 {
-    static const char kAlphabet[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-    std::string out = "begin 644 " + name + "\n";
-    for (std::size_t i = 0; i < data.size(); i += 45) {
-        std::size_t n = std::min<std::size_t>(45, data.size() - i);
-        out += kAlphabet[n];
-        for (std::size_t j = 0; j < n; j += 3) {
-            unsigned char b[3] = {0, 0, 0};
-            for (std::size_t k = 0; k < 3 && j + k < n; ++k)
-                b[k] = static_cast<unsigned char>(data[i + j + k]);
-            out += kAlphabet[b[0] >> 2];
-            out += kAlphabet[((b[0] & 3) << 4) | (b[1] >> 4)];
-            out += kAlphabet[((b[1] & 15) << 2) | (b[2] >> 6)];
-            out += kAlphabet[b[2] & 63];
-        }
-        out += "\n";
-    }
-    return out + "+\nend\n";
+    return "begin 644 " + name + "\n" + scantest::lengthLines(data, scantest::kXX) + "end\n";
 }
 
 } // namespace
