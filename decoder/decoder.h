@@ -6,6 +6,7 @@
 #define QUELLIN_DECODER_H
 
 #include <cstdint>
+#include <string>
 
 #include "quell.h"
 
@@ -31,6 +32,9 @@ struct DecoderState {
     bool stdinDone = false;      // standard input was copied and scanned
     bool includeExtensions = false; // the list names the only extensions handled
     bool progressShown = false;  // a progress line is on the screen
+    bool noQuestions = false;    // standard input was the data: nobody to ask
+    std::string stdinScratch;    // the copy of standard input, named so in messages
+    int unnamedCount = 0;        // generated names given to files without one
     ExtensionNode *extensions = nullptr; // newest first
     char targetPath[TARGET_PATH_SIZE] = {};
     int64_t inputCount = 0;
@@ -63,6 +67,8 @@ void list_found_files();
 const char *mode_text(int mode);
 void on_signal(int signalNumber);
 void print_usage();
+void print_full_help();
+void report_unknown_option(const char *word);
 const char *error_text(int err);
 
 #endif

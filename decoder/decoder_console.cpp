@@ -16,6 +16,10 @@
 namespace {
 
 constexpr int PROGRESS_BAR_LENGTH = 25;
+// The scanning line shows the input's name in a field of this width, so
+// that the line (66 characters) stays within the 70 that a rub-out blanks.
+constexpr std::size_t PROGRESS_NAME_WIDTH = 50;
+constexpr char kStdinName[] = "standard input";
 
 // The part of a path after its last directory separator.
 const char *display_name(const char *name)
@@ -30,6 +34,21 @@ void fill_bar(char (&bar)[PROGRESS_BAR_LENGTH + 1], int filled)
     for (int i = 0; i < PROGRESS_BAR_LENGTH; ++i)
         bar[i] = i < filled ? '#' : '.';
     bar[PROGRESS_BAR_LENGTH] = '\0';
+}
+
+// The name for the scanning line: "standard input" for its copy, and a
+// name too long for the field cut to its end, where names differ most.
+const char *progress_name(const char *name, char (&shortened)[PROGRESS_NAME_WIDTH + 1])
+{
+    if (!prog.stdinScratch.empty() && std::strcmp(name, display_name(prog.stdinScratch.c_str())) == 0)
+        return kStdinName;
+    std::size_t len = std::strlen(name);
+    if (len <= PROGRESS_NAME_WIDTH)
+        return name;
+    constexpr std::size_t keep = PROGRESS_NAME_WIDTH - 3;
+    std::memcpy(shortened, "...", 3);
+    std::memcpy(shortened + 3, name + len - keep, keep + 1);
+    return shortened;
 }
 
 const char *encoding_word(int encoding)
@@ -69,14 +88,26 @@ void show_message(void * /*opaque*/, const char *text, int level)
     // A message must not be printed over the tail of a progress line.
     if (prog.progressShown)
         rub_out(false);
-    std::fprintf(stderr, "%s\n", text);
+    // The copy of standard input has a scratch name that means nothing to
+    // the user; messages call it "standard input".
+    const std::string &scratch = prog.stdinScratch;
+    const char *rest = text;
+    if (!scratch.empty()) {
+        while (const char *hit = std::strstr(rest, scratch.c_str())) {
+            std::fwrite(rest, 1, static_cast<std::size_t>(hit - rest), stderr);
+            std::fputs(kStdinName, stderr);
+            rest = hit + scratch.size();
+        }
+    }
+    std::fprintf(stderr, "%s\n", rest);
 }
 
 int show_progress(void * /*opaque*/, ProgressInfo *info)
 {
     if (prog.noProgress || info == nullptr || prog.quiet)
         return 0;
-    const char *name = display_name(info->name);
+    char shortened[PROGRESS_NAME_WIDTH + 1];
+    const char *name = progress_name(display_name(info->name), shortened);
     char bar[PROGRESS_BAR_LENGTH + 1];
     switch (info->action) {
     case PA_SCANNING:
@@ -191,4 +222,74 @@ void print_usage()
     std::printf("    quellin +e .jpg.gif -i newsfile\n");
     std::printf("\tThis decodes all .jpg or .gif files encountered in <newsfile>\n");
     std::printf("\twithout asking.\n\n");
+}
+
+namespace {
+
+// One line of the full help: the option as typed, and what it does.
+struct HelpLine {
+    const char *option;
+    const char *text;
+};
+
+// Every option parse_arguments understands, one line each.
+constexpr HelpLine kHelpOptions[] = {
+    {"-i", "decode every file without asking; overwrite existing files"},
+    {"+i", "ask about each file before writing it (the default)"},
+    {"-o", "overwrite existing files without asking"},
+    {"-p PATH", "write the decoded files to directory PATH"},
+    {"-d", "desperate mode: also write incomplete files"},
+    {"+e .EXT", "handle only files with these extensions, as in +e .jpg.gif"},
+    {"-e .EXT", "ignore files with these extensions"},
+    {"-f", "fast mode: each input file holds at most one encoded file"},
+    {"-m", "ignore the file mode given on begin lines"},
+    {"-b, -b1", "take part numbers from [brackets] before (parentheses)"},
+    {"-b0", "take part numbers from (parentheses) first (the default)"},
+    {"-s", "take no part numbers from subjects; -ss: no file names either"},
+    {"-r", "take no file names from the subjects of replies"},
+    {"-t", "keep plain-text and quoted-printable bodies as files"},
+    {"-q", "quiet: only warnings and errors"},
+    {"-n", "no progress display (shown only when stderr is a terminal)"},
+    {"-v", "no notes, no listing of the files found, no summary"},
+    {"-V, --version", "print the version and exit"},
+    {"-h, --help", "print this help and exit"},
+    {"-", "read standard input (once); decodes without asking"},
+    {"@FILE", "read more options and input files from FILE, then delete it"},
+    {"|FILE", "scan FILE as an input and delete it at the end"},
+};
+
+constexpr HelpLine kHelpEnvironment[] = {
+    {"QUELLIN", "options applied before those of the command line"},
+    {"TMP, TMPDIR", "directory for scratch files (else /tmp)"},
+    {"LINES, COLUMNS", "screen size for the pager"},
+    {"COMSPEC", "command interpreter for the (e)xecute answer (else /bin/sh)"},
+};
+
+template <std::size_t N>
+void print_help_lines(const HelpLine (&lines)[N])
+{
+    for (const HelpLine &line : lines)
+        std::printf("  %-15s %s\n", line.option, line.text);
+}
+
+} // namespace
+
+void print_full_help()
+{
+    std::printf("Usage: quellin [options] [file ...]\n"
+                "Finds uuencoded, xxencoded, Base64, BinHex and MIME-encoded files in mail\n"
+                "folders, news articles and other text files, joins files posted in several\n"
+                "parts, and writes the decoded files. Asks about each file unless -i is given.\n"
+                "An option affects the input files named after it.\n\n"
+                "Options:\n");
+    print_help_lines(kHelpOptions);
+    std::printf("\nEnvironment:\n");
+    print_help_lines(kHelpEnvironment);
+    std::printf("\nExit status: 0 all went well, 2 files failed and none was written,\n"
+                "3 files failed and some were written, 99 usage error or interrupt.\n");
+}
+
+void report_unknown_option(const char *word)
+{
+    std::fprintf(stderr, "ERROR: unknown option '%s' (quellin --help lists the options)\n", word);
 }

@@ -338,6 +338,13 @@ FileResult decode_and_write(FileItem *item)
         ++prog.failedCount;
         return FileResult::Next;
     }
+    if (target_exists(target) && !prog.overwriteAll && prog.noQuestions) {
+        // Nobody can be asked, and nobody allowed overwriting: the file there
+        // stays, and this one counts as not written.
+        std::fprintf(stderr, "ERROR: Target File %s exists, not overwritten (-o overwrites it)\n", target);
+        ++prog.failedCount;
+        return FileResult::Next;
+    }
     if (target_exists(target) && !prog.overwriteAll) {
         std::printf("*** Target File %s exists!\n", target);
         int last = 0;

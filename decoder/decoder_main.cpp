@@ -11,6 +11,7 @@
 #include <new>
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "decoder.h"
 
@@ -170,9 +171,11 @@ int proc_stdin()
         return 0;
     }
     ++prog.inputCount;
+    // From here on, messages that name the copy say "standard input".
+    prog.stdinScratch = name;
     int rc = UUScanInput(name, nullptr, 1);
     if (rc != RC_OK)
-        std::fprintf(stderr, "ERROR: while reading from copied standard input %s: %s %s\n", name, UUErrorText(rc),
+        std::fprintf(stderr, "ERROR: while reading from standard input: %s %s\n", UUErrorText(rc),
                      rc == RC_IO_ERROR ? std::strerror(query_int(OPT_LAST_ERRNO)) : "");
     ToolFree(name);
     prog.stdinDone = true;
@@ -212,6 +215,31 @@ void input_file(const char *word)
                      rc == RC_IO_ERROR ? std::strerror(query_int(OPT_LAST_ERRNO)) : "");
 }
 
+[[noreturn]] void print_version_and_exit()
+{
+    std::printf("quellin %spl%s compiled on %s\n", "0.5", "13", __DATE__);
+    finish(0);
+}
+
+[[noreturn]] void unknown_option(const char *word)
+{
+    report_unknown_option(word);
+    print_usage();
+    finish(99);
+}
+
+// The long options: the conventional spellings of -h and -V.
+void long_option(const char *word)
+{
+    if (std::strcmp(word, "--help") == 0) {
+        print_full_help();
+        finish(0);
+    }
+    if (std::strcmp(word, "--version") == 0)
+        print_version_and_exit();
+    unknown_option(word);
+}
+
 void parse_arguments(int count, char **words)
 {
     for (int index = 1; index < count; ++index) {
@@ -230,8 +258,13 @@ void parse_arguments(int count, char **words)
             proc_stdin();
             break;
         case 'V':
-            std::printf("quellin %spl%s compiled on %s\n", "0.5", "13", __DATE__);
+            print_version_and_exit();
+        case 'h':
+            print_full_help();
             finish(0);
+        case '-':
+            long_option(word);
+            break;
         case 'b':
             if (word[2] == '0' || word[2] == '(')
                 UUChangeOption(OPT_BRACKET_ORDER, 0, nullptr);
@@ -290,8 +323,7 @@ void parse_arguments(int count, char **words)
             UUChangeOption(OPT_SHOW_NOTES, 0, nullptr);
             break;
         default:
-            print_usage();
-            finish(99);
+            unknown_option(word);
         }
     }
 }
@@ -322,16 +354,57 @@ bool is_offered(const FileItem *item)
     return is_visited(item) && ((item->state & FS_COMPLETE) || query_int(OPT_DESPERATE_MODE) != 0);
 }
 
+// A file found without a name (a later part of a posting whose first part
+// is missing, say) is not passed over in silence: desperate mode writes it
+// under a generated name; otherwise it is reported and counted as failed.
+// False when the file stays without a name.
+bool name_unnamed_file(FileItem *item)
+{
+    const char *subject = item->subjectName != nullptr ? item->subjectName : "";
+    if (query_int(OPT_DESPERATE_MODE) != 0) {
+        char name[16];
+        std::snprintf(name, sizeof name, "unnamed.%03d", ++prog.unnamedCount % 1000);
+        if (UUSetTargetName(item, name) == RC_OK) {
+            if (!prog.quiet)
+                std::fprintf(stderr, "Note: file without a name (%s) is written as %s\n", subject, name);
+            return true;
+        }
+    }
+    std::printf("ERROR: File without a name (%s): %s (%d)\n", subject, state_text(item->state), item->state);
+    ++prog.failedCount;
+    return false;
+}
+
+// Questions are read from standard input. Once it has been read as data
+// nobody can answer them: every file is decoded without asking, and
+// existing files are kept unless -o (or -i) allowed overwriting them.
+void announce_no_questions()
+{
+    static bool announced = false;
+    if (announced || prog.quiet)
+        return;
+    announced = true;
+    std::fprintf(stderr, "Note: standard input holds the data, so no questions can be asked: every file is "
+                         "decoded without asking%s\n",
+                 prog.overwriteAll ? "" : ", and existing files are not overwritten (-o overwrites them)");
+}
+
 void walk_file_list()
 {
     int index = 0;
+    int furthest = -1; // going back must not report a file without a name twice
     for (;;) {
         FileItem *item = UUListItem(index);
         if (item == nullptr)
             return;
+        bool firstVisit = index > furthest;
+        furthest = firstVisit ? index : furthest;
         if (item->fileName == nullptr) {
-            ++index;
-            continue;
+            bool nothingToWrite = !(item->state & FS_COMPLETE) && (item->state & FS_NO_DATA);
+            if (nothingToWrite || !firstVisit || !name_unnamed_file(item)) {
+                ++index;
+                continue;
+            }
         }
         if (!extension_ok(item->fileName)) {
             if (prog.interactive && !prog.quiet)
@@ -345,6 +418,8 @@ void walk_file_list()
         }
         FileResult result;
         if ((item->state & FS_COMPLETE) || query_int(OPT_DESPERATE_MODE) != 0) {
+            if (prog.noQuestions)
+                announce_no_questions();
             result = handle_file(item);
         } else {
             std::printf("ERROR: File %s (%s): %s (%d)\n", item->fileName,
@@ -434,6 +509,11 @@ int main(int argc, char **argv)
 {
     std::signal(SIGINT, on_signal);
 
+    // Progress lines and their rub-outs are for a person watching: in a log
+    // file or a pipe they are only noise.
+    if (!::isatty(STDERR_FILENO))
+        prog.noProgress = true;
+
     // The current directory, unless it is too long for the target path.
     if (!PlatGetCwd(prog.targetPath, 256))
         std::strcpy(prog.targetPath, "./");
@@ -488,6 +568,10 @@ int main(int argc, char **argv)
     UUMergePass(1);
     UUMergePass(99);
 
+    if (prog.stdinDone && prog.interactive) {
+        prog.interactive = false;
+        prog.noQuestions = true;
+    }
     walk_file_list();
 
     rub_out(true);

@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include <unistd.h>
+
 #include "quell.h"
 
 namespace {
@@ -71,17 +73,77 @@ void EncUsage(const char *name, bool uuencodeName)
                 name);
 }
 
+// One line of the full help: the option as typed, and what it does.
+struct HelpLine {
+    const char *option;
+    const char *text;
+};
+
+// Every option the option pass understands, one line each.
+constexpr HelpLine kHelpOptions[] = {
+    {"-u", "uuencode (the default)"},
+    {"-x", "xxencode"},
+    {"-b", "Base64"},
+    {"-NNN", "NNN encoded lines per part file, at least 200 (0: one file)"},
+    {"--NNN", "NNN encoded lines per part file, no minimum"},
+    {"-od PATH", "write the part files to directory PATH"},
+    {"-o", "write part files (the default; no further effect)"},
+    {"-a", "attach the files to the message on stdin, result on stdout"},
+    {"-s TEXT", "subject of the message that -a composes"},
+    {"-i FILE", "introduction file (only checked for readability)"},
+    {"- NAME", "encode standard input under the name NAME"},
+    {"-v", "show the progress of each encoding (on a terminal)"},
+    {"-V, --version", "print the version and exit"},
+    {"-h, --help", "print this help and exit"},
+    {"-?", "print the short usage text and exit"},
+};
+
+void EncHelp(const char *name, bool uuencodeName)
+{
+    if (uuencodeName)
+        std::printf("Usage: %s [options] [infile] remotefile\n"
+                    "Encodes infile (or standard input) under the name remotefile.\n",
+                    name);
+    else
+        std::printf("Usage: %s [options] file ...\n"
+                    "       %s [options] - name < data\n"
+                    "       %s -a [-s subject] [options] file ... < message > newmessage\n"
+                    "Encodes files into part files named after each file (.001, .002, ...),\n"
+                    "or attaches them to a mail message as MIME parts.\n",
+                    name, name, name);
+    std::printf("\nOptions:\n");
+    for (const HelpLine &line : kHelpOptions)
+        std::printf("  %-15s %s\n", line.option, line.text);
+}
+
+// Progress lines and their rub-outs are for a person watching a terminal
+// (-v); in a log file or a pipe they are only noise.
+bool g_stderrIsTerminal = false;
+
+bool progressDisplay()
+{
+    return g_stderrIsTerminal && UUQueryOption(OPT_SHOW_NOTES, nullptr, nullptr, 0) != 0;
+}
+
+void rubOutProgress()
+{
+    if (!progressDisplay())
+        return;
+    std::fprintf(stderr, "%70s\r", "");
+    std::fflush(stderr);
+}
+
 void EncShowMessage(void *, const char *text, int level)
 {
     if (level < MSG_WARNING)
         return;
-    std::fprintf(stderr, "%70s\r", "");
+    rubOutProgress();
     std::fprintf(stderr, "%s\n", text);
 }
 
 int EncShowProgress(void *, ProgressInfo *info)
 {
-    if (info->action != PA_ENCODING || UUQueryOption(OPT_SHOW_NOTES, nullptr, nullptr, 0) == 0)
+    if (info->action != PA_ENCODING || !progressDisplay())
         return 0;
     // An unknown part count (-1) leaves the bar empty.
     int percent = info->partCount > 0
@@ -375,6 +437,12 @@ namespace {
     std::exit(code);
 }
 
+[[noreturn]] void EncVersion()
+{
+    std::printf("quellout %spl%s compiled on %s\n", kVersion, kPatchLevel, __DATE__);
+    finish(0);
+}
+
 [[noreturn]] void fatal(const char *message)
 {
     std::fputs(message, stderr);
@@ -424,6 +492,7 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "oops: could not initialize decoding library\n");
         return EXIT_NO_LIBRARY;
     }
+    g_stderrIsTerminal = ::isatty(STDERR_FILENO) != 0;
     UUChangeOption(OPT_SHOW_NOTES, 0, nullptr);
     UUSetNameFilter(nullptr, UUShortNameFilter);
     UUSetMessageHandler(nullptr, EncShowMessage);
@@ -475,6 +544,12 @@ int main(int argc, char **argv)
             }
             break;
         case '-':
+            if (std::strcmp(arg, "--help") == 0) {
+                EncHelp(self, set.uuencodeName);
+                finish(0);
+            }
+            if (std::strcmp(arg, "--version") == 0)
+                EncVersion();
             if (arg[2] < '0' || arg[2] > '9') {
                 EncUsage(self, set.uuencodeName);
                 finish(0);
@@ -516,9 +591,10 @@ int main(int argc, char **argv)
             UUChangeOption(OPT_SHOW_NOTES, 1, nullptr);
             break;
         case 'V':
-            std::printf("quellout %spl%s compiled on %s\n", kVersion, kPatchLevel, __DATE__);
-            finish(0);
+            EncVersion();
         case 'h':
+            EncHelp(self, set.uuencodeName);
+            finish(0);
         case '?':
             EncUsage(self, set.uuencodeName);
             finish(0);
@@ -570,8 +646,7 @@ int main(int argc, char **argv)
         }
     }
 
-    std::fprintf(stderr, "%70s\r", "");
-    std::fflush(stderr);
+    rubOutProgress();
     if (set.filesDone == 0)
         std::fprintf(stderr, "error: no files.\n");
     finish(exitCode);

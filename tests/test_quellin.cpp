@@ -292,11 +292,12 @@ TEST(QuellinBatch, QuietAndProgressSettings)
     r = sb.run("-i -n -p out plain.txt");
     EXPECT_NE(r.err.find("Note: No encoded data found in plain.txt\n"), std::string::npos) << r.err;
 
-    // -n: nothing of the progress display; without it, at least the final rub-out.
+    // Standard error is not a terminal here: no progress display, with or
+    // without -n.
     r = sb.run("-i -n -p out in.txt");
     EXPECT_EQ(r.err.find('\r'), std::string::npos);
     r = sb.run("-i -p out in.txt");
-    EXPECT_NE(r.err.find("\r" + std::string(70, ' ') + "\r"), std::string::npos);
+    EXPECT_EQ(r.err.find('\r'), std::string::npos);
 
     // -v: no listing and no summary.
     r = sb.run("-i -v -n -p out in.txt");

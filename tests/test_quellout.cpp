@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "test_tty.h"
 #include "test_util.h"
 
 using namespace testutil;
@@ -85,7 +86,7 @@ TEST_F(Quellout, UsageVersionAndExitCodes)
     EXPECT_TRUE(contains(none.out, "    " + kQuellout + " -b -2000 -o quellout.exe\n"));
     EXPECT_TRUE(contains(none.out, "\tfile(s)   one or more files to be encoded.\n"));
 
-    for (const char *arg : {"-h", "-?", "--help"}) {
+    for (const char *arg : {"-?", "--x"}) {
         auto r = quellout(std::string("'") + arg + "' x");
         EXPECT_EQ(r.exitCode, 0) << arg;
         EXPECT_EQ(r.out, none.out) << arg;
@@ -306,7 +307,8 @@ TEST_F(Quellout, ProgressLinesOnlyWithV)
     writeFile(path("f.bin"), randomBytes(45 * 200 * 3 - 100));
     auto quiet = quellout("--200 f.bin");
     EXPECT_FALSE(contains(quiet.err, "encoding part"));
-    auto loud = quellout("-v --200 f.bin");
+    // The display is for a terminal only.
+    auto loud = runOnTerminal(q(kQuellout) + " -v --200 f.bin", dir.str());
     EXPECT_EQ(loud.exitCode, 0);
     // The first poll always reaches the display; later ones at most once a
     // second, so a fast run may show only part 1.
