@@ -362,8 +362,13 @@ bool name_unnamed_file(FileItem *item)
 {
     const char *subject = item->subjectName != nullptr ? item->subjectName : "";
     if (query_int(OPT_DESPERATE_MODE) != 0) {
-        char name[16];
-        std::snprintf(name, sizeof name, "unnamed.%03d", ++prog.unnamedCount % 1000);
+        // Names that the 8.3 filter keeps as they are, and that stay distinct.
+        char name[24];
+        int number = ++prog.unnamedCount;
+        if (number <= 999)
+            std::snprintf(name, sizeof name, "unnamed.%03d", number);
+        else
+            std::snprintf(name, sizeof name, "u%07d", number);
         if (UUSetTargetName(item, name) == RC_OK) {
             if (!prog.quiet)
                 std::fprintf(stderr, "Note: file without a name (%s) is written as %s\n", subject, name);

@@ -358,6 +358,17 @@ TEST(NamelessFiles, AreReportedOrWrittenUnderAGeneratedName)
     EXPECT_TRUE(contains(r.out, "1 file decoded from 1 input file, 1 failed\n")) << r.out;
     EXPECT_EQ(readFile(sb.out() + "ok.bin"), kPayload);
 
+    // Going back past it and forth again does not report it twice.
+    writeFile(sb.path("three.txt"), message("first", uuencode("a.bin", kPayload)) + message("(2/2)", secondHalf) +
+                                        message("third", uuencode("c.bin", kPayload)));
+    r = sb.run("-p out three.txt", "n\nb\nn\nd\n");
+    std::size_t reported = 0;
+    for (std::size_t at = 0; (at = r.out.find("ERROR: File without a name", at)) != std::string::npos; ++at)
+        ++reported;
+    EXPECT_EQ(reported, 1u) << r.out;
+    EXPECT_TRUE(contains(r.out, "1 file decoded from 1 input file, 1 failed\n")) << r.out;
+    EXPECT_EQ(readFile(sb.out() + "c.bin"), kPayload);
+
     // Desperate mode writes it under a generated name: the bytes of the
     // second half, as far as they can be decoded without their begin line.
     r = sb.run("-d -i -p out in.txt");
