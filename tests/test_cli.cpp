@@ -336,6 +336,16 @@ TEST(StandardInput, WithoutATerminalNothingIsAskedAndNothingOverwritten)
             << r.err;
         EXPECT_EQ(contains(r.out, "1 failed"), !c.overwritten && c.note != nullptr) << r.out;
     }
+
+    // A terminal on standard error changes nothing: answers would come from
+    // standard input, which holds the data.
+    Sandbox sb;
+    writeFile(sb.out() + "a.bin", kept);
+    auto t = testutil::runOnTerminal("env TMP=" + quote(sb.tmp.str()) + " " + quote(QUELLIN_BIN) + " -p out -",
+                                     sb.dir.str(), data);
+    EXPECT_EQ(t.exitCode, 3) << t.err;
+    EXPECT_TRUE(contains(visible(t.err), kNote + ", and existing files")) << t.err;
+    EXPECT_EQ(readFile(sb.out() + "a.bin"), kept);
 }
 
 // ---------------------------------------------------------------------------
