@@ -8,6 +8,7 @@
 #include <cstdint>
 
 #include "quell.h"
+#include "tools.h"
 
 // The target path holds the output directory and its trailing separator.
 constexpr int TARGET_PATH_SIZE = 512;

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "quell.h"
+#include "tools.h"
 
 namespace {
 
