@@ -43,7 +43,10 @@ int encode(const char *path)
 
 int decode(const char *dir, int count, char **inputs)
 {
-    UUSetMessageHandler(nullptr, [](void *, const char *text, int) { std::fprintf(stderr, "%s\n", text); });
+    UUSetMessageHandler(nullptr, [](void *, const char *text, int level) {
+        if (level >= MSG_WARNING)
+            std::fprintf(stderr, "%s\n", text);
+    });
     UUSetNameFilter(nullptr, UUStripPathFilter);
     Library library;
     if (library.rc != RC_OK)

@@ -15,8 +15,9 @@
 static void printMessage(void *opaque, const char *text, int level)
 {
     (void)opaque;
-    (void)level;
-    fprintf(stderr, "%s\n", text);
+    /* Notes tell what the scan found; this program shows only trouble. */
+    if (level >= MSG_WARNING)
+        fprintf(stderr, "%s\n", text);
 }
 
 int main(int argc, char **argv)
