@@ -22,6 +22,8 @@ while read -r _ type name; do
     [ -n "${name:-}" ] || continue
     case "$type" in [TDBRVWGSiu]) ;; *) continue ;; esac
     sym=$name
+    # AddressSanitizer's marker for a global: judged by the global's name.
+    sym=${sym#__odr_asan.}
     if [[ $sym == _Z* ]]; then
         # Itanium mangling: skip special-name and nesting markers to reach
         # the outermost name of the entity.
@@ -35,7 +37,9 @@ while read -r _ type name; do
             sym=${sym##[rVK]}
             sym=${sym##[rVK]}
         fi
-        [[ $sym == St* ]] && continue
+        # std:: and its abbreviations (std::allocator, std::basic_string,
+        # std::string and the stream classes).
+        [[ $sym =~ ^S[tabsiod] ]] && continue
         # Inline operator new and delete of the standard headers.
         [[ $sym =~ ^(nw|na|dl|da) ]] && continue
         if [[ $sym =~ ^([0-9]+)(.*)$ ]]; then

@@ -19,11 +19,13 @@ using testutil::run;
 using testutil::TempDir;
 using testutil::writeFile;
 
-std::size_t threadCount()
+// Threads of this process that the library started (it names its worker).
+std::size_t libraryThreads()
 {
     std::size_t n = 0;
-    for ([[maybe_unused]] const auto &entry : std::filesystem::directory_iterator("/proc/self/task"))
-        ++n;
+    for (const auto &task : std::filesystem::directory_iterator("/proc/self/task"))
+        if (readFile((task.path() / "comm").string()) == "quell-worker\n")
+            ++n;
     return n;
 }
 
@@ -46,20 +48,20 @@ TEST(Library, HundredStartUpsAndShutDownsLeaveNoThread)
     std::string data = testutil::randomBytes(600 * 1024, 17);
     std::string input = dir.file("big.uue");
     writeFile(input, uuencode("big.bin", data));
-    std::size_t before = threadCount();
+    ASSERT_EQ(libraryThreads(), 0u);
     bool sawWorker = false;
     for (int round = 0; round < 100; ++round) {
         SCOPED_TRACE(round);
         ASSERT_EQ(UUStartUp(), RC_OK);
         ASSERT_EQ(UUScanInput(input.c_str(), nullptr, 0), RC_OK);
-        sawWorker = sawWorker || threadCount() > before;
+        sawWorker = sawWorker || libraryThreads() > 0;
         FileItem *item = UUListItem(0);
         ASSERT_NE(item, nullptr);
         ASSERT_EQ(item->state, FS_COMPLETE);
         std::string target = dir.file("out.bin");
         ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
         ASSERT_EQ(UUShutDown(), RC_OK);
-        ASSERT_EQ(threadCount(), before);
+        ASSERT_EQ(libraryThreads(), 0u);
         if (round == 0 || round == 99) {
             ASSERT_EQ(readFile(target), data);
         }

@@ -142,6 +142,10 @@ void runJob(QStream *s)
 
 void workerLoop(Worker *w)
 {
+#ifdef __linux__
+    // Named, so that it can be told from the program's own threads.
+    pthread_setname_np(pthread_self(), "quell-worker");
+#endif
     for (;;) {
         spinUntil([w] {
             return w->jobs.load(std::memory_order_acquire) != 0 || w->stop.load(std::memory_order_relaxed);
