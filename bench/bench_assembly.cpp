@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "quell.h"
+#include "internal.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 
 #include <unistd.h>
 
-#include "quell.h"
+#include "internal.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <unistd.h>
 
-#include "quell.h"
+#include "internal.h"
 
 namespace {
 

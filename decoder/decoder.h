@@ -9,6 +9,7 @@
 #include <string>
 
 #include "quell.h"
+#include "tools.h"
 
 // The target path holds the output directory and its trailing separator.
 constexpr int TARGET_PATH_SIZE = 512;

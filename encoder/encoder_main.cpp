@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "quell.h"
+#include "tools.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "fuzz_util.h"
-#include "quell.h"
+#include "internal.h"
 
 int EncAttachFiles(const char *destination, const char *subject, int isMail, int encoding,
                    int argc, char **argv);

@@ -10,7 +10,7 @@
 #include <string>
 
 #include "fuzz_util.h"
-#include "quell.h"
+#include "internal.h"
 
 using fuzzutil::countEntries;
 using fuzzutil::removeEntries;

@@ -12,7 +12,7 @@
 #include <sys/stat.h>
 
 #include "fuzz_util.h"
-#include "quell.h"
+#include "internal.h"
 
 namespace {
 

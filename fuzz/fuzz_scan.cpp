@@ -7,7 +7,7 @@
 #include <string>
 
 #include "fuzz_util.h"
-#include "quell.h"
+#include "internal.h"
 
 namespace {
 std::string g_path;

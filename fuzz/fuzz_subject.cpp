@@ -5,7 +5,7 @@
 #include <string>
 
 #include "fuzz_util.h"
-#include "quell.h"
+#include "internal.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

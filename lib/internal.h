@@ -1,11 +1,81 @@
-// Library-internal state shared by the modules of the codec library.
-// Not for programs: they use quell.h only.
+// Library-internal declarations and state shared by the modules of the
+// codec library (and by its tests). Programs use quell.h, plus tools.h and
+// the platform layer for their own console and file work.
 #ifndef QUELL_INTERNAL_H
 #define QUELL_INTERNAL_H
 
 #include <cstdint>
 
 #include "quell.h"
+#include "tools.h"
+
+// Highest part number a posting can carry; larger numbers count as none.
+constexpr int UU_MAX_PART = 32767;
+
+// ---------------------------------------------------------------------------
+// Record release (uuutil)
+void UUFreeScanRecord(ScanRecord *rec);
+void UUFreePartChain(PartRecord *part);   // frees the chain from `part` on
+void UUFreeFileItem(FileItem *item);      // removes its scratch file first
+void UUClearHeaderInfo(HeaderInfo *info);
+
+// ---------------------------------------------------------------------------
+// Scanner (uuscan)
+int UULineIsBlank(const char *line);
+int UUClassifyHeader(const char *line);
+char *UUReadHeaderField(QStream *in, const char *firstLine);
+char *UUExtractParam(const char *position);
+HeaderInfo *UUStoreHeaderField(HeaderInfo *info, const char *field);
+int UUReadHeaderBlock(QStream *in, HeaderInfo *info);
+int UUDetectEncoded(QStream *in, const char *sourceId, int *errorCode, const char *boundary,
+                    int mimeMessage, int watchHeaders, ScanRecord *rec);
+ScanRecord *UUScanNextPart(QStream *in, const char *sourceId, int *errorCode);
+
+// ---------------------------------------------------------------------------
+// Part assembly (uucheck)
+int UUPartNumberFromSubject(const char *subject, const char **spanStart, const char **spanEnd);
+char *UUNameFromSubject(const char *subject, const char *spanStart, const char *spanEnd);
+PartRecord *UUPreparePart(ScanRecord *scan, int *rc);
+int UUAddPartToList(PartRecord *part);
+FileItem *UURecheckList();
+
+// ---------------------------------------------------------------------------
+// Decoding engine (uunconc)
+
+// BinHex run-length expander state.
+struct ExpandState {
+    unsigned char last; // the byte a run repeats
+    unsigned pending;   // copies still owed; 0xFF00: the next byte is a count
+};
+constexpr unsigned EXPAND_AWAIT_COUNT = 0xFF00;
+
+// Decoder states carried from part to part.
+constexpr int DS_BEFORE_BEGIN = 1;
+constexpr int DS_IN_DATA = 2;
+constexpr int DS_AFTER_SHORT = 3;
+constexpr int DS_DONE = 4;
+
+void UUBuildDecodeTables();
+int UUClassifyLine(const char *line, int encoding, int *binhexState);
+int UULineToBytes(const char *line, unsigned char *out, int encoding);
+int UUHtmlDamage(const char *line);
+int UUUndoHtml(char *line);
+int UUClassifyRepaired(QStream *in, char *line, int encoding, int *binhexState);
+int UUExpandRuns(const unsigned char *in, int count, unsigned char *out, int capacity,
+                 ExpandState *state, int *written);
+int UUWriteExpanded(const unsigned char *buf, int count, QStream *out);
+int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int encoding, int flags);
+int UUCopyQuotedBody(QStream *in, QStream *out, int *state, int64_t endPos, int encoding, int flags);
+int UUCopyPlainBody(QStream *in, QStream *out, int *state, int64_t endPos, int encoding, int flags);
+
+// ---------------------------------------------------------------------------
+// Encoding engine (uuencode)
+
+// Alphabets indexed by encoding code; null for codes without one.
+const char *UUAlphabet(int encoding);
+
+// ---------------------------------------------------------------------------
+// Library state
 
 // Every module reports with its own identification; the debug form of a
 // message starts with it. Each .cpp defines `static const char kModuleId[]`
@@ -87,7 +157,12 @@ struct LibraryState {
     WorkBuffers buf;
 };
 
+// The one instance lives in a namespace of its own, so that the library
+// exports no symbol a program could define too (a program's own `uu`).
+namespace quell {
 extern LibraryState uu;
+}
+using quell::uu;
 
 // Lines or blocks counted between two progress polls.
 constexpr uint64_t kPollEvery = 50;

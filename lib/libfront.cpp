@@ -116,7 +116,7 @@ void freeStringOptions()
 
 } // namespace
 
-constinit LibraryState uu = defaultState();
+constinit LibraryState quell::uu = defaultState();
 
 const char *const UUEncodingName[7] = {
     "", "UUdata", "Base64", "XXdata", "Binhex", "Text", "Text",
@@ -367,6 +367,8 @@ int UUShutDown()
     // The scratch files and marked inputs are gone now; only then may the
     // interrupt handler forget their names.
     PlatUntrackAll();
+    // No thread of the library outlives it.
+    PlatStopWorker();
     uu.progress.action = PA_IDLE;
     uu.started = false;
     return RC_OK;

@@ -500,7 +500,7 @@ PassEnd dataPass(Detect &d)
 
 } // namespace
 
-namespace scan {
+namespace quell::scan {
 
 void forgetRepeatedBoundary()
 {
@@ -523,7 +523,7 @@ void saveStreamErrno(QStream *in)
     UUSaveErrno(in->savedErrno != 0 ? in->savedErrno : errno);
 }
 
-} // namespace scan
+} // namespace quell::scan
 
 int UUDetectEncoded(QStream *in, const char * /*sourceId*/, int *errorCode, const char *boundary,
                     int mimeMessage, int watchHeaders, ScanRecord *rec)

@@ -342,7 +342,7 @@ int UUReadHeaderBlock(QStream *in, HeaderInfo *info)
     return 0;
 }
 
-namespace scan {
+namespace quell::scan {
 
 const char *contentTypeBoundary(QStream *in, const char *line)
 {
@@ -350,4 +350,4 @@ const char *contentTypeBoundary(QStream *in, const char *line)
     return field != nullptr ? paramAt(field, "boundary") : nullptr;
 }
 
-} // namespace scan
+} // namespace quell::scan

@@ -8,7 +8,9 @@
 
 #include "internal.h"
 
-namespace scan {
+// The scanner's helpers live in the library's own namespace: nothing it
+// exports can meet a program's names.
+namespace quell::scan {
 
 // Lines are read into uu.buf.scanLine (256 bytes) with this size, so a line
 // holds at most 254 characters plus its line feed.
@@ -92,6 +94,8 @@ int64_t inputSize(QStream *in);
 // Saves the stream's error number as the library's last error.
 void saveStreamErrno(QStream *in);
 
-} // namespace scan
+} // namespace quell::scan
+
+namespace scan = quell::scan;
 
 #endif

@@ -13,7 +13,6 @@
 #include <vector>
 
 #include "internal.h"
-#include "quell.h"
 
 using testutil::LibraryTest;
 using testutil::TempDir;

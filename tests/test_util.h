@@ -17,7 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "quell.h"
+#include "internal.h"
 
 namespace testutil {
 

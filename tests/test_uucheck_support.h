@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "quell.h"
+#include "internal.h"
 
 namespace assembly {
 

@@ -128,11 +128,11 @@ TEST_F(LineTest, DecodesLengthCodedLines)
     for (std::size_t n : {0u, 1u, 2u, 3u, 4u, 44u, 45u}) {
         SCOPED_TRACE(n);
         std::string bytes = testutil::randomBytes(n, static_cast<uint32_t>(n + 7));
-        std::string uu = uuLine(bytes);
-        EXPECT_EQ(classify(uu + "\n", ENC_UU), ENC_UU);
-        EXPECT_EQ(decode(uu + "\n", ENC_UU), bytes);
+        std::string uuText = uuLine(bytes);
+        EXPECT_EQ(classify(uuText + "\n", ENC_UU), ENC_UU);
+        EXPECT_EQ(decode(uuText + "\n", ENC_UU), bytes);
         std::string xx;
-        for (char ch : uu)
+        for (char ch : uuText)
             xx += xxAlpha[(static_cast<unsigned char>(ch) - 0x20) & 63];
         EXPECT_EQ(classify(xx + "\n", ENC_XX), ENC_XX);
         EXPECT_EQ(decode(xx + "\n", ENC_XX), bytes);

@@ -54,6 +54,8 @@ struct Worker {
     int callersAsleep = 0;            // wait on `finished`
     bool started = false;
     bool unavailable = false;         // no second processor, or no thread
+    std::atomic<bool> stop{false};    // PlatStopWorker: finish the queue, end
+    std::thread thread;
 };
 
 // Never destroyed: the worker may still wait on it while the program's
@@ -140,12 +142,20 @@ void runJob(QStream *s)
 
 void workerLoop(Worker *w)
 {
+#ifdef __linux__
+    // Named, so that it can be told from the program's own threads.
+    pthread_setname_np(pthread_self(), "quell-worker");
+#endif
     for (;;) {
-        spinUntil([w] { return w->jobs.load(std::memory_order_acquire) != 0; });
+        spinUntil([w] {
+            return w->jobs.load(std::memory_order_acquire) != 0 || w->stop.load(std::memory_order_relaxed);
+        });
         QStream *s;
         {
             std::unique_lock<std::mutex> hold(w->lock);
             while (w->head == nullptr) {
+                if (w->stop.load(std::memory_order_relaxed))
+                    return;
                 w->workerAsleep = true;
                 w->queued.wait(hold);
                 w->workerAsleep = false;
@@ -189,7 +199,7 @@ bool startWorker(Worker &w)
     sigdelset(&all, SIGXFSZ);
     pthread_sigmask(SIG_BLOCK, &all, &old);
     try {
-        std::thread(workerLoop, &w).detach();
+        w.thread = std::thread(workerLoop, &w);
         w.started = true;
     } catch (const std::system_error &) {
         w.unavailable = true;
@@ -1088,4 +1098,23 @@ bool PlatGetCwd(char *buf, std::size_t size)
 int64_t PlatNow()
 {
     return static_cast<int64_t>(std::time(nullptr));
+}
+
+void PlatStopWorker()
+{
+    Worker &w = worker();
+    {
+        std::lock_guard<std::mutex> hold(w.lock);
+        if (!w.started)
+            return;
+        w.stop.store(true, std::memory_order_relaxed);
+        if (w.workerAsleep)
+            w.queued.notify_one();
+    }
+    // The worker runs what is queued, then ends; no job can be queued
+    // meanwhile, as the library runs on the caller's thread.
+    w.thread.join();
+    std::lock_guard<std::mutex> hold(w.lock);
+    w.started = false;
+    w.stop.store(false, std::memory_order_relaxed);
 }

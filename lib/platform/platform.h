@@ -180,6 +180,10 @@ bool PlatGetCwd(char *buf, std::size_t size);
 // Seconds since the epoch.
 int64_t PlatNow();
 
+// Ends the background worker once it has done what is queued and waits for
+// it (UUShutDown). The next transfer that wants the worker starts it anew.
+void PlatStopWorker();
+
 // The directory separator used when composing target paths.
 constexpr char PLAT_DIRSEP = '/';
 

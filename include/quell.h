@@ -1,0 +1,314 @@
+/* quell codec library: the public interface.
+ *
+ * The records, codes, options, messages, handlers and operations through
+ * which a program scans mail and news files for encoded data, lists and
+ * decodes the files found, and encodes files. Valid C99 and C++; a program
+ * includes this header only and links the library (libquell).
+ *
+ * Conventions: plain records and free functions; operations return one of
+ * the RC_ codes and report failures through the message handler before
+ * they return. The library allocates and frees every record and string it
+ * hands out: a program reads records, it never frees or changes them.
+ * Sizes and file offsets are 64-bit; the other integers are int but keep
+ * the ranges of the file formats (part numbers 1..32767, 16-bit modes).
+ * The library is not re-entrant: one thread uses it at a time, from
+ * UUStartUp to UUShutDown.
+ *
+ * A typical decoder:
+ *     UUStartUp();
+ *     UUScanInput("mail.txt", NULL, 0);          for every input
+ *     UUMergePass(0); UUMergePass(1); UUMergePass(99);
+ *     for (i = 0; (item = UUListItem(i)) != NULL; ++i)
+ *         if (item->state & FS_COMPLETE)
+ *             UUWriteTarget(item, NULL);         decoded into OPT_TARGET_DIR
+ *     UUShutDown();
+ *
+ * Streams. The encoding operations read and write QStream, the library's
+ * buffered stream over a file descriptor; programs see it as an opaque
+ * type and make one with UUStreamOpen (a path) or UUStreamFromFd (a
+ * descriptor they keep: UUStreamClose flushes and frees the stream but
+ * leaves the descriptor open). See examples/ for a complete program.
+ */
+#ifndef QUELL_H
+#define QUELL_H
+
+#include <stdint.h>
+
+/* The library's version; "0.5pl13" is the text OPT_VERSION_TEXT reports. */
+#define QUELL_VERSION_MAJOR 0
+#define QUELL_VERSION_MINOR 5
+#define QUELL_VERSION_PATCH 13
+
+#if defined(__GNUC__) || defined(__clang__)
+#define QUELL_PRINTF_LIKE(fmt, args) __attribute__((format(printf, fmt, args)))
+#else
+#define QUELL_PRINTF_LIKE(fmt, args)
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* ------------------------------------------------------------------------
+ * Encodings (encoding of ScanRecord and FileItem) */
+#define ENC_UU 1
+#define ENC_BASE64 2
+#define ENC_XX 3
+#define ENC_BINHEX 4
+#define ENC_PLAIN 5 /* text body without transfer encoding */
+#define ENC_QP 6    /* quoted-printable text body */
+
+/* Display names indexed by encoding code (0 is ""). */
+extern const char *const UUEncodingName[7];
+
+/* File state flags (state of FileItem) */
+#define FS_PARTS_MISSING 0x01
+#define FS_NO_BEGIN 0x02
+#define FS_NO_END 0x04
+#define FS_NO_DATA 0x08
+#define FS_COMPLETE 0x10
+#define FS_FAILED 0x20
+#define FS_DECODED 0x40
+#define FS_HAS_SCRATCH 0x80
+
+/* Scan flags (flags of ScanRecord, scanFlags of FileItem) */
+#define SF_WHOLE 0x01
+#define SF_MIME 0x02
+#define SF_EXACT_LENGTH 0x04
+#define SF_FAST 0x08
+
+/* Progress actions */
+#define PA_IDLE 0
+#define PA_SCANNING 1
+#define PA_DECODING 2
+#define PA_COPYING 3
+#define PA_ENCODING 4
+
+/* Options */
+#define OPT_VERSION_TEXT 0
+#define OPT_FAST_MODE 1
+#define OPT_DISTRUST_SUBJECT 2
+#define OPT_BRACKET_ORDER 3
+#define OPT_SHOW_NOTES 4
+#define OPT_DESPERATE_MODE 5
+#define OPT_SKIP_REPLIES 6
+#define OPT_ALLOW_OVERWRITE 7
+#define OPT_TARGET_DIR 8
+#define OPT_IGNORE_FILE_MODE 9
+#define OPT_DEBUG_MESSAGES 10
+#define OPT_LAST_ERRNO 14
+#define OPT_PROGRESS_COPY 15
+#define OPT_TEXT_PARTS 16
+#define OPT_FRINGE_TEXT 17
+#define OPT_DASH_LINES 18
+#define OPT_OUTPUT_EXTENSION 19
+
+/* Return codes */
+#define RC_OK 0
+#define RC_IO_ERROR 1
+#define RC_NO_MEMORY 2
+#define RC_BAD_VALUE 3
+#define RC_NO_DATA 4
+#define RC_EARLY_EOF 5
+#define RC_UNSUPPORTED 6
+#define RC_EXISTS 7
+#define RC_CONTINUE 8
+#define RC_CANCELED 9
+
+/* Message levels */
+#define MSG_MESSAGE 0
+#define MSG_NOTE 1
+#define MSG_WARNING 2
+#define MSG_ERROR 3
+#define MSG_FATAL 4
+#define MSG_PANIC 5
+
+/* ------------------------------------------------------------------------
+ * Records */
+typedef struct QStream QStream;
+typedef struct ScanRecord ScanRecord;
+typedef struct PartRecord PartRecord;
+typedef struct FileItem FileItem;
+typedef struct HeaderInfo HeaderInfo;
+typedef struct ProgressInfo ProgressInfo;
+
+/* What the scanner found for one part of one input file. */
+struct ScanRecord {
+    char *subject;      /* Subject header of the message */
+    char *fileName;     /* name given by the encoding itself */
+    char *sender;       /* From header */
+    char *partialId;    /* id parameter of message/partial */
+    char *contentType;  /* Content-Type of the part */
+    int fileMode;       /* permission bits from the begin line; 0644 default */
+    int hasBegin;       /* part holds the beginning of the file */
+    int hasEnd;         /* part holds the end of the file */
+    int flags;          /* SF_ flags */
+    int encoding;       /* ENC_ code, 0 if no encoded data was seen */
+    int partNumber;     /* from message/partial (1 for a multipart body part) */
+    int partTotal;      /* total from message/partial */
+    char *sourceName;   /* identifier of the input file */
+    int64_t startOffset;/* offset of the part in the input file */
+    int64_t length;     /* bytes of the input that belong to the part */
+};
+
+/* One part filed under a FileItem. */
+struct PartRecord {
+    char *fileName;     /* scan fileName or a generated "UNKNOWN.nnn" */
+    char *subjectName;  /* the name by which parts meet in one file */
+    char *partialId;
+    char *contentType;
+    int partNumber;     /* from 1; -1 while unknown */
+    ScanRecord *scan;   /* owned */
+    PartRecord *next;   /* sorted by ascending partNumber */
+};
+
+/* One target file; the file list is doubly linked in order of creation. */
+struct FileItem {
+    int state;          /* FS_ flags */
+    int fileMode;
+    int beginPart;      /* part number holding the beginning, 0 if none */
+    int endPart;        /* part number holding the end, 0 if none */
+    int encoding;
+    int scanFlags;
+    int64_t size;       /* estimated decoded size, -1 if unknown */
+    char *fileName;     /* target file name (without directory) */
+    char *subjectName;
+    char *partialId;
+    char *contentType;
+    char *scratchFile;  /* decoded data, null when there is none */
+    PartRecord *parts;  /* owned chain */
+    int *presentParts;  /* 0-terminated, null if none */
+    int *missingParts;  /* 0-terminated, null if none */
+    FileItem *next;
+    FileItem *prev;
+    int64_t serial;     /* creation number: orders the library's name indexes */
+};
+
+/* Header fields of one message or MIME body part. */
+struct HeaderInfo {
+    char *from;
+    char *subject;
+    char *to;
+    char *date;
+    char *mimeVersion;
+    char *contentType;      /* up to the first semicolon */
+    char *transferEncoding; /* up to the first semicolon */
+    char *fileName;         /* name parameter of Content-Type / Disposition */
+    char *boundary;
+    char *partialId;
+    int partNumber;
+    int partTotal;
+};
+
+/* The library's single progress record. */
+struct ProgressInfo {
+    int16_t action;
+    char name[256];
+    int16_t partNumber;
+    int16_t partCount;
+    int64_t size;
+    int16_t percent;
+    int64_t startOffset;
+    int64_t totalSize;
+};
+
+/* ------------------------------------------------------------------------
+ * Handlers: each is installed with an opaque pointer that the library
+ * hands back unchanged as the first argument. */
+typedef void (*UUMessageHandler)(void *opaque, const char *text, int level);
+typedef int (*UUProgressHandler)(void *opaque, ProgressInfo *info);
+typedef int (*UUFileHandler)(void *opaque, const char *sourceName, char *pathBuffer, int acquire);
+typedef char *(*UUNameFilter)(void *opaque, const char *name);
+typedef int (*UULineHandler)(void *opaque, const char *line);
+
+/* ------------------------------------------------------------------------
+ * Options, return codes, messages and callbacks */
+int UUQueryOption(int option, int *value, char *buffer, int size);
+int UUChangeOption(int option, int value, const char *text);
+const char *UUErrorText(int code);
+int UUSetMessageHandler(void *opaque, UUMessageHandler handler);
+int UUSetProgressHandler(void *opaque, UUProgressHandler handler, long intervalMs);
+int UUSetFileHandler(void *opaque, UUFileHandler handler);
+int UUSetNameFilter(void *opaque, UUNameFilter handler);
+char *UUFilterName(const char *name);
+const char *UUMessageString(int number);
+int UUReport(const char *module, int line, int level, const char *format, ...)
+    QUELL_PRINTF_LIKE(4, 5);
+int UUProgressPoll(void);
+
+/* ------------------------------------------------------------------------
+ * Start-up, scanning, listing, decoding and writing */
+int UUStartUp(void);
+int UUShutDown(void);
+int UUScanInput(const char *path, const char *identifier, int deleteFlag);
+FileItem *UUListItem(int index);
+int UUSetTargetName(FileItem *item, const char *name);
+int UUDecodeToScratch(FileItem *item);
+int UUDropScratch(FileItem *item);
+int UUWriteTarget(FileItem *item, const char *target);
+int UUShowInfo(FileItem *item, void *opaque, UULineHandler handler);
+int UUMergePass(int mode);
+int UUExtensionClass(const char *fileName);
+FileItem *UUFindMergeTarget(FileItem *item, int mode);
+
+/* ------------------------------------------------------------------------
+ * Streams for the encoding operations. UUStreamOpen modes: "r", "rb"
+ * (read) and "w", "wb", "wt" (write: create or truncate, mode 0666 less
+ * the umask); text and binary are the same. UUStreamFromFd wraps a
+ * descriptor the program keeps (writable: nonzero for writing).
+ * UUStreamClose flushes a writing stream and frees the stream, closing
+ * the descriptor only when UUStreamOpen opened it; it returns 0, or -1
+ * when a write or close failed. Null results come with errno set. */
+QStream *UUStreamOpen(const char *path, const char *mode);
+QStream *UUStreamFromFd(int fd, int writable);
+int UUStreamClose(QStream *stream);
+
+/* ------------------------------------------------------------------------
+ * Encoding tables, line encoder and type table */
+extern const char UUAlphabetTable[4][64];   /* UU, Base64, XX, BinHex */
+extern const int UUBytesPerLine[5];          /* indexed by encoding code */
+extern const char *const UULineEnd;          /* "\n" */
+
+typedef struct UUTypeEntry {
+    const char *extension;
+    const char *contentType;
+} UUTypeEntry;
+extern const UUTypeEntry UUTypeTable[];      /* ends with {NULL, NULL} */
+const char *UUTypeForName(const char *fileName);
+
+int UUEncodeStream(QStream *out, QStream *in, int encoding, long maxLines);
+
+/* ------------------------------------------------------------------------
+ * Encoded output: plain, MIME body parts, split parts, part files */
+int UUEncodeToStream(QStream *out, QStream *in, const char *inName, int encoding,
+                     const char *remoteName, int fileMode);
+int UUEncodeMulti(QStream *out, QStream *in, const char *inName, int encoding,
+                  const char *remoteName, const char *contentType, int fileMode);
+int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
+                    const char *remoteName, const char *contentType, int fileMode,
+                    int partNumber, long linesPerPart);
+int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *remoteName,
+                   const char *diskName, long linesPerPart);
+
+/* ------------------------------------------------------------------------
+ * Mail and news messages */
+int UUE_PrepSingle(QStream *out, QStream *in, const char *inName, int encoding,
+                   const char *remoteName, int fileMode, const char *destination,
+                   const char *sender, const char *subject, int isMail);
+int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
+                    const char *remoteName, int fileMode, int partNumber, long linesPerPart,
+                    int64_t fileSize, const char *destination, const char *sender,
+                    const char *subject, int isMail);
+
+/* ------------------------------------------------------------------------
+ * Target-name filters a program may install with UUSetNameFilter: the
+ * name without directories, and that name made a DOS 8.3 name (what
+ * quellin installs). The result stays valid until the next call. */
+char *UUStripPathFilter(void *opaque, const char *name);
+char *UUShortNameFilter(void *opaque, const char *name);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif

@@ -1,0 +1,44 @@
+// Text and line utilities of the codec library (tools.cpp) and its
+// locale-independent character classes. Shared by the library's modules
+// and by the programs built in this tree; not part of the public interface.
+#ifndef QUELL_TOOLS_H
+#define QUELL_TOOLS_H
+
+#include "platform/platform.h"
+
+void ToolFree(void *block);
+char *ToolStrDup(const char *s);
+void *ToolMemDup(const void *block, int count);
+char *ToolStrCopyN(char *dst, const char *src, int size);
+int ToolStrCaseCmp(const char *a, const char *b);
+int ToolStrCaseCmpN(const char *a, const char *b, int count);
+char *ToolStrFind(const char *s, const char *sub);
+char *ToolStrCaseFind(const char *s, const char *sub);
+char *ToolStrFindLast(const char *s, const char *sub);
+char *ToolStrCaseFindLast(const char *s, const char *sub);
+char *ToolFindAnyOf(const char *s, const char *set);
+char *ToolCharFindLast(const char *s, int c);
+char *ToolFileNamePart(const char *path);
+char *ToolUpperCase(char *s);
+char *ToolLowerCase(char *s);
+char *ToolTokenize(char *s, const char *delims);
+int ToolWildMatch(const char *text, const char *pattern);
+char *ToolReadLine(char *buf, int size, QStream *in);
+char *ToolThreeDigits(int n);
+char *ToolScratchName();
+
+// ASCII-only character classes, independent of the locale.
+inline bool UUIsUpper(int c) { return c >= 'A' && c <= 'Z'; }
+inline bool UUIsLower(int c) { return c >= 'a' && c <= 'z'; }
+inline bool UUIsAlpha(int c) { return UUIsUpper(c) || UUIsLower(c); }
+inline bool UUIsDigit(int c) { return c >= '0' && c <= '9'; }
+inline bool UUIsAlnum(int c) { return UUIsAlpha(c) || UUIsDigit(c); }
+inline bool UUIsBlank(int c) { return c == ' ' || c == '\t'; }
+inline bool UUIsSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool UUIsXDigit(int c) { return UUIsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+inline bool UUIsPrint(int c) { return c >= 0x20 && c < 0x7F; }
+inline int UUToLower(int c) { return UUIsUpper(c) ? c + 32 : c; }
+inline int UUToUpper(int c) { return UUIsLower(c) ? c - 32 : c; }
+
+#endif
+
