@@ -47,16 +47,16 @@ void EncUsage(const char *name, bool uuencodeName)
                     "  as 'quellout'.\n\n");
         return;
     }
-    std::printf("\n  usage: %s [-u|-x|-b] [-lines] [-o] ", name);
+    std::printf("\n  usage: %s [-u|-x|-b|-y] [-lines] [-o] ", name);
     std::printf("[-od path] ");
     std::printf("[-a] ");
     std::printf("file(s)\n\n");
     std::printf("%s",
-                "\ttype      one of 'u', 'x', 'b' for UUencoding, XXencoding or Base64\n"
-                "\t          encoding, respectively. Defaults to uuencoding.\n"
+                "\ttype      one of 'u', 'x', 'b', 'y' for UUencoding, XXencoding, Base64\n"
+                "\t          or yEnc encoding, respectively. Defaults to uuencoding.\n"
                 "\tlines     sets the number of encoded lines per file. Values smaller\n"
-                "\t          than 200 are ignored. 1000 lines encode 45kb UU/XX and 57kb\n"
-                "\t          Base64 data. Default is unlimited.\n");
+                "\t          than 200 are ignored. 1000 lines encode 45kb UU/XX, 57kb\n"
+                "\t          Base64 and 128kb yEnc data. Default is unlimited.\n");
     std::printf("\tfile(s)   one or more files to be encoded.\n");
     std::printf("%s",
                 "\t          The encoded files are saved to files with the same base\n"
@@ -464,6 +464,9 @@ int main(int argc, char **argv)
         case 'b':
             set.encoding = ENC_BASE64;
             break;
+        case 'y':
+            set.encoding = ENC_YENC;
+            break;
         case '0': case '1': case '2': case '3': case '4':
         case '5': case '6': case '7': case '8': case '9':
             if (set.attach)
@@ -530,6 +533,10 @@ int main(int argc, char **argv)
 
     if (set.introArg != 0 && !readable(argv[set.introArg]))
         std::fprintf(stderr, "warning: introfile %s not readable.\n", argv[set.introArg]);
+
+    // MIME has no yEnc transfer encoding: an attachment could not be read.
+    if (set.attach && set.encoding == ENC_YENC)
+        fatal("error: cannot attach yEnc: MIME has no yEnc transfer encoding\n");
 
     int exitCode = 0;
     if (set.attach) {

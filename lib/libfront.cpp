@@ -118,8 +118,8 @@ void freeStringOptions()
 
 constinit LibraryState uu = defaultState();
 
-const char *const UUEncodingName[7] = {
-    "", "UUdata", "Base64", "XXdata", "Binhex", "Text", "Text",
+const char *const UUEncodingName[8] = {
+    "", "UUdata", "Base64", "XXdata", "Binhex", "Text", "Text", "yEnc",
 };
 
 // ---------------------------------------------------------------------------
@@ -540,7 +540,7 @@ int UUScanInput(const char *path, const char *identifier, int deleteFlag)
         UU_REPORT(MSG_MESSAGE, UUMessageString(21), path, orEmpty(rec->subject), orEmpty(part->subjectName),
                   orEmpty(rec->fileName), part->partNumber, rec->hasBegin ? "begin" : "",
                   rec->hasEnd ? "end" : "",
-                  encoding >= 0 && encoding <= ENC_QP ? UUEncodingName[encoding] : "");
+                  encoding >= 0 && encoding <= ENC_YENC ? UUEncodingName[encoding] : "");
         int arc = UUAddPartToList(part);
         if (arc != RC_OK) {
             UUFreePartChain(part);

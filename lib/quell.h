@@ -21,9 +21,10 @@ constexpr int ENC_XX = 3;
 constexpr int ENC_BINHEX = 4;
 constexpr int ENC_PLAIN = 5; // text body without transfer encoding
 constexpr int ENC_QP = 6;    // quoted-printable text body
+constexpr int ENC_YENC = 7;  // yEnc (=ybegin / =ypart / =yend)
 
 // Display names indexed by encoding code (0 is "").
-extern const char *const UUEncodingName[7];
+extern const char *const UUEncodingName[8];
 
 // File state flags (state of FileItem)
 constexpr int FS_PARTS_MISSING = 0x01;
@@ -110,6 +111,12 @@ struct ScanRecord {
     char *sourceName;   // identifier of the input file
     int64_t startOffset;// offset of the part in the input file
     int64_t length;     // bytes of the input that belong to the part
+    // yEnc: the part's bytes in the file (from 1, inclusive; 0 unknown),
+    // the file's size (0 unknown), and whether its "=yend" line was found.
+    int64_t rangeBegin;
+    int64_t rangeEnd;
+    int64_t fileSize;
+    int trailerSeen;
 };
 
 // One part filed under a FileItem.
