@@ -1177,15 +1177,17 @@ int UUYencDecodeToScratch(FileItem *item)
         item->state = (item->state & ~FS_HAS_SCRATCH) | FS_FAILED;
         return rc;
     }
-    if (damaged) {
-        item->state |= FS_FAILED;
-        if (uu.desperateMode == 0) {
-            removeScratchName(item);
-            item->state &= ~FS_HAS_SCRATCH;
-        } else {
-            UU_REPORT(MSG_WARNING, "yEnc file %s is damaged; written as decoded (desperate mode)", name);
-        }
+    if (damaged && uu.desperateMode == 0) {
+        removeScratchName(item);
+        item->state = (item->state & ~FS_HAS_SCRATCH) | FS_FAILED;
         return RC_EARLY_EOF;
+    }
+    if (damaged) {
+        // Desperate mode keeps what could be decoded; FS_FAILED stays as the
+        // record that the file is not what was posted.
+        UU_REPORT(MSG_WARNING, "yEnc file %s is damaged; kept as decoded (desperate mode)", name);
+        item->state |= FS_FAILED | FS_HAS_SCRATCH;
+        return RC_OK;
     }
     item->state = (item->state & ~FS_FAILED) | FS_HAS_SCRATCH;
     return RC_OK;
