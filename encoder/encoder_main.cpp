@@ -47,16 +47,16 @@ void EncUsage(const char *name, bool uuencodeName)
                     "  as 'quellout'.\n\n");
         return;
     }
-    std::printf("\n  usage: %s [-u|-x|-b|-y] [-lines] [-o] ", name);
+    std::printf("\n  usage: %s [-u|-x|-b] [-lines] [-o] ", name);
     std::printf("[-od path] ");
     std::printf("[-a] ");
     std::printf("file(s)\n\n");
     std::printf("%s",
-                "\ttype      one of 'u', 'x', 'b', 'y' for UUencoding, XXencoding, Base64\n"
-                "\t          or yEnc encoding, respectively. Defaults to uuencoding.\n"
+                "\ttype      one of 'u', 'x', 'b' for UUencoding, XXencoding or Base64\n"
+                "\t          encoding, respectively. Defaults to uuencoding.\n"
                 "\tlines     sets the number of encoded lines per file. Values smaller\n"
-                "\t          than 200 are ignored. 1000 lines encode 45kb UU/XX, 57kb\n"
-                "\t          Base64 and 128kb yEnc data. Default is unlimited.\n");
+                "\t          than 200 are ignored. 1000 lines encode 45kb UU/XX and 57kb\n"
+                "\t          Base64 data. Default is unlimited.\n");
     std::printf("\tfile(s)   one or more files to be encoded.\n");
     std::printf("%s",
                 "\t          The encoded files are saved to files with the same base\n"
