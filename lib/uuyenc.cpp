@@ -214,7 +214,7 @@ inline bool decodeByte(const unsigned char *src, std::size_t &i, std::size_t n, 
 }
 
 #ifdef QUELL_YENC_SSSE3
-bool g_vector = __builtin_cpu_supports("ssse3") != 0;
+bool g_vector = __builtin_cpu_supports("ssse3") != 0 && __builtin_cpu_supports("popcnt") != 0;
 
 // Shuffles that move the kept bytes of eight to the front, one per mask.
 struct CompactTable {
@@ -237,7 +237,7 @@ constexpr CompactTable kCompact;
 // or "=\r" is among them: shift by 42, by 64 more after each "=", and
 // squeeze out the "=" and CR bytes. Anything else goes to the general
 // decoder, sixteen bytes at a time.
-__attribute__((target("ssse3"))) std::size_t decodeVector(const unsigned char *src, std::size_t n,
+__attribute__((target("ssse3,popcnt"))) std::size_t decodeVector(const unsigned char *src, std::size_t n,
                                                           unsigned char *dst, YencDecodeState *st,
                                                           std::size_t *used, bool *stopped)
 {
@@ -441,7 +441,8 @@ int UUYencScanPart(QStream *in, ScanRecord *rec, const char *line, const char *b
     bool done = false;
     std::array<char, 1024> control{};
     while (!done) {
-        if (UUCountAndPoll(QTell(in)) != 0) {
+        // One poll per buffer of lines.
+        if (UUPollAt(QTell(in)) != 0) {
             UU_REPORT(MSG_NOTE, "%s", UUMessageString(20));
             return RC_CANCELED;
         }
@@ -469,7 +470,6 @@ int UUYencScanPart(QStream *in, ScanRecord *rec, const char *line, const char *b
                 off += len;
             }
             QSkip(in, off);
-            uu.pollCounter += off / 128;
             if (atEnd)
                 break;
             if (off > 0 && !atControl)
@@ -784,6 +784,7 @@ struct PartResult {
     int64_t broken = 0;
     bool readError = false;
     bool writeError = false;
+    bool canceled = false;
 };
 
 // Decodes the part that `scan` found into `out` at its current position.
@@ -823,7 +824,10 @@ void decodePart(QStream *in, const ScanRecord *scan, QStream *out, unsigned char
         int64_t pos = QTell(in);
         if (pos >= endPos)
             break;
-        UUCountAndPoll(pos);
+        if (UUPollAt(pos) != 0) {
+            r->canceled = true;
+            break;
+        }
         std::size_t avail = 0;
         const char *buf = QBuffered(in, &avail);
         std::size_t span = 0;
@@ -1062,6 +1066,7 @@ int UUYencDecodeToScratch(FileItem *item)
     uint32_t runningCrc = 0; // CRC-32 of those bytes while parts follow each other
     bool crcInOrder = true;
     int64_t expectedCrc = -1;
+    bool crcDisagree = false; // parts that give different crc32 values
     for (const PartRecord *p = item->parts; p != nullptr && rc == RC_OK;) {
         const int number = p->partNumber;
         // The copies of one part number (reposts), tried in turn until one
@@ -1112,6 +1117,11 @@ int UUYencDecodeToScratch(FileItem *item)
             }
             int readErrno = in->savedErrno;
             UUClosePartInput(in, scan->sourceName);
+            if (result.canceled) {
+                UU_REPORT(MSG_NOTE, "%s", UUMessageString(18));
+                rc = RC_CANCELED;
+                break;
+            }
             if (result.writeError) {
                 UU_REPORT(MSG_ERROR, UUMessageString(9), UUSaveErrno(out->savedErrno));
                 rc = RC_IO_ERROR;
@@ -1124,8 +1134,10 @@ int UUYencDecodeToScratch(FileItem *item)
             }
             begin = at;
             problem = partDamage(result, scan);
-            if (result.trailerKeys.crc32 >= 0)
+            if (result.trailerKeys.crc32 >= 0) {
+                crcDisagree = crcDisagree || (expectedCrc >= 0 && expectedCrc != result.trailerKeys.crc32);
                 expectedCrc = result.trailerKeys.crc32;
+            }
             if (problem == nullptr)
                 break;
             if (copy->next != end)
@@ -1160,7 +1172,12 @@ int UUYencDecodeToScratch(FileItem *item)
         UU_REPORT(MSG_ERROR, UUMessageString(9), UUSaveErrno(errno));
         rc = RC_IO_ERROR;
     }
-    if (rc == RC_OK && expectedCrc >= 0) {
+    // Some posters put each part's own CRC into crc32; values that differ
+    // from part to part cannot be the file's, and the parts were checked.
+    if (crcDisagree)
+        UU_REPORT(MSG_NOTE, "yEnc file %s: the parts give different crc32 values; the file's CRC-32 is not checked",
+                  name);
+    if (rc == RC_OK && expectedCrc >= 0 && !crcDisagree) {
         uint32_t crc = runningCrc;
         if (!crcInOrder && !fileCrc(item->scratchFile, fileEnd, &crc)) {
             UU_REPORT(MSG_ERROR, UUMessageString(3), item->scratchFile, UUSaveErrno(errno != 0 ? errno : EIO));
