@@ -821,6 +821,8 @@ int UUShowInfo(FileItem *item, void *opaque, UULineHandler handler)
                 break;
             if ((item->encoding == ENC_UU || item->encoding == ENC_XX) && std::strncmp(line, "begin ", 6) == 0)
                 break;
+            if (item->encoding == ENC_YENC && std::strncmp(line, "=ybegin ", 8) == 0)
+                break;
             if (handler(opaque, line) != 0)
                 break;
         }

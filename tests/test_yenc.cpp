@@ -645,4 +645,21 @@ TEST_F(YencLibrary, EntryPointsAcceptYencWhereTheFormatAllows)
     EXPECT_EQ(found, 2);
 }
 
+TEST_F(YencLibrary, InfoShowsTheTextBeforeTheData)
+{
+    TempDir dir;
+    const std::string data = randomBytes(300, 44);
+    writeFile(dir.file("post"), article("i.bin", 1, 1, "Here it is:\n\n" + singleArticle("i.bin", data)));
+    ASSERT_EQ(UUScanInput(dir.file("post").c_str(), dir.file("post").c_str(), 0), RC_OK);
+    FileItem *item = UUListItem(0);
+    ASSERT_NE(item, nullptr);
+    std::vector<std::string> shown;
+    auto collect = [](void *opaque, const char *line) {
+        static_cast<std::vector<std::string> *>(opaque)->push_back(line);
+        return 0;
+    };
+    ASSERT_EQ(UUShowInfo(item, &shown, collect), RC_OK);
+    EXPECT_EQ(shown, (std::vector<std::string>{"Here it is:\n", "\n"}));
+}
+
 } // namespace
