@@ -7,7 +7,9 @@
 #   bench/compare.sh            # full run (about 1.5 GB of scratch space)
 #   RUNS=5 WORK=/dev/shm/q bench/compare.sh
 #   ONLY=yEnc bench/compare.sh  # only the pairs whose name matches; the
-#                               # table is printed, docs/PERFORMANCE.md kept
+#                               # table is printed, docs/PERFORMANCE.md kept;
+#                               # only big.bin and the yEnc article are made
+#                               # (the other inputs come from a full run)
 #
 # Every timed command must exit with 0, and where a pair names the file it
 # writes, that file must equal the original: a fast wrong answer is no result.
@@ -44,7 +46,7 @@ mkdir -p "$WORK"
 cd "$WORK"
 
 echo "== generating inputs in $WORK (seed $SEED)"
-python3 - "$SEED" <<'PY'
+python3 - "$SEED" "$ONLY" <<'PY'
 import base64, binascii, os, random, sys
 seed = int(sys.argv[1])
 rng = random.Random(seed)
@@ -53,6 +55,8 @@ if not os.path.exists("big.bin"):
     with open("big.bin", "wb") as f:
         for _ in range(100):
             f.write(rng.randbytes(MB))
+if sys.argv[2]:
+    sys.exit(0)
 hdr = ("From: poster@example.com\nNewsgroups: alt.binaries.test\nSubject: %s\n"
        "Date: Sun, 13 Dec 2026 12:00:00 +0000\nMessage-ID: <%s@example.com>\n\n")
 data = open("big.bin", "rb").read()
