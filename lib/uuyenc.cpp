@@ -268,7 +268,8 @@ __attribute__((target("ssse3,popcnt"))) std::size_t decodeVector(const unsigned 
                 dec = _mm_sub_epi8(dec, _mm_and_si128(_mm_slli_si128(eq, 1), k64));
                 unsigned keep = ~(mEq | mCr) & 0xFFFF;
                 unsigned lo = keep & 0xFF, hi = keep >> 8;
-                __m128i outLo = _mm_shuffle_epi8(dec, _mm_load_si128(reinterpret_cast<const __m128i *>(kCompact.s[lo])));
+                __m128i outLo =
+                    _mm_shuffle_epi8(dec, _mm_load_si128(reinterpret_cast<const __m128i *>(kCompact.s[lo])));
                 _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o), outLo);
                 o += static_cast<std::size_t>(__builtin_popcount(lo));
                 __m128i outHi = _mm_shuffle_epi8(_mm_srli_si128(dec, 8),

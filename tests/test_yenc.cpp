@@ -629,10 +629,20 @@ TEST_F(YencLibrary, EntryPointsAcceptYencWhereTheFormatAllows)
     QStream *o = QOpen(whole.c_str(), "w");
     EXPECT_EQ(UUEncodeToStream(o, nullptr, in.c_str(), ENC_YENC, "whole.bin", 0644), RC_OK);
     QClose(o);
+    std::string single = dir.file("single");
+    o = QOpen(single.c_str(), "w");
+    EXPECT_EQ(UUE_PrepSingle(o, nullptr, in.c_str(), ENC_YENC, "one.bin", 0644, "you@example.org", nullptr, nullptr, 1),
+              RC_OK);
+    QClose(o);
+    EXPECT_EQ(readFile(single).rfind("Subject: \"one.bin\" yEnc (1/1) 60000\nTo: you@example.org\n\n=ybegin line=128 "
+                                     "size=60000 name=one.bin\n",
+                                     0),
+              0u);
 
     for (const auto &name : names)
         ASSERT_EQ(UUScanInput(name.c_str(), name.c_str(), 0), RC_OK);
     ASSERT_EQ(UUScanInput(whole.c_str(), whole.c_str(), 0), RC_OK);
+    ASSERT_EQ(UUScanInput(single.c_str(), single.c_str(), 0), RC_OK);
     int found = 0;
     for (int i = 0; FileItem *item = UUListItem(i); ++i) {
         ASSERT_EQ(item->encoding, ENC_YENC);
@@ -642,7 +652,7 @@ TEST_F(YencLibrary, EntryPointsAcceptYencWhereTheFormatAllows)
         EXPECT_EQ(readFile(target), data);
         ++found;
     }
-    EXPECT_EQ(found, 2);
+    EXPECT_EQ(found, 3);
 }
 
 TEST_F(YencLibrary, InfoShowsTheTextBeforeTheData)
