@@ -112,11 +112,15 @@ struct ScanRecord {
     int64_t startOffset;// offset of the part in the input file
     int64_t length;     // bytes of the input that belong to the part
     // yEnc: the part's bytes in the file (from 1, inclusive; 0 unknown),
-    // the file's size (0 unknown), and whether its "=yend" line was found.
+    // the file's size (0 unknown), whether its "=yend" line was found, and
+    // the part's CRC-32 that line gives (pcrc32, or crc32 of a file in one
+    // part) when partCrcSeen.
     int64_t rangeBegin;
     int64_t rangeEnd;
     int64_t fileSize;
     int trailerSeen;
+    int partCrcSeen;
+    uint32_t partCrc;
 };
 
 // One part filed under a FileItem.

@@ -488,6 +488,11 @@ int UUYencScanPart(QStream *in, ScanRecord *rec, const char *line, const char *b
             YencKeys e;
             UUYencParseKeys(l, len, &e);
             rec->trailerSeen = 1;
+            int64_t crc = e.pcrc32 >= 0 ? e.pcrc32 : single ? e.crc32 : -1;
+            if (crc >= 0) {
+                rec->partCrcSeen = 1;
+                rec->partCrc = static_cast<uint32_t>(crc);
+            }
             done = true;
         } else if (startsWith(l, len, "=ypart")) {
             YencKeys p;
@@ -620,12 +625,16 @@ bool UUYencFits(const FileItem *item, const PartRecord *part)
     if (item->fileName == nullptr || part->fileName == nullptr || std::strcmp(item->fileName, part->fileName) != 0)
         return false;
     // Parts of one file agree on its size and part count; a repost of a
-    // part joins the parts it repeats.
+    // part joins the parts it repeats, and says the same CRC-32 (another
+    // file of the same name and size does not).
     const ScanRecord *first = item->parts->scan;
     if (first->fileSize > 0 && scan->fileSize > 0 && first->fileSize != scan->fileSize)
         return false;
     for (const PartRecord *p = item->parts; p != nullptr; p = p->next) {
         if (p->scan->partTotal > 0 && scan->partTotal > 0 && p->scan->partTotal != scan->partTotal)
+            return false;
+        if (p->partNumber == part->partNumber && p->scan->partCrcSeen != 0 && scan->partCrcSeen != 0 &&
+            p->scan->partCrc != scan->partCrc)
             return false;
     }
     return true;
