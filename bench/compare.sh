@@ -6,12 +6,23 @@
 #
 #   bench/compare.sh            # full run (about 1.5 GB of scratch space)
 #   RUNS=5 WORK=/dev/shm/q bench/compare.sh
+#   ONLY=yEnc bench/compare.sh  # only the pairs whose name matches; the
+#                               # table is printed, docs/PERFORMANCE.md kept;
+#                               # only big.bin and the yEnc article are made
+#                               # (the other inputs come from a full run)
+#
+# Every timed command must exit with 0, and where a pair names the file it
+# writes, that file must equal the original: a fast wrong answer is no result.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 RUNS=${RUNS:-3}
 WORK=${WORK:-$root/build/compare-work}
 SEED=${SEED:-20261213}
+ONLY=${ONLY:-}
+# python3-sabyenc lives in the system interpreter, whatever python3 the
+# PATH finds first.
+SYSPY=/usr/bin/python3
 
 need() { command -v "$1" >/dev/null 2>&1; }
 if ! need uudecode || ! need munpack || ! need hyperfine; then
@@ -35,7 +46,7 @@ mkdir -p "$WORK"
 cd "$WORK"
 
 echo "== generating inputs in $WORK (seed $SEED)"
-python3 - "$SEED" <<'PY'
+python3 - "$SEED" "$ONLY" <<'PY'
 import base64, binascii, os, random, sys
 seed = int(sys.argv[1])
 rng = random.Random(seed)
@@ -44,6 +55,8 @@ if not os.path.exists("big.bin"):
     with open("big.bin", "wb") as f:
         for _ in range(100):
             f.write(rng.randbytes(MB))
+if sys.argv[2]:
+    sys.exit(0)
 hdr = ("From: poster@example.com\nNewsgroups: alt.binaries.test\nSubject: %s\n"
        "Date: Sun, 13 Dec 2026 12:00:00 +0000\nMessage-ID: <%s@example.com>\n\n")
 data = open("big.bin", "rb").read()
@@ -121,28 +134,70 @@ if not os.path.exists("huge.spool"):
             f.write("\n")
 PY
 
-# median_pair NAME TARGET "OURS" "PEER": runs both alternately RUNS times;
-# TARGET is the highest ratio of the medians that meets the goal.
+# The 100 MB binary as one yEnc article with CR LF line ends, as a news
+# server sends it, and the peer: a short script that reads the article,
+# decodes it with python3-sabyenc's SIMD decoder and writes the file.
+if "$SYSPY" -c 'import sabyenc3' 2>/dev/null; then
+    "$SYSPY" - <<'PY'
+import os, zlib, sabyenc3
+if not os.path.exists("single.yenc"):
+    data = open("big.bin", "rb").read()
+    body = sabyenc3.encode(data)[0]
+    if not body.endswith(b"\r\n"):
+        body += b"\r\n"
+    with open("single.yenc", "wb") as f:
+        f.write(b"From: poster@example.com\r\nNewsgroups: alt.binaries.test\r\n"
+                b"Subject: \"big.bin\" yEnc (1/1) %d\r\nMessage-ID: <yenc@example.com>\r\n\r\n" % len(data))
+        f.write(b"=ybegin line=128 size=%d name=big.bin\r\n" % len(data))
+        f.write(body)
+        f.write(b"=yend size=%d crc32=%08x\r\n" % (len(data), zlib.crc32(data)))
+PY
+    cat > sabyenc_decode.py <<'PY'
+import sys, sabyenc3
+article = open(sys.argv[1], "rb").read()
+data, name, crc_ok = sabyenc3.decode_usenet_chunks([article[article.index(b"=ybegin"):]])
+open(sys.argv[2], "wb").write(data)
+sys.exit(0 if crc_ok else 1)
+PY
+fi
+
+# median_pair NAME TARGET "OURS" "PEER" [OUT_OURS OUT_PEER]: runs both
+# alternately RUNS times; TARGET is the highest ratio of the medians that
+# meets the goal. A command that fails, or that writes anything but
+# big.bin's bytes to its named output, stops the run.
 results=()
+cpu_results=()
 median_pair() {
-    local name=$1 target=$2 ours=$3 peer=$4
-    python3 - "$RUNS" "$ours" "$peer" <<'PY' > pair.out
-import statistics, subprocess, sys, time
+    local name=$1 target=$2 ours=$3 peer=$4 out_ours=${5:-} out_peer=${6:-}
+    if [ -n "$ONLY" ] && ! [[ $name =~ $ONLY ]]; then
+        return
+    fi
+    python3 - "$RUNS" "$ours" "$peer" "$out_ours" "$out_peer" <<'PY' > pair.out
+import filecmp, os, resource, statistics, subprocess, sys, time
 runs = int(sys.argv[1])
 cmds = sys.argv[2:4]
+outs = sys.argv[4:6]
 times = [[], []]
+cpus = [[], []]
 for _ in range(runs):
     for k, cmd in enumerate(cmds):
         subprocess.run("rm -rf out && mkdir out", shell=True, check=True)
+        before = resource.getrusage(resource.RUSAGE_CHILDREN)
         t = time.perf_counter()
         r = subprocess.run(cmd, shell=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         times[k].append(time.perf_counter() - t)
-        if r.returncode not in (0,):
-            print("FAILED", k, cmd, r.returncode, file=sys.stderr)
+        after = resource.getrusage(resource.RUSAGE_CHILDREN)
+        cpus[k].append(after.ru_utime - before.ru_utime + after.ru_stime - before.ru_stime)
+        if r.returncode != 0:
+            sys.exit("FAILED with exit code %d: %s" % (r.returncode, cmd))
+        if outs[k] and not (os.path.exists(outs[k]) and filecmp.cmp(outs[k], "big.bin", shallow=False)):
+            sys.exit("WRONG OUTPUT %s: %s" % (outs[k], cmd))
 a, b = statistics.median(times[0]), statistics.median(times[1])
-print("%.3f %.3f %.3f" % (a, b, a / b))
+ca, cb = statistics.median(cpus[0]), statistics.median(cpus[1])
+print("%.3f %.3f %.3f %.3f %.3f" % (a, b, a / b, ca, cb))
 PY
-    read -r a b ratio < pair.out
+    read -r a b ratio cpu_a cpu_b < pair.out
+    cpu_results+=("| $name | $cpu_a s | $cpu_b s |")
     local verdict
     verdict=$(python3 -c "print('met' if $ratio <= $target else 'NOT met')")
     printf '%-58s %8ss %8ss %7s %7s %s\n' "$name" "$a" "$b" "$ratio" "$target" "$verdict"
@@ -163,8 +218,22 @@ median_pair "quellout -u, 100 MB, one part file vs uuencode" 0.8 \
     "cd out && $QUELLOUT -u ../big.bin" "uuencode big.bin big.bin > out/big.uue"
 median_pair "quellout -b, 100 MB, one part file vs base64" 1.0 \
     "cd out && $QUELLOUT -b ../big.bin" "base64 big.bin > out/big.b64"
+if [ -f single.yenc ]; then
+    median_pair "quellin -i, 100 MB CR LF yEnc article vs python3-sabyenc" 1.0 \
+        "$QUELLIN -i -n -q -p out/ single.yenc" "$SYSPY sabyenc_decode.py single.yenc out/big.bin" \
+        out/big.bin out/big.bin
+else
+    echo "python3-sabyenc is missing under $SYSPY: yEnc pair skipped" >&2
+fi
 median_pair "quellin -i, 100,000 files (20,000 postings) vs 10,000 files" 12 \
     "cd many100k && $QUELLIN -i -n -q -p ../out/ *" "cd many10k && $QUELLIN -i -n -q -p ../out/ *"
+
+if [ -n "$ONLY" ]; then
+    echo "== CPU time (user + system, medians)"
+    printf '%s\n' "${cpu_results[@]}"
+    echo "ONLY is set: docs/PERFORMANCE.md is left as it is"
+    exit 0
+fi
 
 rm -rf out && mkdir out
 /usr/bin/time -o peak.txt -f '%M' "$QUELLIN" -i -n -q -p out/ huge.spool >/dev/null 2>&1 || true
@@ -193,6 +262,12 @@ fi
     printf '%s\n' "${results[@]}"
     echo
     echo "Peak resident memory of \`quellin -i\` on a 1 GB spool: $peak_mib MiB (target: at most 32 MiB, $mem_verdict)."
+    echo
+    echo "CPU time (user + system of the command and its children, medians of the same runs):"
+    echo
+    echo "| work | quell | peer |"
+    echo "|---|---|---|"
+    printf '%s\n' "${cpu_results[@]}"
     if [ -n "$notes" ]; then
         echo
         printf '%s\n' "$notes"

@@ -58,6 +58,7 @@ const char *encoding_word(int encoding)
     case ENC_BASE64: return "Base64";
     case ENC_XX: return "XXdata";
     case ENC_BINHEX: return "Binhex";
+    case ENC_YENC: return "yEnc";
     default: return "Text";
     }
 }

@@ -534,6 +534,9 @@ int main(int argc, char **argv)
         case 'b':
             set.encoding = ENC_BASE64;
             break;
+        case 'y':
+            set.encoding = ENC_YENC;
+            break;
         case '0': case '1': case '2': case '3': case '4':
         case '5': case '6': case '7': case '8': case '9':
             if (set.attach)
@@ -607,6 +610,10 @@ int main(int argc, char **argv)
 
     if (set.introArg != 0 && !readable(argv[set.introArg]))
         std::fprintf(stderr, "warning: introfile %s not readable.\n", argv[set.introArg]);
+
+    // MIME has no yEnc transfer encoding: an attachment could not be read.
+    if (set.attach && set.encoding == ENC_YENC)
+        fatal("error: cannot attach yEnc: MIME has no yEnc transfer encoding\n");
 
     int exitCode = 0;
     if (set.attach) {

@@ -50,7 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 break;
             continue;
         }
-        if (rec->startOffset < 0 || rec->startOffset > total || rec->encoding < 0 || rec->encoding > ENC_QP ||
+        if (rec->startOffset < 0 || rec->startOffset > total || rec->encoding < 0 || rec->encoding > ENC_YENC ||
             (rec->length > 0 && rec->startOffset + rec->length > total))
             std::abort(); // a record that points outside the input
         UUFreeScanRecord(rec);

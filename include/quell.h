@@ -57,9 +57,10 @@ extern "C" {
 #define ENC_BINHEX 4
 #define ENC_PLAIN 5 /* text body without transfer encoding */
 #define ENC_QP 6    /* quoted-printable text body */
+#define ENC_YENC 7  /* yEnc (=ybegin / =ypart / =yend) */
 
 /* Display names indexed by encoding code (0 is ""). */
-extern const char *const UUEncodingName[7];
+extern const char *const UUEncodingName[8];
 
 /* File state flags (state of FileItem) */
 #define FS_PARTS_MISSING 0x01
@@ -149,6 +150,16 @@ struct ScanRecord {
     char *sourceName;   /* identifier of the input file */
     int64_t startOffset;/* offset of the part in the input file */
     int64_t length;     /* bytes of the input that belong to the part */
+    /* yEnc: the part's bytes in the file (from 1, inclusive; 0 unknown),
+     * the file's size (0 unknown), whether its "=yend" line was found, and
+     * the part's CRC-32 that line gives (pcrc32, or crc32 of a file in one
+     * part) when partCrcSeen. */
+    int64_t rangeBegin;
+    int64_t rangeEnd;
+    int64_t fileSize;
+    int trailerSeen;
+    int partCrcSeen;
+    uint32_t partCrc;
 };
 
 /* One part filed under a FileItem. */

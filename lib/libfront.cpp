@@ -118,8 +118,8 @@ void freeStringOptions()
 
 constinit LibraryState quell::uu = defaultState();
 
-const char *const UUEncodingName[7] = {
-    "", "UUdata", "Base64", "XXdata", "Binhex", "Text", "Text",
+const char *const UUEncodingName[8] = {
+    "", "UUdata", "Base64", "XXdata", "Binhex", "Text", "Text", "yEnc",
 };
 
 // ---------------------------------------------------------------------------
@@ -542,7 +542,7 @@ int UUScanInput(const char *path, const char *identifier, int deleteFlag)
         UU_REPORT(MSG_MESSAGE, UUMessageString(21), path, orEmpty(rec->subject), orEmpty(part->subjectName),
                   orEmpty(rec->fileName), part->partNumber, rec->hasBegin ? "begin" : "",
                   rec->hasEnd ? "end" : "",
-                  encoding >= 0 && encoding <= ENC_QP ? UUEncodingName[encoding] : "");
+                  encoding >= 0 && encoding <= ENC_YENC ? UUEncodingName[encoding] : "");
         int arc = UUAddPartToList(part);
         if (arc != RC_OK) {
             UUFreePartChain(part);
@@ -822,6 +822,8 @@ int UUShowInfo(FileItem *item, void *opaque, UULineHandler handler)
             if (item->encoding == ENC_BINHEX && binhexState != 0)
                 break;
             if ((item->encoding == ENC_UU || item->encoding == ENC_XX) && std::strncmp(line, "begin ", 6) == 0)
+                break;
+            if (item->encoding == ENC_YENC && std::strncmp(line, "=ybegin ", 8) == 0)
                 break;
             if (handler(opaque, line) != 0)
                 break;

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "internal.h"
+#include "uuyenc.h"
 
 static const char kModuleId[] = "uucheck.cpp 1.0";
 
@@ -435,6 +436,8 @@ void freePartOnly(PartRecord *part)
 bool fits(const FileItem *item, const PartRecord *part)
 {
     const ScanRecord *scan = part->scan;
+    if (scan->encoding == ENC_YENC || item->encoding == ENC_YENC)
+        return UUYencFits(item, part);
     if (item->beginPart != 0 && scan->hasBegin != 0)
         return false;
     if (item->endPart != 0 && scan->hasEnd != 0)
@@ -702,6 +705,10 @@ void recheckItem(FileItem *item)
     // The completeness bits are recomputed; what has been done with the
     // file (failed, decoded, scratch file) stays recorded.
     const int kept = item->state & (FS_FAILED | FS_DECODED | FS_HAS_SCRATCH);
+    if (item->encoding == ENC_YENC) {
+        UUYencRecheck(item, kept);
+        return;
+    }
 
     if (isText(item->encoding) && (item->scanFlags & SF_WHOLE) != 0) {
         item->state = kept | FS_COMPLETE;
@@ -986,6 +993,8 @@ PartRecord *UUPreparePart(ScanRecord *scan, int *rc)
         *rc = RC_NO_DATA;
         return nullptr;
     }
+    if (scan->encoding == ENC_YENC)
+        return UUYencPreparePart(scan, rc);
     auto *part = static_cast<PartRecord *>(std::calloc(1, sizeof(PartRecord)));
     if (part == nullptr) {
         UU_REPORT(MSG_ERROR, UUMessageString(11), static_cast<int>(sizeof(PartRecord)));

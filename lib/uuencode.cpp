@@ -1,6 +1,7 @@
 // Encoding engine: alphabets, the line encoder, the framing of encoded
 // files (single streams, MIME body parts, partial messages, part files) and
 // the preparation of mail and news messages.
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdarg>
@@ -10,6 +11,7 @@
 #include <memory>
 
 #include "internal.h"
+#include "uuyenc.h"
 
 static const char kModuleId[] = "uuencode.cpp 1.0";
 
@@ -483,9 +485,17 @@ void dropPrepState()
 
 } // namespace
 
+namespace {
+int yencWhole(QStream *out, QStream *in, const char *inName, const char *remoteName,
+              bool (*header)(QStream *, const char *, int64_t, const void *), const void *context);
+} // namespace
+
 int UUEncodeToStream(QStream *out, QStream *in, const char *inName, int encoding,
                      const char *remoteName, int fileMode)
 {
+    if (encoding == ENC_YENC && out != nullptr && (in != nullptr || inName != nullptr) &&
+        (remoteName != nullptr || inName != nullptr))
+        return yencWhole(out, in, inName, remoteName, nullptr, nullptr);
     return encodeWhole(Framing::Stream, "UUEncodeToStream()", out, in, inName, encoding,
                        remoteName, nullptr, fileMode);
 }
@@ -689,11 +699,208 @@ int writePartFile(const char *path, QStream *in, int encoding, const char *shown
     return RC_OK;
 }
 
+// ---------------------------------------------------------------------------
+// yEnc: the file's size comes before its data, so an input whose size the
+// system does not know is first copied to a scratch file.
+
+struct YencInput {
+    Input f;
+    char *spool = nullptr;
+    QStream *spoolIn = nullptr;
+    int64_t size = 0; // bytes to encode
+    QStream *stream() const { return spoolIn != nullptr ? spoolIn : f.in; }
+};
+
+void closeYencInput(YencInput *y)
+{
+    closeInput(&y->f);
+    if (y->spoolIn != nullptr)
+        QClose(y->spoolIn);
+    y->spoolIn = nullptr;
+    if (y->spool != nullptr) {
+        PlatRemove(y->spool);
+        ToolFree(y->spool);
+        y->spool = nullptr;
+    }
+}
+
+int openYencInput(QStream *in, const char *inName, YencInput *y)
+{
+    int rc = openInput(in, inName, &y->f);
+    if (rc != RC_OK)
+        return rc;
+    if (y->f.haveSize) {
+        int64_t at = y->f.named ? 0 : QTell(y->f.in);
+        y->size = y->f.size > at ? y->f.size - at : 0;
+        return RC_OK;
+    }
+    y->spool = ToolScratchName();
+    QStream *s = y->spool != nullptr ? QOpen(y->spool, "wb") : nullptr;
+    if (s == nullptr) {
+        const char *why = UUSaveErrno(errno != 0 ? errno : EIO);
+        UU_REPORT(MSG_ERROR, UUMessageString(2), y->spool != nullptr ? y->spool : "", why);
+        closeYencInput(y);
+        return RC_IO_ERROR;
+    }
+    std::array<char, 65536> block{};
+    std::size_t got;
+    bool failed = false;
+    while ((got = QRead(block.data(), block.size(), y->f.in)) > 0) {
+        if (QWrite(block.data(), got, s) != got) {
+            failed = true;
+            break;
+        }
+        y->size += static_cast<int64_t>(got);
+    }
+    failed = failed || QError(y->f.in);
+    if (QClose(s) != 0 || failed) {
+        UUSaveErrno(errno != 0 ? errno : EIO);
+        closeYencInput(y);
+        return RC_IO_ERROR;
+    }
+    y->spoolIn = QOpen(y->spool, "rb");
+    if (y->spoolIn == nullptr) {
+        UUSaveErrno(errno != 0 ? errno : EIO);
+        closeYencInput(y);
+        return RC_IO_ERROR;
+    }
+    return RC_OK;
+}
+
+int64_t yencPartBytes(long linesPerPart) { return static_cast<int64_t>(kYencLineBytes) * linesPerPart; }
+
+int64_t yencPartCount(int64_t size, long linesPerPart)
+{
+    if (linesPerPart <= 0 || size <= 0)
+        return 1;
+    int64_t per = yencPartBytes(linesPerPart);
+    return (size + per - 1) / per;
+}
+
+// Part `n` of `count` (0: the file in one piece) of the input.
+YencPart yencPart(int64_t n, int64_t count, int64_t size, long linesPerPart, uint32_t *fileCrc)
+{
+    YencPart p{};
+    p.part = count == 1 ? 0 : n;
+    p.total = count;
+    p.begin = count == 1 ? 0 : (n - 1) * yencPartBytes(linesPerPart);
+    int64_t rest = size - p.begin;
+    p.count = count == 1 ? size : std::min(rest, yencPartBytes(linesPerPart));
+    p.fileSize = size;
+    p.fileCrc = fileCrc;
+    return p;
+}
+
+int yencToFile(QStream *in, const char *inName, const char *remoteName, const char *diskName, long linesPerPart)
+{
+    OutputName name;
+    int rc = buildOutputName(inName, diskName, &name);
+    if (rc != RC_OK)
+        return rc;
+    YencInput y;
+    rc = openYencInput(in, inName, &y);
+    const char *failName = inName != nullptr ? inName : remoteName;
+    if (rc != RC_OK) {
+        reportEncodeFailure(rc, failName);
+        return rc;
+    }
+    OwnedString shown = shownName(remoteName, inName);
+    if (!shown) {
+        closeYencInput(&y);
+        return noMemory(std::strlen(remoteName != nullptr ? remoteName : inName) + 1);
+    }
+    // A stream that has already ended gives no output file at all.
+    if (!y.f.named && y.size == 0) {
+        closeYencInput(&y);
+        return RC_OK;
+    }
+    const int64_t count = yencPartCount(y.size, linesPerPart);
+    const bool useOutputExtension = count == 1 && uu.outputExtension != nullptr;
+    uint32_t fileCrc = 0;
+    for (int64_t n = 1; n <= count && rc == RC_OK; ++n) {
+        char *path = name.text.get();
+        if (useOutputExtension)
+            std::snprintf(path + name.stem, name.size - name.stem, "%s", uu.outputExtension);
+        else
+            std::snprintf(path + name.stem, name.size - name.stem, "%03lld", static_cast<long long>(n));
+        if (uu.allowOverwrite == 0 && PlatStat(path, nullptr, nullptr)) {
+            UU_REPORT(MSG_ERROR, UUMessageString(12), path);
+            rc = RC_EXISTS;
+            break;
+        }
+        if (PlatSameFile(path, y.stream())) {
+            UU_REPORT(MSG_ERROR, UUMessageString(2), path, "it is the file being encoded");
+            rc = RC_EXISTS;
+            break;
+        }
+        YencPart part = yencPart(n, count, y.size, linesPerPart, &fileCrc);
+        setProgress(remoteName, inName, n, count, part.count, part.begin, y.size);
+        QStream *out = QOpen(path, "w");
+        if (out == nullptr) {
+            const char *why = UUSaveErrno(errno != 0 ? errno : EIO);
+            UU_REPORT(MSG_ERROR, UUMessageString(2), path, why);
+            rc = RC_IO_ERROR;
+            break;
+        }
+        rc = UUYencEncodePart(out, y.stream(), shown.get(), part, kYencLineBytes);
+        if (rc == RC_IO_ERROR)
+            UUSaveErrno(failedErrno(QError(out) ? out : y.stream()));
+        errno = 0;
+        if (QClose(out) != 0 && rc == RC_OK) {
+            UUSaveErrno(errno != 0 ? errno : EIO);
+            rc = RC_IO_ERROR;
+        }
+        if (rc != RC_OK) {
+            reportEncodeFailure(rc, failName);
+            PlatRemove(path);
+        }
+    }
+    closeYencInput(&y);
+    uu.progress.action = PA_IDLE;
+    return rc;
+}
+
+// The whole input as one yEnc part on `out`, after `header` (may be null)
+// has been written with the input's size.
+int yencWhole(QStream *out, QStream *in, const char *inName, const char *remoteName,
+              bool (*header)(QStream *, const char *, int64_t, const void *), const void *context)
+{
+    YencInput y;
+    int rc = openYencInput(in, inName, &y);
+    const char *failName = inName != nullptr ? inName : remoteName;
+    if (rc != RC_OK) {
+        reportEncodeFailure(rc, failName);
+        return rc;
+    }
+    OwnedString shown = shownName(remoteName, inName);
+    if (!shown) {
+        closeYencInput(&y);
+        return noMemory(std::strlen(remoteName != nullptr ? remoteName : inName) + 1);
+    }
+    setProgress(remoteName, inName, 1, 1, y.size, 0, y.size);
+    if (header != nullptr && !header(out, shown.get(), y.size, context))
+        rc = writeFailed(out);
+    uint32_t fileCrc = 0;
+    if (rc == RC_OK) {
+        rc = UUYencEncodePart(out, y.stream(), shown.get(), yencPart(1, 1, y.size, 0, &fileCrc), kYencLineBytes);
+        if (rc == RC_IO_ERROR)
+            UUSaveErrno(failedErrno(QError(out) ? out : y.stream()));
+    }
+    if (rc != RC_OK)
+        reportEncodeFailure(rc, failName);
+    closeYencInput(&y);
+    uu.progress.action = PA_IDLE;
+    return rc;
+}
+
 } // namespace
 
 int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *remoteName,
                    const char *diskName, long linesPerPart)
 {
+    if (encoding == ENC_YENC && (in != nullptr || inName != nullptr) && (remoteName != nullptr || inName != nullptr) &&
+        (diskName != nullptr || inName != nullptr))
+        return yencToFile(in, inName, remoteName, diskName, linesPerPart);
     if ((in == nullptr && inName == nullptr) || (remoteName == nullptr && inName == nullptr) ||
         !isEncodable(encoding) || (diskName == nullptr && inName == nullptr))
         return paramFailed("UUEncodeToFile()");
@@ -805,10 +1012,113 @@ bool writeAddressing(QStream *out, const char *subjectLine, const char *destinat
 
 } // namespace
 
+namespace {
+
+// A yEnc posting: the headers of one article, its subject in the usual
+// convention: [comment - ]"name" yEnc (part/total) size.
+struct YencPosting {
+    const char *destination;
+    const char *sender;
+    const char *subject;
+    int isMail;
+    int64_t part;
+    int64_t total;
+};
+
+bool yencHeader(QStream *out, const char *shown, int64_t size, const void *context)
+{
+    const auto *p = static_cast<const YencPosting *>(context);
+    auto n = static_cast<long long>(p->part), total = static_cast<long long>(p->total);
+    int ok = p->subject != nullptr
+                 ? QPrintf(out, "Subject: %s - \"%s\" yEnc (%lld/%lld) %lld%s", p->subject, shown, n, total,
+                           static_cast<long long>(size), UULineEnd)
+                 : QPrintf(out, "Subject: \"%s\" yEnc (%lld/%lld) %lld%s", shown, n, total,
+                           static_cast<long long>(size), UULineEnd);
+    if (ok < 0)
+        return false;
+    if (p->sender != nullptr && QPrintf(out, "From: %s%s", p->sender, UULineEnd) < 0)
+        return false;
+    if (p->destination != nullptr &&
+        QPrintf(out, "%s: %s%s", p->isMail ? "To" : "Newsgroups", p->destination, UULineEnd) < 0)
+        return false;
+    return QPuts(UULineEnd, out) == 0;
+}
+
+// The file being posted part by part, kept between calls.
+struct YencPrepState {
+    YencInput y;
+    bool active = false;
+    int64_t next = 0;
+    int64_t count = 0;
+    uint32_t fileCrc = 0;
+};
+YencPrepState g_yencPrep;
+
+void dropYencPrep()
+{
+    if (g_yencPrep.active)
+        closeYencInput(&g_yencPrep.y);
+    g_yencPrep = YencPrepState{};
+}
+
+int yencPrepPartial(QStream *out, QStream *in, const char *inName, const char *remoteName, int partNumber,
+                    long linesPerPart, const char *destination, const char *sender, const char *subject, int isMail)
+{
+    const char *failName = inName != nullptr ? inName : remoteName;
+    if (partNumber == 1) {
+        dropYencPrep();
+        int rc = openYencInput(in, inName, &g_yencPrep.y);
+        if (rc != RC_OK) {
+            reportEncodeFailure(rc, failName);
+            g_yencPrep = YencPrepState{};
+            return rc;
+        }
+        g_yencPrep.active = true;
+        g_yencPrep.next = 1;
+        g_yencPrep.count = yencPartCount(g_yencPrep.y.size, linesPerPart);
+    } else if (!g_yencPrep.active || partNumber != g_yencPrep.next) {
+        return paramFailed("UUE_PrepPartial()");
+    }
+    OwnedString shown = shownName(remoteName, inName);
+    if (!shown) {
+        dropYencPrep();
+        return noMemory(std::strlen(remoteName != nullptr ? remoteName : inName) + 1);
+    }
+    YencPrepState &st = g_yencPrep;
+    YencPosting posting{destination, sender, subject, isMail, partNumber, st.count};
+    YencPart part = yencPart(partNumber, st.count, st.y.size, linesPerPart, &st.fileCrc);
+    setProgress(remoteName, inName, partNumber, st.count, part.count, part.begin, st.y.size);
+    int rc = yencHeader(out, shown.get(), st.y.size, &posting) ? RC_OK : writeFailed(out);
+    if (rc == RC_OK) {
+        rc = UUYencEncodePart(out, st.y.stream(), shown.get(), part, kYencLineBytes);
+        if (rc == RC_IO_ERROR)
+            UUSaveErrno(failedErrno(QError(out) ? out : st.y.stream()));
+    }
+    uu.progress.action = PA_IDLE;
+    if (rc != RC_OK) {
+        reportEncodeFailure(rc, failName);
+        dropYencPrep();
+        return rc;
+    }
+    if (partNumber >= st.count) {
+        dropYencPrep();
+        return RC_OK;
+    }
+    ++st.next;
+    return RC_CONTINUE;
+}
+
+} // namespace
+
 int UUE_PrepSingle(QStream *out, QStream *in, const char *inName, int encoding,
                    const char *remoteName, int fileMode, const char *destination,
                    const char *sender, const char *subject, int isMail)
 {
+    if (encoding == ENC_YENC && out != nullptr && (in != nullptr || inName != nullptr) &&
+        (remoteName != nullptr || inName != nullptr)) {
+        YencPosting posting{destination, sender, subject, isMail, 1, 1};
+        return yencWhole(out, in, inName, remoteName, yencHeader, &posting);
+    }
     if (!validPrepArgs(out, in, inName, encoding, remoteName))
         return paramFailed("UUE_PrepSingle()");
     OwnedString shown = shownName(remoteName, inName);
@@ -836,6 +1146,10 @@ int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
                     int64_t fileSize, const char *destination, const char *sender,
                     const char *subject, int isMail)
 {
+    if (encoding == ENC_YENC && out != nullptr && (in != nullptr || inName != nullptr || partNumber > 1) &&
+        (remoteName != nullptr || inName != nullptr) && partNumber >= 1)
+        return yencPrepPartial(out, in, inName, remoteName, partNumber, linesPerPart, destination, sender,
+                               subject, isMail);
     bool continuing = partNumber > 1 && (in != nullptr || g_prep.active);
     if (!validPrepArgs(out, in, inName, encoding, remoteName) || partNumber < 1 ||
         (partNumber > 1 && !continuing))
@@ -925,4 +1239,5 @@ void UUEncodeReset()
 {
     dropPartialState();
     dropPrepState();
+    dropYencPrep();
 }

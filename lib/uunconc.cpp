@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "internal.h"
+#include "uuyenc.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -1355,6 +1356,8 @@ int extractFork(FileItem *item)
 
 int UUDecodeToScratch(FileItem *item)
 {
+    if (item != nullptr && item->encoding == ENC_YENC)
+        return UUYencDecodeToScratch(item);
     if (item == nullptr || item->parts == nullptr)
         return RC_BAD_VALUE;
     if ((item->state & FS_HAS_SCRATCH) != 0)
@@ -1469,3 +1472,7 @@ int UUDecodeToScratch(FileItem *item)
     uu.progress.action = PA_IDLE;
     return rc;
 }
+
+int UUOpenPartInput(const char *sourceName, QStream **in) { return openPartInput(sourceName, in); }
+
+void UUClosePartInput(QStream *in, const char *sourceName) { closePartInput(in, sourceName); }

@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "uuscan_internal.h"
+#include "uuyenc.h"
 
 static const char kModuleId[] = "uuscan_detect.cpp 1.0";
 
@@ -317,6 +318,22 @@ Step examineLine(Detect &d, char *line, int64_t linePos)
             QSeek(d.in, linePos);
             return Step::Stop;
         }
+    }
+
+    if (line[0] == '=' && scan::hasPrefix(line, "=ybegin ", 8)) {
+        // yEnc data is read up to its "=yend" line at once; a second
+        // "=ybegin" or data found before starts the next part.
+        if (rec->encoding != 0 || rec->hasBegin) {
+            QSeek(d.in, linePos);
+            return Step::Stop;
+        }
+        int rc = UUYencScanPart(d.in, rec, line, d.boundary, d.watchHeaders);
+        if (rc != RC_OK) {
+            *d.errorCode = rc;
+            return Step::Stop;
+        }
+        d.candidate = d.run = 0;
+        return Step::Next;
     }
 
     bool pre = false;

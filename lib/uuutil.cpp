@@ -240,8 +240,8 @@ bool qualifies(const FileItem *d, const FileItem *t, int mode, int dClass)
         return false;
     if ((t->beginPart != 0 && d->beginPart != 0) || (t->endPart != 0 && d->endPart != 0))
         return false;
-    if (t->encoding != d->encoding)
-        return false;
+    if (t->encoding != d->encoding || d->encoding == ENC_YENC)
+        return false; // yEnc parts are filed by their own names and numbers
     if (dClass != -1) {
         int tClass = UUExtensionClass(t->subjectName);
         if (tClass != -1 && tClass != dClass)

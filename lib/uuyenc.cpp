@@ -1,0 +1,1327 @@
+// yEnc: scanning, filing, decoding and encoding of the 8-bit encoding that
+// carries binaries on Usenet.
+//
+// A part is framed by "=ybegin" (part, total, line, size, name), an optional
+// "=ypart" (the part's 1-based inclusive byte range begin..end) and "=yend"
+// (size of the part, pcrc32 of the part, crc32 of the whole file). Each data
+// byte is (c - 42) mod 256; "=" escapes the next one, which is (c - 106) mod
+// 256; CR and LF are no data. Parts are placed by their byte ranges, so they
+// may be scanned in any order and from any number of inputs.
+#include "uuyenc.h"
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include "uuscan_internal.h"
+
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define QUELL_YENC_SSSE3 1
+#endif
+
+static const char kModuleId[] = "uuyenc.cpp 1.0";
+
+// ---------------------------------------------------------------------------
+// CRC-32, eight bytes a step (slicing by eight).
+
+namespace {
+
+struct CrcTables {
+    uint32_t t[8][256];
+    constexpr CrcTables() : t{}
+    {
+        for (uint32_t i = 0; i < 256; ++i) {
+            uint32_t c = i;
+            for (int k = 0; k < 8; ++k)
+                c = (c & 1) != 0 ? 0xEDB88320u ^ (c >> 1) : c >> 1;
+            t[0][i] = c;
+        }
+        for (uint32_t i = 0; i < 256; ++i)
+            for (int s = 1; s < 8; ++s)
+                t[s][i] = (t[s - 1][i] >> 8) ^ t[0][t[s - 1][i] & 0xFF];
+    }
+};
+constexpr CrcTables kCrc;
+
+} // namespace
+
+uint32_t UUCrc32(uint32_t crc, const void *data, std::size_t n)
+{
+    const auto *p = static_cast<const unsigned char *>(data);
+    uint32_t c = ~crc;
+    while (n >= 8) {
+        uint32_t lo, hi;
+        std::memcpy(&lo, p, 4);
+        std::memcpy(&hi, p + 4, 4);
+        lo ^= c; // little-endian words: the platform layer runs on x86-64 and arm64
+        c = kCrc.t[7][lo & 0xFF] ^ kCrc.t[6][(lo >> 8) & 0xFF] ^ kCrc.t[5][(lo >> 16) & 0xFF] ^
+            kCrc.t[4][lo >> 24] ^ kCrc.t[3][hi & 0xFF] ^ kCrc.t[2][(hi >> 8) & 0xFF] ^
+            kCrc.t[1][(hi >> 16) & 0xFF] ^ kCrc.t[0][hi >> 24];
+        p += 8;
+        n -= 8;
+    }
+    while (n-- > 0)
+        c = kCrc.t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
+    return ~c;
+}
+
+// ---------------------------------------------------------------------------
+// Keyword lines
+
+namespace {
+
+int64_t decimalValue(const char *p, const char *end)
+{
+    int64_t v = 0;
+    bool any = false;
+    for (; p < end && UUIsDigit(static_cast<unsigned char>(*p)); ++p) {
+        any = true;
+        if (v > (INT64_MAX - 9) / 10)
+            return -1; // no real size or offset is that large
+        v = v * 10 + (*p - '0');
+    }
+    return any ? v : -1;
+}
+
+int64_t hexValue(const char *p, const char *end)
+{
+    if (end - p > 2 && p[0] == '0' && (p[1] == 'x' || p[1] == 'X'))
+        p += 2;
+    int64_t v = 0;
+    int digits = 0;
+    for (; p < end && UUIsXDigit(static_cast<unsigned char>(*p)); ++p) {
+        if (++digits > 8)
+            return -1;
+        int c = static_cast<unsigned char>(*p);
+        v = v * 16 + (UUIsDigit(c) ? c - '0' : UUToLower(c) - 'a' + 10);
+    }
+    return digits > 0 ? v : -1;
+}
+
+bool keyIs(const char *p, const char *eq, const char *key)
+{
+    std::size_t n = std::strlen(key);
+    return static_cast<std::size_t>(eq - p) == n && ToolStrCaseCmpN(p, key, static_cast<int>(n)) == 0;
+}
+
+} // namespace
+
+void UUYencParseKeys(const char *line, std::size_t length, YencKeys *keys)
+{
+    *keys = YencKeys{};
+    const char *end = line + length;
+    const char *p = line;
+    // Past the "=yxxx" word.
+    while (p < end && *p != ' ' && *p != '\t')
+        ++p;
+    while (p < end) {
+        while (p < end && (*p == ' ' || *p == '\t'))
+            ++p;
+        const char *tokenEnd = p;
+        while (tokenEnd < end && *tokenEnd != ' ' && *tokenEnd != '\t' && *tokenEnd != '\r' && *tokenEnd != '\n')
+            ++tokenEnd;
+        const char *eq = static_cast<const char *>(std::memchr(p, '=', static_cast<std::size_t>(tokenEnd - p)));
+        if (eq == nullptr) {
+            p = tokenEnd;
+            if (p < end && (*p == '\r' || *p == '\n'))
+                break;
+            continue;
+        }
+        const char *value = eq + 1;
+        if (keyIs(p, eq, "name")) {
+            const char *e = end;
+            while (e > value && (e[-1] == '\r' || e[-1] == '\n' || e[-1] == ' ' || e[-1] == '\t'))
+                --e;
+            keys->name = value;
+            keys->nameLength = static_cast<std::size_t>(e - value);
+            return;
+        }
+        if (keyIs(p, eq, "part"))
+            keys->part = decimalValue(value, tokenEnd);
+        else if (keyIs(p, eq, "total"))
+            keys->total = decimalValue(value, tokenEnd);
+        else if (keyIs(p, eq, "line"))
+            keys->line = decimalValue(value, tokenEnd);
+        else if (keyIs(p, eq, "size"))
+            keys->size = decimalValue(value, tokenEnd);
+        else if (keyIs(p, eq, "begin"))
+            keys->begin = decimalValue(value, tokenEnd);
+        else if (keyIs(p, eq, "end"))
+            keys->end = decimalValue(value, tokenEnd);
+        else if (keyIs(p, eq, "crc32"))
+            keys->crc32 = hexValue(value, tokenEnd);
+        else if (keyIs(p, eq, "pcrc32"))
+            keys->pcrc32 = hexValue(value, tokenEnd);
+        p = tokenEnd;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Data decoder
+
+namespace {
+
+inline bool isControlStart(const unsigned char *p, std::size_t i, std::size_t n)
+{
+    return p[i] == '=' && i + 1 < n && p[i + 1] == 'y';
+}
+
+// One byte of the general decoder. Returns false at a control line.
+inline bool decodeByte(const unsigned char *src, std::size_t &i, std::size_t n, unsigned char *dst, std::size_t &o,
+                       YencDecodeState *st)
+{
+    unsigned char c = src[i];
+    if (c == '\n') {
+        if (st->escape) {
+            ++st->broken;
+            st->escape = false;
+        }
+        st->lineStart = true;
+        ++i;
+        return true;
+    }
+    if (c == '\r') {
+        ++i;
+        return true;
+    }
+    if (st->lineStart) {
+        st->lineStart = false;
+        if (isControlStart(src, i, n)) {
+            st->lineStart = true;
+            return false;
+        }
+        if (c == '.' && i + 1 < n && src[i + 1] == '.') {
+            ++i; // dot stuffing: the second dot is the data
+            return true;
+        }
+    }
+    if (st->escape) {
+        dst[o++] = static_cast<unsigned char>(c - 106);
+        st->escape = false;
+    } else if (c == '=') {
+        st->escape = true;
+    } else {
+        dst[o++] = static_cast<unsigned char>(c - 42);
+    }
+    ++i;
+    return true;
+}
+
+#ifdef QUELL_YENC_SSSE3
+bool g_vector = __builtin_cpu_supports("ssse3") != 0 && __builtin_cpu_supports("popcnt") != 0;
+
+// Shuffles that move the kept bytes of eight to the front, one per mask.
+struct CompactTable {
+    alignas(16) unsigned char s[256][16];
+    constexpr CompactTable() : s{}
+    {
+        for (int m = 0; m < 256; ++m) {
+            int k = 0;
+            for (int b = 0; b < 8; ++b)
+                if ((m >> b) & 1)
+                    s[m][k++] = static_cast<unsigned char>(b);
+            for (; k < 16; ++k)
+                s[m][k] = 0x80;
+        }
+    }
+};
+constexpr CompactTable kCompact;
+
+// Sixteen bytes at a time while no line end, no pending escape and no "=="
+// or "=\r" is among them: shift by 42, by 64 more after each "=", and
+// squeeze out the "=" and CR bytes. Anything else goes to the general
+// decoder, sixteen bytes at a time.
+__attribute__((target("ssse3,popcnt"))) std::size_t decodeVector(const unsigned char *src, std::size_t n,
+                                                          unsigned char *dst, YencDecodeState *st,
+                                                          std::size_t *used, bool *stopped)
+{
+    const __m128i kEq = _mm_set1_epi8('=');
+    const __m128i kCr = _mm_set1_epi8('\r');
+    const __m128i kLf = _mm_set1_epi8('\n');
+    const __m128i k42 = _mm_set1_epi8(42);
+    const __m128i k64 = _mm_set1_epi8(64);
+    std::size_t i = 0, o = 0;
+    *stopped = false;
+    while (i < n) {
+        if (!st->lineStart && !st->escape && n - i >= 16) {
+            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
+            __m128i eq = _mm_cmpeq_epi8(v, kEq);
+            __m128i cr = _mm_cmpeq_epi8(v, kCr);
+            unsigned mEq = static_cast<unsigned>(_mm_movemask_epi8(eq));
+            unsigned mCr = static_cast<unsigned>(_mm_movemask_epi8(cr));
+            unsigned mLf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, kLf)));
+            unsigned escaped = (mEq << 1) & 0xFFFF;
+            if (mLf == 0 && (escaped & (mEq | mCr)) == 0) {
+                __m128i dec = _mm_sub_epi8(v, k42);
+                if ((mEq | mCr) == 0) {
+                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o), dec);
+                    i += 16;
+                    o += 16;
+                    continue;
+                }
+                dec = _mm_sub_epi8(dec, _mm_and_si128(_mm_slli_si128(eq, 1), k64));
+                unsigned keep = ~(mEq | mCr) & 0xFFFF;
+                unsigned lo = keep & 0xFF, hi = keep >> 8;
+                __m128i outLo =
+                    _mm_shuffle_epi8(dec, _mm_load_si128(reinterpret_cast<const __m128i *>(kCompact.s[lo])));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o), outLo);
+                o += static_cast<std::size_t>(__builtin_popcount(lo));
+                __m128i outHi = _mm_shuffle_epi8(_mm_srli_si128(dec, 8),
+                                                 _mm_load_si128(reinterpret_cast<const __m128i *>(kCompact.s[hi])));
+                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o), outHi);
+                o += static_cast<std::size_t>(__builtin_popcount(hi));
+                st->escape = (mEq & 0x8000) != 0;
+                i += 16;
+                continue;
+            }
+        }
+        std::size_t stop = n - i > 16 ? i + 16 : n;
+        while (i < stop) {
+            if (!decodeByte(src, i, n, dst, o, st)) {
+                *stopped = true;
+                *used = i;
+                return o;
+            }
+        }
+    }
+    *used = i;
+    return o;
+}
+#endif
+
+} // namespace
+
+std::size_t UUYencDecodePortable(const unsigned char *src, std::size_t n, unsigned char *dst,
+                                 YencDecodeState *state, std::size_t *used, bool *stopped)
+{
+    std::size_t i = 0, o = 0;
+    *stopped = false;
+    while (i < n) {
+        // Runs of plain data bytes, the bulk of every line.
+        if (!state->lineStart && !state->escape) {
+            while (i < n) {
+                unsigned char c = src[i];
+                if (c == '=' || c == '\n' || c == '\r')
+                    break;
+                dst[o++] = static_cast<unsigned char>(c - 42);
+                ++i;
+            }
+            if (i == n)
+                break;
+        }
+        if (!decodeByte(src, i, n, dst, o, state)) {
+            *stopped = true;
+            break;
+        }
+    }
+    *used = i;
+    return o;
+}
+
+std::size_t UUYencDecode(const unsigned char *src, std::size_t n, unsigned char *dst, YencDecodeState *state,
+                         std::size_t *used, bool *stopped)
+{
+#ifdef QUELL_YENC_SSSE3
+    if (g_vector)
+        return decodeVector(src, n, dst, state, used, stopped);
+#endif
+    return UUYencDecodePortable(src, n, dst, state, used, stopped);
+}
+
+bool UUYencVectorDecoder()
+{
+#ifdef QUELL_YENC_SSSE3
+    return g_vector;
+#else
+    return false;
+#endif
+}
+
+// ---------------------------------------------------------------------------
+// Scanner
+
+namespace {
+
+void setFileName(ScanRecord *rec, const char *name, std::size_t n)
+{
+    auto *copy = static_cast<char *>(std::malloc(n + 1));
+    if (copy == nullptr)
+        return;
+    std::memcpy(copy, name, n);
+    copy[n] = '\0';
+    std::free(rec->fileName);
+    rec->fileName = copy;
+}
+
+// Reads one whole line of any length into `buf` (at most size-1 bytes
+// kept, the rest passed over). Returns the bytes kept, -1 at end of input.
+int readWholeLine(QStream *in, char *buf, int size)
+{
+    int n = 0;
+    int c;
+    bool any = false;
+    while ((c = QGetc(in)) != QEOF) {
+        any = true;
+        if (n < size - 1)
+            buf[n++] = static_cast<char>(c);
+        if (c == '\n')
+            break;
+    }
+    buf[n] = '\0';
+    return any ? n : -1;
+}
+
+bool startsWith(const char *line, std::size_t n, const char *word)
+{
+    std::size_t w = std::strlen(word);
+    return n >= w && std::memcmp(line, word, w) == 0;
+}
+
+void applyPartKeys(ScanRecord *rec, const YencKeys &k)
+{
+    if (k.begin > 0)
+        rec->rangeBegin = k.begin;
+    if (k.end > 0)
+        rec->rangeEnd = k.end;
+}
+
+// A line of the data that is shorter than a data line: blank, a boundary,
+// or a header of the next message ends a part whose "=yend" is missing.
+bool endsData(const char *line, std::size_t n, const char *boundary, int watchHeaders)
+{
+    char text[scan::kLineSize + 1];
+    std::size_t k = n < scan::kLineSize ? n : scan::kLineSize;
+    std::memcpy(text, line, k);
+    text[k] = '\0';
+    if (std::memchr(text, '\0', k) != nullptr)
+        return false;
+    if (UULineIsBlank(text))
+        return true;
+    if (scan::isBoundaryLine(text, boundary))
+        return true;
+    return watchHeaders != 0 && UUClassifyHeader(text) != 0;
+}
+
+} // namespace
+
+int UUYencScanPart(QStream *in, ScanRecord *rec, const char *line, const char *boundary, int watchHeaders)
+{
+    std::size_t lineLen = std::strlen(line);
+    // The scanner's buffer holds 254 characters; a longer name line goes on.
+    std::array<char, 1024> whole{};
+    if (lineLen > 0 && line[lineLen - 1] != '\n' && !QEof(in)) {
+        std::memcpy(whole.data(), line, lineLen);
+        int more = readWholeLine(in, whole.data() + lineLen, static_cast<int>(whole.size() - lineLen));
+        if (more > 0)
+            lineLen += static_cast<std::size_t>(more);
+        line = whole.data();
+    }
+    YencKeys k;
+    UUYencParseKeys(line, lineLen, &k);
+    rec->encoding = ENC_YENC;
+    rec->fileMode = scan::kDefaultMode;
+    rec->fileSize = k.size > 0 ? k.size : 0;
+    rec->partTotal = k.total > 0 && k.total <= UU_MAX_PART ? static_cast<int>(k.total) : 0;
+    if (k.name != nullptr && k.nameLength > 0)
+        setFileName(rec, k.name, k.nameLength);
+    const bool single = k.part < 0;
+    if (!single)
+        rec->partNumber = k.part >= 1 && k.part <= UU_MAX_PART ? static_cast<int>(k.part) : 0;
+    else if (k.size >= 0) {
+        rec->rangeBegin = 1;
+        rec->rangeEnd = k.size;
+    }
+    const int64_t dataLine = k.line > 0 ? k.line : 128;
+
+    bool done = false;
+    std::array<char, 1024> control{};
+    while (!done) {
+        // One poll per buffer of lines.
+        if (UUPollAt(QTell(in)) != 0) {
+            UU_REPORT(MSG_NOTE, "%s", UUMessageString(20));
+            return RC_CANCELED;
+        }
+        std::size_t avail = 0;
+        const char *buf = QBuffered(in, &avail);
+        bool atControl = false;
+        bool atEnd = false;
+        if (buf != nullptr) {
+            std::size_t off = 0;
+            for (;;) {
+                const char *lf = static_cast<const char *>(std::memchr(buf + off, '\n', avail - off));
+                if (lf == nullptr)
+                    break;
+                const char *ls = buf + off;
+                std::size_t len = static_cast<std::size_t>(lf - ls) + 1;
+                if (ls[0] == '=' && ls[1] == 'y') {
+                    atControl = true;
+                    break;
+                }
+                std::size_t text = len - 1 - (len >= 2 && ls[len - 2] == '\r' ? 1 : 0);
+                if (static_cast<int64_t>(text) < dataLine - 1 && endsData(ls, len, boundary, watchHeaders)) {
+                    atEnd = true;
+                    break;
+                }
+                off += len;
+            }
+            QSkip(in, off);
+            if (atEnd)
+                break;
+            if (off > 0 && !atControl)
+                continue;
+        }
+        // A line the buffer does not hold whole, or a control line: read it
+        // whole.
+        int64_t linePos = QTell(in);
+        int n = readWholeLine(in, control.data(), static_cast<int>(control.size()));
+        if (n < 0)
+            break;
+        const char *l = control.data();
+        auto len = static_cast<std::size_t>(n);
+        if (startsWith(l, len, "=yend")) {
+            YencKeys e;
+            UUYencParseKeys(l, len, &e);
+            rec->trailerSeen = 1;
+            int64_t crc = e.pcrc32 >= 0 ? e.pcrc32 : single ? e.crc32 : -1;
+            if (crc >= 0) {
+                rec->partCrcSeen = 1;
+                rec->partCrc = static_cast<uint32_t>(crc);
+            }
+            done = true;
+        } else if (startsWith(l, len, "=ypart")) {
+            YencKeys p;
+            UUYencParseKeys(l, len, &p);
+            applyPartKeys(rec, p);
+        } else if (startsWith(l, len, "=ybegin")) {
+            QSeek(in, linePos); // the next part starts without this one's end
+            break;
+        } else {
+            std::size_t text = len;
+            while (text > 0 && (l[text - 1] == '\n' || l[text - 1] == '\r'))
+                --text;
+            if (static_cast<int64_t>(text) < dataLine - 1 && endsData(l, len, boundary, watchHeaders)) {
+                QSeek(in, linePos);
+                break;
+            }
+        }
+    }
+    if (QError(in))
+        return RC_IO_ERROR;
+    rec->hasBegin = single || rec->partNumber == 1 || rec->rangeBegin == 1 ? 1 : 0;
+    rec->hasEnd = rec->trailerSeen != 0 &&
+                  (single || (rec->partTotal > 0 && rec->partNumber == rec->partTotal) ||
+                   (rec->fileSize > 0 && rec->rangeEnd == rec->fileSize))
+                      ? 1
+                      : 0;
+    return RC_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Filing and completeness
+
+int UUYencSubjectPart(const char *subject, int *total, char **name)
+{
+    *total = 0;
+    *name = nullptr;
+    if (subject == nullptr)
+        return 0;
+    const char *y = ToolStrCaseFindLast(subject, "yEnc");
+    int part = 0;
+    if (y != nullptr) {
+        const char *p = y + 4;
+        while (*p == ' ')
+            ++p;
+        if (*p == '(') {
+            char *end = nullptr;
+            long a = std::strtol(p + 1, &end, 10);
+            if (end != p + 1 && *end == '/') {
+                long b = std::strtol(end + 1, &end, 10);
+                if (*end == ')' && a >= 1 && a <= UU_MAX_PART) {
+                    part = static_cast<int>(a);
+                    *total = b >= 1 && b <= UU_MAX_PART ? static_cast<int>(b) : 0;
+                }
+            }
+        }
+    }
+    // The quoted name before "yEnc" (or anywhere when there is no "yEnc").
+    const char *limit = y != nullptr ? y : subject + std::strlen(subject);
+    const char *open = static_cast<const char *>(std::memchr(subject, '"', static_cast<std::size_t>(limit - subject)));
+    if (open != nullptr) {
+        const char *close = static_cast<const char *>(
+            std::memchr(open + 1, '"', static_cast<std::size_t>(limit - open - 1)));
+        if (close != nullptr && close > open + 1) {
+            auto n = static_cast<std::size_t>(close - open - 1);
+            *name = static_cast<char *>(std::malloc(n + 1));
+            if (*name != nullptr) {
+                std::memcpy(*name, open + 1, n);
+                (*name)[n] = '\0';
+            }
+        }
+    }
+    return part;
+}
+
+PartRecord *UUYencPreparePart(ScanRecord *scan, int *rc)
+{
+    auto *part = static_cast<PartRecord *>(std::calloc(1, sizeof(PartRecord)));
+    if (part == nullptr) {
+        UU_REPORT(MSG_ERROR, UUMessageString(11), static_cast<int>(sizeof(PartRecord)));
+        *rc = RC_NO_MEMORY;
+        return nullptr;
+    }
+    int subjectTotal = 0;
+    char *subjectName = nullptr;
+    int subjectPart = UUYencSubjectPart(scan->subject, &subjectTotal, &subjectName);
+    if (scan->partNumber >= 1 && scan->partNumber <= UU_MAX_PART)
+        part->partNumber = scan->partNumber;
+    else if (scan->rangeBegin == 1 && scan->fileSize > 0 && scan->rangeEnd == scan->fileSize)
+        part->partNumber = 1; // a file in one piece
+    else if (subjectPart > 0)
+        part->partNumber = subjectPart;
+    else
+        part->partNumber = 1;
+    if (scan->partTotal == 0 && subjectTotal > 0 && subjectPart == part->partNumber)
+        scan->partTotal = subjectTotal;
+
+    const char *name = scan->fileName != nullptr ? scan->fileName : subjectName;
+    if (name != nullptr) {
+        const char *cut = ToolFileNamePart(name);
+        part->fileName = ToolStrDup(*cut != '\0' ? cut : name);
+    } else {
+        part->fileName = UUGeneratedName();
+    }
+    std::free(subjectName);
+    part->subjectName = ToolStrDup(part->fileName);
+    part->partialId = ToolStrDup(scan->partialId);
+    part->contentType = ToolStrDup(scan->contentType);
+    if (part->fileName == nullptr || part->subjectName == nullptr ||
+        (scan->partialId != nullptr && part->partialId == nullptr) ||
+        (scan->contentType != nullptr && part->contentType == nullptr)) {
+        std::free(part->fileName);
+        std::free(part->subjectName);
+        std::free(part->partialId);
+        std::free(part->contentType);
+        std::free(part);
+        UU_REPORT(MSG_ERROR, UUMessageString(11), 256);
+        *rc = RC_NO_MEMORY;
+        return nullptr;
+    }
+    part->scan = scan;
+    *rc = RC_OK;
+    return part;
+}
+
+bool UUYencFits(const FileItem *item, const PartRecord *part)
+{
+    const ScanRecord *scan = part->scan;
+    if (item->encoding != ENC_YENC || scan->encoding != ENC_YENC || item->parts == nullptr)
+        return false;
+    if (item->fileName == nullptr || part->fileName == nullptr || std::strcmp(item->fileName, part->fileName) != 0)
+        return false;
+    // Parts of one file agree on its size and part count; a repost of a
+    // part joins the parts it repeats, and says the same CRC-32 (another
+    // file of the same name and size does not).
+    const ScanRecord *first = item->parts->scan;
+    if (first->fileSize > 0 && scan->fileSize > 0 && first->fileSize != scan->fileSize)
+        return false;
+    for (const PartRecord *p = item->parts; p != nullptr; p = p->next) {
+        if (p->scan->partTotal > 0 && scan->partTotal > 0 && p->scan->partTotal != scan->partTotal)
+            return false;
+        if (p->partNumber == part->partNumber && p->scan->partCrcSeen != 0 && scan->partCrcSeen != 0 &&
+            p->scan->partCrc != scan->partCrc)
+            return false;
+    }
+    return true;
+}
+
+namespace {
+
+constexpr int kListMax = 256;
+
+int *storeNumbers(const std::vector<int> &v)
+{
+    if (v.empty())
+        return nullptr;
+    std::size_t n = std::min<std::size_t>(v.size(), kListMax);
+    auto *a = static_cast<int *>(std::malloc(sizeof(int) * (n + 1)));
+    if (a == nullptr)
+        return nullptr;
+    std::copy(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(n), a);
+    a[n] = 0;
+    return a;
+}
+
+struct Range {
+    int64_t begin;
+    int64_t end;
+};
+
+// Ranges 1..size left uncovered by the parts' ranges.
+std::vector<Range> uncovered(std::vector<Range> ranges, int64_t size)
+{
+    std::sort(ranges.begin(), ranges.end(), [](const Range &a, const Range &b) { return a.begin < b.begin; });
+    std::vector<Range> gaps;
+    int64_t next = 1;
+    for (const Range &r : ranges) {
+        if (r.begin > next)
+            gaps.push_back({next, r.begin - 1});
+        if (r.end + 1 > next)
+            next = r.end + 1;
+    }
+    if (next <= size)
+        gaps.push_back({next, size});
+    return gaps;
+}
+
+// Facts about an item's parts that completeness and decoding share.
+struct PartFacts {
+    int total = 0;
+    int64_t fileSize = 0;
+    int highest = 0;
+    bool endSeen = false;      // a part that holds the file's end
+    bool rangesKnown = true;   // every part gave its byte range
+    bool trailersSeen = true;  // every part number has a copy with "=yend"
+    std::vector<int> present;
+    std::vector<Range> ranges;
+};
+
+bool factsOf(const FileItem *item, PartFacts *f)
+{
+    try {
+        for (const PartRecord *p = item->parts; p != nullptr;) {
+            int number = p->partNumber;
+            bool trailer = false;
+            const ScanRecord *best = p->scan;
+            for (; p != nullptr && p->partNumber == number; p = p->next) {
+                const ScanRecord *s = p->scan;
+                if (s->partTotal > f->total)
+                    f->total = s->partTotal;
+                if (s->fileSize > f->fileSize)
+                    f->fileSize = s->fileSize;
+                if (s->hasEnd != 0)
+                    f->endSeen = true;
+                if (s->trailerSeen != 0 && !trailer) {
+                    trailer = true;
+                    best = s;
+                }
+            }
+            f->present.push_back(number);
+            f->highest = std::max(f->highest, number);
+            f->trailersSeen = f->trailersSeen && trailer;
+            if (best->rangeBegin >= 1 && best->rangeEnd >= best->rangeBegin)
+                f->ranges.push_back({best->rangeBegin, best->rangeEnd});
+            else
+                f->rangesKnown = false;
+        }
+    } catch (...) {
+        return false;
+    }
+    return true;
+}
+
+} // namespace
+
+void UUYencRecheck(FileItem *item, int kept)
+{
+    PartFacts f;
+    std::free(item->presentParts);
+    std::free(item->missingParts);
+    item->presentParts = item->missingParts = nullptr;
+    if (!factsOf(item, &f)) {
+        item->state = kept | FS_PARTS_MISSING;
+        return;
+    }
+    std::vector<int> missing;
+    int last = f.total > 0 ? f.total : f.highest;
+    try {
+        std::size_t at = 0;
+        for (int k = 1; k <= last && missing.size() < kListMax; ++k) {
+            while (at < f.present.size() && f.present[at] < k)
+                ++at;
+            if (at == f.present.size() || f.present[at] != k)
+                missing.push_back(k);
+        }
+    } catch (...) {
+        missing.assign(1, 1);
+    }
+    bool gaps = false;
+    if (f.rangesKnown && f.fileSize > 0) {
+        try {
+            gaps = !uncovered(f.ranges, f.fileSize).empty();
+        } catch (...) {
+            gaps = true;
+        }
+    }
+    item->presentParts = storeNumbers(f.present);
+    item->missingParts = storeNumbers(missing);
+
+    int state = 0;
+    if (!missing.empty() || gaps)
+        state |= FS_PARTS_MISSING;
+    if (f.present.empty() || f.present.front() != 1)
+        state |= FS_NO_BEGIN;
+    if (!f.endSeen || !f.trailersSeen)
+        state |= FS_NO_END;
+    if (state == 0)
+        state = FS_COMPLETE;
+    item->state = kept | state;
+    item->size = f.fileSize > 0 ? f.fileSize : -1;
+    item->fileMode = item->fileMode != 0 ? item->fileMode : 0644;
+}
+
+// ---------------------------------------------------------------------------
+// Decoding to a scratch file
+
+namespace {
+
+// Decoded bytes collected before each write; the input's buffer size keeps
+// whole buffers of lines in one pass.
+constexpr std::size_t kOutBlock = QSTREAM_BUFSIZE + 64;
+
+struct PartResult {
+    int64_t written = 0;
+    uint32_t crc = 0;
+    bool trailer = false;
+    YencKeys head;     // =ybegin
+    YencKeys range;    // =ypart
+    YencKeys trailerKeys;
+    int64_t broken = 0;
+    bool readError = false;
+    bool writeError = false;
+    bool canceled = false;
+};
+
+// Decodes the part that `scan` found into `out` at its current position.
+void decodePart(QStream *in, const ScanRecord *scan, QStream *out, unsigned char *block, PartResult *r)
+{
+    const int64_t endPos = scan->startOffset + scan->length;
+    std::array<char, 1024> line{};
+    // Up to the "=ybegin" line, then an optional "=ypart".
+    bool begun = false;
+    while (!begun && QTell(in) < endPos) {
+        int n = readWholeLine(in, line.data(), static_cast<int>(line.size()));
+        if (n < 0)
+            break;
+        if (startsWith(line.data(), static_cast<std::size_t>(n), "=ybegin ")) {
+            UUYencParseKeys(line.data(), static_cast<std::size_t>(n), &r->head);
+            begun = true;
+        }
+    }
+    if (!begun)
+        return;
+    YencDecodeState st;
+    std::size_t fill = 0;
+    auto flush = [&]() {
+        if (fill == 0)
+            return;
+        r->crc = UUCrc32(r->crc, block, fill);
+        if (QWrite(block, fill, out) != fill)
+            r->writeError = true;
+        r->written += static_cast<int64_t>(fill);
+        fill = 0;
+    };
+    for (;;) {
+        if (QError(out)) {
+            r->writeError = true;
+            break;
+        }
+        int64_t pos = QTell(in);
+        if (pos >= endPos)
+            break;
+        if (UUPollAt(pos) != 0) {
+            r->canceled = true;
+            break;
+        }
+        std::size_t avail = 0;
+        const char *buf = QBuffered(in, &avail);
+        std::size_t span = 0;
+        if (buf != nullptr) {
+            if (static_cast<int64_t>(avail) > endPos - pos)
+                avail = static_cast<std::size_t>(endPos - pos);
+            // Whole lines only, so that a line start always sees the byte
+            // after it.
+            const void *lastLf = memrchr(buf, '\n', avail);
+            if (lastLf != nullptr)
+                span = static_cast<std::size_t>(static_cast<const char *>(lastLf) - buf) + 1;
+        }
+        bool stopped = false;
+        if (span > 0) {
+            if (fill + span + 32 > kOutBlock)
+                flush();
+            // span <= QSTREAM_BUFSIZE: it fits the emptied block whole.
+            std::size_t used = 0;
+            fill += UUYencDecode(reinterpret_cast<const unsigned char *>(buf), span, block + fill, &st, &used,
+                                 &stopped);
+            QSkip(in, used);
+        } else {
+            // A line longer than what the buffer holds: read in pieces.
+            std::array<unsigned char, 4096> piece{};
+            std::size_t n = 0;
+            int c;
+            while (n < piece.size() && (c = QGetc(in)) != QEOF) {
+                piece[n++] = static_cast<unsigned char>(c);
+                if (c == '\n')
+                    break;
+            }
+            if (n == 0)
+                break;
+            if (fill + n + 32 > kOutBlock)
+                flush();
+            std::size_t used = 0;
+            fill += UUYencDecode(piece.data(), n, block + fill, &st, &used, &stopped);
+            if (stopped)
+                QSeek(in, pos + static_cast<int64_t>(used));
+        }
+        if (!stopped)
+            continue;
+        int64_t linePos = QTell(in);
+        int n = readWholeLine(in, line.data(), static_cast<int>(line.size()));
+        if (n < 0)
+            break;
+        auto len = static_cast<std::size_t>(n);
+        if (startsWith(line.data(), len, "=yend")) {
+            UUYencParseKeys(line.data(), len, &r->trailerKeys);
+            r->trailer = true;
+            break;
+        }
+        if (startsWith(line.data(), len, "=ypart")) {
+            UUYencParseKeys(line.data(), len, &r->range);
+            st.lineStart = true;
+            continue;
+        }
+        if (startsWith(line.data(), len, "=ybegin")) {
+            QSeek(in, linePos);
+            break;
+        }
+        // "=y" that begins no keyword line: data after all. The line was
+        // read past; decode it as data.
+        st.lineStart = false;
+        std::size_t used = 0;
+        bool again = false;
+        if (fill + len + 32 > kOutBlock)
+            flush();
+        fill += UUYencDecode(reinterpret_cast<const unsigned char *>(line.data()), len, block + fill, &st, &used,
+                             &again);
+    }
+    flush();
+    if (st.escape)
+        ++st.broken;
+    r->broken = st.broken;
+    r->readError = QError(in);
+}
+
+struct Placed {
+    const PartRecord *part;
+    int64_t begin; // offset in the file, from 0
+};
+
+const char *nameOf(const FileItem *item)
+{
+    return item->fileName != nullptr ? item->fileName : item->subjectName != nullptr ? item->subjectName : "";
+}
+
+// What is wrong with a decoded part, or null.
+const char *partDamage(const PartResult &r, const ScanRecord *scan)
+{
+    if (!r.trailer)
+        return "its =yend line is missing";
+    if (r.broken != 0)
+        return "it holds an escape cut by a line end";
+    if (r.trailerKeys.pcrc32 >= 0 && static_cast<uint32_t>(r.trailerKeys.pcrc32) != r.crc)
+        return "CRC-32 mismatch";
+    if (r.trailerKeys.pcrc32 < 0 && r.trailerKeys.crc32 >= 0 && scan->partNumber <= 0 &&
+        static_cast<uint32_t>(r.trailerKeys.crc32) != r.crc)
+        return "CRC-32 mismatch";
+    if (r.trailerKeys.size >= 0 && r.trailerKeys.size != r.written)
+        return "size mismatch";
+    if (scan->rangeBegin >= 1 && scan->rangeEnd >= scan->rangeBegin &&
+        scan->rangeEnd - scan->rangeBegin + 1 != r.written)
+        return "size mismatch";
+    return nullptr;
+}
+
+// Writes zero bytes.
+bool writeZeros(QStream *out, int64_t count)
+{
+    static const unsigned char zeros[4096] = {};
+    while (count > 0) {
+        auto n = static_cast<std::size_t>(count < 4096 ? count : 4096);
+        if (QWrite(zeros, n, out) != n)
+            return false;
+        count -= static_cast<int64_t>(n);
+    }
+    return true;
+}
+
+void removeScratchName(FileItem *item)
+{
+    if (item->scratchFile != nullptr) {
+        PlatRemove(item->scratchFile);
+        ToolFree(item->scratchFile);
+        item->scratchFile = nullptr;
+    }
+}
+
+// zlib's crc32_combine: the CRC-32 of A followed by B from the CRCs of both
+// and the length of B, by squaring the operator that appends zero bits.
+uint32_t gf2Times(const uint32_t *mat, uint32_t vec)
+{
+    uint32_t sum = 0;
+    for (; vec != 0; vec >>= 1, ++mat)
+        if ((vec & 1) != 0)
+            sum ^= *mat;
+    return sum;
+}
+
+void gf2Square(uint32_t *square, const uint32_t *mat)
+{
+    for (int n = 0; n < 32; ++n)
+        square[n] = gf2Times(mat, mat[n]);
+}
+
+uint32_t crcCombine(uint32_t crc1, uint32_t crc2, int64_t len2)
+{
+    if (len2 <= 0)
+        return crc1;
+    uint32_t even[32], odd[32];
+    odd[0] = 0xEDB88320u;
+    uint32_t row = 1;
+    for (int n = 1; n < 32; ++n, row <<= 1)
+        odd[n] = row;
+    gf2Square(even, odd);
+    gf2Square(odd, even);
+    do {
+        gf2Square(even, odd);
+        if ((len2 & 1) != 0)
+            crc1 = gf2Times(even, crc1);
+        len2 >>= 1;
+        if (len2 == 0)
+            break;
+        gf2Square(odd, even);
+        if ((len2 & 1) != 0)
+            crc1 = gf2Times(odd, crc1);
+        len2 >>= 1;
+    } while (len2 != 0);
+    return crc1 ^ crc2;
+}
+
+// CRC-32 of the first `size` bytes of a file.
+bool fileCrc(const char *path, int64_t size, uint32_t *crc)
+{
+    QStream *in = QOpen(path, "rb");
+    if (in == nullptr)
+        return false;
+    *crc = 0;
+    std::vector<unsigned char> buf(QSTREAM_BUFSIZE);
+    while (size > 0) {
+        std::size_t want = size < static_cast<int64_t>(buf.size()) ? static_cast<std::size_t>(size) : buf.size();
+        std::size_t got = QRead(buf.data(), want, in);
+        if (got == 0)
+            break;
+        *crc = UUCrc32(*crc, buf.data(), got);
+        size -= static_cast<int64_t>(got);
+    }
+    bool ok = size == 0 && !QError(in);
+    QClose(in);
+    return ok;
+}
+
+} // namespace
+
+int UUYencDecodeToScratch(FileItem *item)
+{
+    if (item == nullptr || item->parts == nullptr)
+        return RC_BAD_VALUE;
+    if ((item->state & FS_HAS_SCRATCH) != 0)
+        return RC_OK;
+    if ((item->state & FS_NO_DATA) != 0 || ((item->state & FS_COMPLETE) == 0 && uu.desperateMode == 0))
+        return RC_NO_DATA;
+    removeScratchName(item);
+    item->scratchFile = ToolScratchName();
+    if (item->scratchFile == nullptr) {
+        UU_REPORT(MSG_ERROR, "%s", UUMessageString(26));
+        return RC_NO_MEMORY;
+    }
+    QStream *out = QOpen(item->scratchFile, "wb");
+    if (out == nullptr) {
+        int err = errno;
+        UU_REPORT(MSG_ERROR, UUMessageString(8), item->scratchFile, UUSaveErrno(err));
+        removeScratchName(item);
+        return RC_IO_ERROR;
+    }
+    std::unique_ptr<unsigned char[]> block(new (std::nothrow) unsigned char[kOutBlock]);
+    PartFacts facts;
+    if (!block || !factsOf(item, &facts)) {
+        QClose(out);
+        removeScratchName(item);
+        UU_REPORT(MSG_ERROR, UUMessageString(11), static_cast<int>(kOutBlock));
+        return RC_NO_MEMORY;
+    }
+
+    const char *name = nameOf(item);
+    ToolStrCopyN(uu.progress.name, name, static_cast<int>(sizeof uu.progress.name));
+    uu.progress.action = PA_DECODING;
+    uu.progress.percent = 0;
+    uu.progress.partCount = static_cast<int16_t>(std::min(std::max(facts.highest, 1), UU_MAX_PART));
+
+    int rc = RC_OK;
+    bool damaged = false;
+    int64_t fileEnd = 0;    // bytes of the file placed so far
+    uint32_t runningCrc = 0; // CRC-32 of those bytes while parts follow each other
+    bool crcInOrder = true;
+    int64_t expectedCrc = -1;
+    bool crcDisagree = false; // parts that give different crc32 values
+    for (const PartRecord *p = item->parts; p != nullptr && rc == RC_OK;) {
+        const int number = p->partNumber;
+        // The copies of one part number (reposts), tried in turn until one
+        // checks out: a repost replaces nothing that has been verified.
+        const PartRecord *first = p;
+        const PartRecord *end = p;
+        while (end != nullptr && end->partNumber == number)
+            end = end->next;
+        p = end;
+        int64_t begin = first->scan->rangeBegin >= 1 ? first->scan->rangeBegin - 1 : fileEnd;
+        if (begin > fileEnd) {
+            UU_REPORT(MSG_WARNING, "yEnc file %s: bytes %lld to %lld are missing, written as zero bytes", name,
+                      static_cast<long long>(fileEnd + 1), static_cast<long long>(begin));
+            damaged = true;
+            if (QSeek(out, fileEnd) != 0 || !writeZeros(out, begin - fileEnd)) {
+                rc = RC_IO_ERROR;
+                break;
+            }
+            crcInOrder = false;
+        } else if (begin < fileEnd) {
+            crcInOrder = false; // overlapping ranges: the CRC is taken from the file
+        }
+        const char *problem = nullptr;
+        PartResult result;
+        for (const PartRecord *copy = first; copy != end; copy = copy->next) {
+            const ScanRecord *scan = copy->scan;
+            if (scan == nullptr || scan->sourceName == nullptr)
+                continue;
+            int64_t at = scan->rangeBegin >= 1 ? scan->rangeBegin - 1 : begin;
+            if (QSeek(out, at) != 0) {
+                UU_REPORT(MSG_ERROR, UUMessageString(9), UUSaveErrno(errno));
+                rc = RC_IO_ERROR;
+                break;
+            }
+            QStream *in = nullptr;
+            rc = UUOpenPartInput(scan->sourceName, &in);
+            if (rc != RC_OK)
+                break;
+            uu.progress.partNumber = static_cast<int16_t>(std::min(std::max(number, 1), UU_MAX_PART));
+            uu.progress.size = scan->length != 0 ? scan->length : -1;
+            uu.progress.startOffset = scan->startOffset;
+            result = PartResult{};
+            if (QSeek(in, scan->startOffset) != 0) {
+                result.readError = true;
+            } else {
+                QReadUpTo(in, scan->startOffset + scan->length);
+                decodePart(in, scan, out, block.get(), &result);
+            }
+            int readErrno = in->savedErrno;
+            UUClosePartInput(in, scan->sourceName);
+            if (result.canceled) {
+                UU_REPORT(MSG_NOTE, "%s", UUMessageString(18));
+                rc = RC_CANCELED;
+                break;
+            }
+            if (result.writeError) {
+                UU_REPORT(MSG_ERROR, UUMessageString(9), UUSaveErrno(out->savedErrno));
+                rc = RC_IO_ERROR;
+                break;
+            }
+            if (result.readError) {
+                UU_REPORT(MSG_ERROR, UUMessageString(5), UUSaveErrno(readErrno != 0 ? readErrno : EIO));
+                rc = RC_IO_ERROR;
+                break;
+            }
+            begin = at;
+            problem = partDamage(result, scan);
+            if (result.trailerKeys.crc32 >= 0) {
+                crcDisagree = crcDisagree || (expectedCrc >= 0 && expectedCrc != result.trailerKeys.crc32);
+                expectedCrc = result.trailerKeys.crc32;
+            }
+            if (problem == nullptr)
+                break;
+            if (copy->next != end)
+                UU_REPORT(MSG_NOTE, "yEnc file %s: part %d is damaged (%s), trying its repost", name, number,
+                          problem);
+        }
+        if (rc != RC_OK)
+            break;
+        if (problem != nullptr) {
+            UU_REPORT(MSG_WARNING, "yEnc file %s: part %d is damaged: %s", name, number, problem);
+            damaged = true;
+        }
+        if (crcInOrder)
+            runningCrc = crcCombine(runningCrc, result.crc, result.written);
+        fileEnd = std::max(fileEnd, begin + result.written);
+    }
+
+    if (rc == RC_OK && facts.fileSize > 0 && fileEnd < facts.fileSize) {
+        UU_REPORT(MSG_WARNING, "yEnc file %s: bytes %lld to %lld are missing, written as zero bytes", name,
+                  static_cast<long long>(fileEnd + 1), static_cast<long long>(facts.fileSize));
+        damaged = true;
+        if (QSeek(out, fileEnd) != 0 || !writeZeros(out, facts.fileSize - fileEnd))
+            rc = RC_IO_ERROR;
+        crcInOrder = false;
+        fileEnd = facts.fileSize;
+    } else if (rc == RC_OK && facts.fileSize > 0 && fileEnd > facts.fileSize) {
+        UU_REPORT(MSG_WARNING, "yEnc file %s: %lld bytes decoded where the file has %lld", name,
+                  static_cast<long long>(fileEnd), static_cast<long long>(facts.fileSize));
+        damaged = true;
+    }
+    if (QClose(out) != 0 && rc == RC_OK) {
+        UU_REPORT(MSG_ERROR, UUMessageString(9), UUSaveErrno(errno));
+        rc = RC_IO_ERROR;
+    }
+    // Some posters put each part's own CRC into crc32; values that differ
+    // from part to part cannot be the file's, and the parts were checked.
+    if (crcDisagree)
+        UU_REPORT(MSG_NOTE, "yEnc file %s: the parts give different crc32 values; the file's CRC-32 is not checked",
+                  name);
+    if (rc == RC_OK && expectedCrc >= 0 && !crcDisagree) {
+        uint32_t crc = runningCrc;
+        if (!crcInOrder && !fileCrc(item->scratchFile, fileEnd, &crc)) {
+            UU_REPORT(MSG_ERROR, UUMessageString(3), item->scratchFile, UUSaveErrno(errno != 0 ? errno : EIO));
+            rc = RC_IO_ERROR;
+        } else if (crc != static_cast<uint32_t>(expectedCrc)) {
+            UU_REPORT(MSG_WARNING, "yEnc file %s: CRC-32 of the file is %08x, its =yend line says %08x", name,
+                      static_cast<unsigned>(crc), static_cast<unsigned>(expectedCrc));
+            damaged = true;
+        }
+    }
+    uu.progress.action = PA_IDLE;
+    if (rc != RC_OK) {
+        removeScratchName(item);
+        item->state = (item->state & ~FS_HAS_SCRATCH) | FS_FAILED;
+        return rc;
+    }
+    if (damaged && uu.desperateMode == 0) {
+        removeScratchName(item);
+        item->state = (item->state & ~FS_HAS_SCRATCH) | FS_FAILED;
+        return RC_EARLY_EOF;
+    }
+    if (damaged) {
+        // Desperate mode keeps what could be decoded; FS_FAILED stays as the
+        // record that the file is not what was posted.
+        UU_REPORT(MSG_WARNING, "yEnc file %s is damaged; kept as decoded (desperate mode)", name);
+        item->state |= FS_FAILED | FS_HAS_SCRATCH;
+        return RC_OK;
+    }
+    item->state = (item->state & ~FS_FAILED) | FS_HAS_SCRATCH;
+    return RC_OK;
+}
+
+// ---------------------------------------------------------------------------
+// Encoding
+
+namespace {
+
+// Output characters that are always escaped, and those escaped at a line's
+// start (TAB, space, and "." that NNTP dot stuffing would double) or end
+// (TAB, space, which transports strip).
+struct EscapeTable {
+    bool always[256];
+    bool atStart[256];
+    bool atEnd[256];
+    constexpr EscapeTable() : always{}, atStart{}, atEnd{}
+    {
+        for (unsigned char c : {0x00, 0x0A, 0x0D, 0x3D})
+            always[c] = atStart[c] = atEnd[c] = true;
+        for (unsigned char c : {0x09, 0x20})
+            atStart[c] = atEnd[c] = true;
+        atStart[0x2E] = true;
+    }
+};
+constexpr EscapeTable kEscape;
+
+} // namespace
+
+int UUYencEncodePart(QStream *out, QStream *in, const char *name, const YencPart &part, int lineLength)
+{
+    if (lineLength <= 0)
+        lineLength = kYencLineBytes;
+    const bool single = part.part == 0;
+    int ok;
+    if (single)
+        ok = QPrintf(out, "=ybegin line=%d size=%lld name=%s%s", lineLength, static_cast<long long>(part.fileSize),
+                     name, UULineEnd);
+    else
+        ok = QPrintf(out, "=ybegin part=%lld total=%lld line=%d size=%lld name=%s%s=ypart begin=%lld end=%lld%s",
+                     static_cast<long long>(part.part), static_cast<long long>(part.total), lineLength,
+                     static_cast<long long>(part.fileSize), name, UULineEnd,
+                     static_cast<long long>(part.begin + 1), static_cast<long long>(part.begin + part.count),
+                     UULineEnd);
+    if (ok < 0)
+        return RC_IO_ERROR;
+
+    const std::size_t endLen = std::strlen(UULineEnd);
+    std::array<unsigned char, 4096> inBuf{};
+    // Each input byte makes at most two characters; a line end may follow
+    // every character.
+    std::vector<char> lineBuf;
+    try {
+        lineBuf.resize(2 * inBuf.size() * (1 + endLen) + 16);
+    } catch (...) {
+        return RC_NO_MEMORY;
+    }
+    uint32_t crc = 0;
+    int64_t left = part.count;
+    int col = 0;
+    while (left > 0) {
+        std::size_t want = left < static_cast<int64_t>(inBuf.size()) ? static_cast<std::size_t>(left) : inBuf.size();
+        std::size_t got = QRead(inBuf.data(), want, in);
+        if (got == 0)
+            return QError(in) ? RC_IO_ERROR : RC_EARLY_EOF;
+        crc = UUCrc32(crc, inBuf.data(), got);
+        if (part.fileCrc != nullptr)
+            *part.fileCrc = UUCrc32(*part.fileCrc, inBuf.data(), got);
+        left -= static_cast<int64_t>(got);
+        char *o = lineBuf.data();
+        for (std::size_t i = 0; i < got; ++i) {
+            auto c = static_cast<unsigned char>(inBuf[i] + 42);
+            bool lastOfPart = left == 0 && i + 1 == got;
+            bool escape = col == 0 ? kEscape.atStart[c]
+                          : (col == lineLength - 1 || lastOfPart) ? kEscape.atEnd[c]
+                                                                  : kEscape.always[c];
+            if (escape) {
+                *o++ = '=';
+                *o++ = static_cast<char>(c + 64);
+                col += 2;
+            } else {
+                *o++ = static_cast<char>(c);
+                ++col;
+            }
+            if (col >= lineLength) {
+                std::memcpy(o, UULineEnd, endLen);
+                o += endLen;
+                col = 0;
+            }
+        }
+        auto n = static_cast<std::size_t>(o - lineBuf.data());
+        if (QWrite(lineBuf.data(), n, out) != n)
+            return RC_IO_ERROR;
+    }
+    if (col > 0 && QPuts(UULineEnd, out) != 0)
+        return RC_IO_ERROR;
+    const bool last = part.begin + part.count >= part.fileSize;
+    if (single)
+        ok = QPrintf(out, "=yend size=%lld crc32=%08x%s", static_cast<long long>(part.count),
+                     static_cast<unsigned>(crc), UULineEnd);
+    else if (last && part.fileCrc != nullptr)
+        ok = QPrintf(out, "=yend size=%lld part=%lld pcrc32=%08x crc32=%08x%s", static_cast<long long>(part.count),
+                     static_cast<long long>(part.part), static_cast<unsigned>(crc),
+                     static_cast<unsigned>(*part.fileCrc), UULineEnd);
+    else
+        ok = QPrintf(out, "=yend size=%lld part=%lld pcrc32=%08x%s", static_cast<long long>(part.count),
+                     static_cast<long long>(part.part), static_cast<unsigned>(crc), UULineEnd);
+    return ok < 0 || QError(out) ? RC_IO_ERROR : RC_OK;
+}

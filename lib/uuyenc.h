@@ -1,0 +1,95 @@
+// yEnc: the library's hooks for the 8-bit encoding of Usenet binaries
+// (=ybegin / =ypart / =yend framing, bytes shifted by 42, "=" escapes).
+// Library-internal; the scanner, part assembly, decoder and encoder call in
+// here for every part and item whose encoding is ENC_YENC.
+#ifndef QUELL_UUYENC_H
+#define QUELL_UUYENC_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "internal.h"
+
+// CRC-32 as zlib and PNG compute it (reflected polynomial 0xEDB88320,
+// initial and final XOR 0xFFFFFFFF): `crc` of the bytes so far (0 at the
+// start), continued over `n` more.
+uint32_t UUCrc32(uint32_t crc, const void *data, std::size_t n);
+
+// The keywords of one "=ybegin", "=ypart" or "=yend" line; -1 where the
+// line gives none.
+struct YencKeys {
+    int64_t part = -1;
+    int64_t total = -1;
+    int64_t line = -1;
+    int64_t size = -1;
+    int64_t begin = -1;
+    int64_t end = -1;
+    int64_t crc32 = -1;  // 0..0xFFFFFFFF when given
+    int64_t pcrc32 = -1;
+    const char *name = nullptr; // into the line; runs to its end
+    std::size_t nameLength = 0; // without trailing blanks and line end
+};
+
+// Reads the keywords that follow the line's "=yxxx" word. The name is the
+// last keyword: it takes the rest of the line, spaces included.
+void UUYencParseKeys(const char *line, std::size_t length, YencKeys *keys);
+
+// Decodes yEnc data lines. `src` holds `n` bytes; a line that starts with
+// "=y" stops the decoding before it (*stopped set, *used its offset). CR and
+// LF are no data; a line that starts with ".." starts with "." (NNTP dot
+// stuffing); a "=" before a line end is dropped and counted in *broken.
+// `dst` needs n + 32 bytes. The state (line start, pending escape) carries
+// over from call to call. Returns the bytes written.
+struct YencDecodeState {
+    bool lineStart = true;
+    bool escape = false;
+    int64_t broken = 0; // escapes cut by a line end
+};
+std::size_t UUYencDecode(const unsigned char *src, std::size_t n, unsigned char *dst, YencDecodeState *state,
+                         std::size_t *used, bool *stopped);
+// The portable decoder alone, for tests that compare it with the vector one.
+std::size_t UUYencDecodePortable(const unsigned char *src, std::size_t n, unsigned char *dst,
+                                 YencDecodeState *state, std::size_t *used, bool *stopped);
+// Whether UUYencDecode uses the vector instructions on this processor.
+bool UUYencVectorDecoder();
+
+// Scanner: `line` (read with the scanner's line reader from `linePos`) is
+// an "=ybegin " line. Reads the part up to its "=yend" line and fills the
+// record. Returns RC_OK, RC_CANCELED or RC_IO_ERROR.
+int UUYencScanPart(QStream *in, ScanRecord *rec, const char *line, const char *boundary, int watchHeaders);
+
+// Part assembly: the part record of a yEnc part (numbered and named by its
+// own lines, else by the subject's "yEnc (n/m)" and quoted name), whether
+// a part belongs to an item, and the item's completeness.
+PartRecord *UUYencPreparePart(ScanRecord *scan, int *rc);
+bool UUYencFits(const FileItem *item, const PartRecord *part);
+void UUYencRecheck(FileItem *item, int kept);
+// The part number and quoted file name of the posting convention
+// `"name.ext" yEnc (3/42)`; 0 and null when the subject has none. The name
+// is allocated.
+int UUYencSubjectPart(const char *subject, int *total, char **name);
+
+// Decoding: every part written at its offset into a scratch file, sizes and
+// CRC-32 checked.
+int UUYencDecodeToScratch(FileItem *item);
+
+// Encoding: the yEnc framing and data for the encoder's entry points.
+// `lineLength` characters a line (128 if 0).
+struct YencPart {
+    int64_t part;      // 1.., 0 for a file in one piece
+    int64_t total;
+    int64_t begin;     // first byte of the part in the file, from 0
+    int64_t count;     // bytes of the part
+    int64_t fileSize;
+    uint32_t *fileCrc; // CRC-32 of the file so far; the last part writes it
+};
+int UUYencEncodePart(QStream *out, QStream *in, const char *name, const YencPart &part, int lineLength);
+
+// Bytes of input one line of -NNN lines per part carries.
+constexpr int kYencLineBytes = 128;
+
+// Decoder helpers shared with uunconc.
+int UUOpenPartInput(const char *sourceName, QStream **in);
+void UUClosePartInput(QStream *in, const char *sourceName);
+
+#endif
