@@ -61,6 +61,12 @@ for kind in static shared; do
     scripts/check-exports.sh "$lib"
     echo "ok: $lib exports only prefixed names"
 
+    # The installed decoder, on its own (no library path from the caller).
+    mkdir "$work/out-quellin-$kind"
+    env -u LD_LIBRARY_PATH "$prefix/bin/quellin" -i -n -q -p "$work/out-quellin-$kind/" "$work/sample.uue" >/dev/null
+    cmp "$work/sample.bin" "$work/out-quellin-$kind/sample.bin"
+    echo "ok: installed quellin decodes"
+
     # A C program: pkg-config, C99, warnings fatal.
     static=()
     [ "$kind" = static ] && static=(--static)
