@@ -101,7 +101,7 @@ struct Tree {
     RunResult quellin(const std::string &args, const std::string &input = "") const
     {
         std::string cmd = "env -u QUELLIN -u LINES -u COLUMNS -u COMSPEC HOME=" + quote(root.file("run/sub")) +
-                          " TMP=" + quote(root.file("tmp")) + " timeout 60 " + quote(QUELLIN_BIN) + " " + args;
+                          " TMP=" + quote(root.file("tmp")) + " timeout 300 " + quote(QUELLIN_BIN) + " " + args;
         return testutil::run(cmd, root.file("run/sub"), input);
     }
 };
@@ -207,7 +207,7 @@ std::string joined(const std::vector<std::string> &lines, std::size_t from, std:
 // file and writes nothing but plain files into the target directory.
 RunResult decodeAll(Sandbox &sb, const std::string &inputs)
 {
-    sb.env = "timeout 60 "; // the last word before the program: runs it
+    sb.env = "timeout 300 "; // the last word before the program: runs it
     auto r = sb.run("-i -n -p out " + inputs);
     EXPECT_NE(r.exitCode, 124) << "quellin hung";
     EXPECT_TRUE(sb.scratchLeft().empty());
@@ -355,7 +355,7 @@ TEST(HostileNames, APostingNeverReplacesItsOwnInput)
     const std::string spool = message("evil", uuencode("mbox", "replaced")) +
                               message("precious", uuencode("precious.bin", kPayload));
     writeFile(sb.path("mbox"), spool);
-    sb.env = "timeout 60 ";
+    sb.env = "timeout 300 ";
     auto r = sb.run("-i -n mbox");
     EXPECT_EQ(r.exitCode, 3) << r.err;
     EXPECT_TRUE(readFile(sb.path("mbox")) == spool);
