@@ -85,7 +85,7 @@ constexpr HelpLine kHelpOptions[] = {
     {"-u", "uuencode (the default)"},
     {"-x", "xxencode"},
     {"-b", "Base64"},
-    {"-y", "yEnc (128-byte lines; not with -a)"},
+    {"-y", "yEnc (lines of 128 bytes; not with -a)"},
     {"-NNN", "NNN encoded lines per part file, at least 200 (0: one file)"},
     {"--NNN", "NNN encoded lines per part file, no minimum"},
     {"-od PATH", "write the part files to directory PATH"},
