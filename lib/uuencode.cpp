@@ -8,6 +8,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "internal.h"
 
@@ -278,10 +282,30 @@ int noMemory(std::size_t size)
 
 // The filtered name, copied: the filter's result lives only until its next
 // call, and the operations below call it again.
+// Control characters become "_": the name goes on begin lines, part headers
+// and MIME headers, where a line end in it would start a line of its own.
 OwnedString shownName(const char *remoteName, const char *inName)
 {
     const char *shown = UUFilterName(remoteName != nullptr ? remoteName : inName);
-    return OwnedString(ToolStrDup(shown != nullptr ? shown : ""));
+    OwnedString copy(ToolStrDup(shown != nullptr ? shown : ""));
+    if (copy)
+        for (char *p = copy.get(); *p != '\0'; ++p)
+            if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
+                *p = '_';
+    return copy;
+}
+
+// A name as the inside of an RFC 2045 quoted-string: quote and backslash
+// escaped with a backslash.
+std::string quotedValue(const char *name)
+{
+    std::string value;
+    for (const char *p = name; *p != '\0'; ++p) {
+        if (*p == '"' || *p == '\\')
+            value.push_back('\\');
+        value.push_back(*p);
+    }
+    return value;
 }
 
 int openInput(QStream *in, const char *inName, Input *f)
@@ -453,7 +477,7 @@ int encodeWhole(Framing op, const char *opName, QStream *out, QStream *in, const
             contentType = "Application/Octet-Stream";
         if (QPrintf(out, "Content-Type: %s%s", contentType, UULineEnd) < 0 ||
             QPrintf(out, "Content-Transfer-Encoding: %s%s", transferWord(encoding), UULineEnd) < 0 ||
-            QPrintf(out, "Content-Disposition: attachment; filename=\"%s\"%s", shown.get(),
+            QPrintf(out, "Content-Disposition: attachment; filename=\"%s\"%s", quotedValue(shown.get()).c_str(),
                     UULineEnd) < 0 ||
             QPuts(UULineEnd, out) != 0)
             rc = writeFailed(out);
@@ -539,7 +563,7 @@ int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
         if (QPrintf(out, "MIME-Version: 1.0%s", UULineEnd) < 0 ||
             QPrintf(out, "Content-Type: %s%s", contentType, UULineEnd) < 0 ||
             QPrintf(out, "Content-Transfer-Encoding: %s%s", transferWord(encoding), UULineEnd) < 0 ||
-            QPrintf(out, "Content-Disposition: attachment; filename=\"%s\"%s", shown.get(),
+            QPrintf(out, "Content-Disposition: attachment; filename=\"%s\"%s", quotedValue(shown.get()).c_str(),
                     UULineEnd) < 0 ||
             QPuts(UULineEnd, out) != 0 ||
             (hasLengthChar(encoding) &&
@@ -640,18 +664,118 @@ int buildOutputName(const char *inName, const char *diskName, OutputName *name)
     return RC_OK;
 }
 
-// Writes one part file; returns RC_OK and sets *done when the input is used
-// up. On failure the part file is removed and the failure reported.
+// Files this run must not replace with part files: the inputs the program
+// named, and the part files written so far.
+std::set<PlatFileKey> g_protectedFiles;
+
+bool isProtected(const char *path)
+{
+    PlatFileKey key;
+    return PlatFileKeyOf(path, &key) && g_protectedFiles.count(key) != 0;
+}
+
+void protect(const char *path)
+{
+    PlatFileKey key;
+    if (!PlatFileKeyOf(path, &key))
+        return;
+    try {
+        g_protectedFiles.insert(key);
+    } catch (const std::bad_alloc &) {
+        // Without memory the check cannot see this file; nothing else depends
+        // on the set.
+    }
+}
+
+// Writes the extension of `part` into the output name.
+void setExtension(OutputName *name, int64_t part, bool useOutputExtension)
+{
+    char *path = name->text.get();
+    if (useOutputExtension)
+        std::snprintf(path + name->stem, name->size - name->stem, "%s", uu.outputExtension);
+    else
+        std::snprintf(path + name->stem, name->size - name->stem, "%03lld", static_cast<long long>(part));
+}
+
+// Part numbers whose names are looked at before a file of unknown length is
+// split: beyond them each part is looked at when it is written.
+constexpr int64_t kCheckedUnknownParts = 999;
+
+// True when no name of the input's part files is taken: by a part file this
+// run has written, an input of the run, or the file being encoded.
+bool baseIsFree(OutputName *name, QStream *in, int64_t partCount, bool useOutputExtension)
+{
+    int64_t last = partCount > 0 ? partCount : kCheckedUnknownParts;
+    for (int64_t part = 1; part <= last; ++part) {
+        setExtension(name, part, useOutputExtension);
+        if (isProtected(name->text.get()) || PlatSameFile(name->text.get(), in))
+            return false;
+        if (useOutputExtension)
+            break;
+    }
+    return true;
+}
+
+// Replaces the base's last component by its n-th variant: "~n" appended, and
+// for a component of at most eight characters (an 8.3 name) cut so that it
+// stays within eight, as REPORT~1.001 or IMG_20~1.001.
+int makeVariant(OutputName *name, const std::string &original, int n)
+{
+    std::string dirAndStem = original.substr(0, original.size() - 1); // less the dot
+    std::size_t slash = dirAndStem.find_last_of("/\\");
+    std::size_t from = slash == std::string::npos ? 0 : slash + 1;
+    std::string stem = dirAndStem.substr(from);
+    std::string suffix = "~" + std::to_string(n);
+    if (stem.size() <= 8 && stem.size() + suffix.size() > 8)
+        stem.resize(8 - suffix.size() < stem.size() ? 8 - suffix.size() : stem.size());
+    std::string base = dirAndStem.substr(0, from) + stem + suffix + ".";
+    std::size_t extRoom = name->size - name->stem;
+    std::size_t size = base.size() + extRoom;
+    OwnedString text(static_cast<char *>(std::malloc(size)));
+    if (!text)
+        return noMemory(size);
+    std::memcpy(text.get(), base.c_str(), base.size() + 1);
+    name->text = std::move(text);
+    name->size = size;
+    name->stem = base.size();
+    return RC_OK;
+}
+
+// Finds a base under which none of this input's part files is taken.
+int chooseBase(OutputName *name, QStream *in, int64_t partCount, bool useOutputExtension)
+{
+    std::string original(name->text.get(), name->stem);
+    int n = 0;
+    while (!baseIsFree(name, in, partCount, useOutputExtension)) {
+        if (++n > 9999) {
+            UU_REPORT(MSG_ERROR, UUMessageString(2), name->text.get(), "no free name for the part files");
+            return RC_EXISTS;
+        }
+        int rc = makeVariant(name, original, n);
+        if (rc != RC_OK)
+            return rc;
+    }
+    if (n > 0)
+        UU_REPORT(MSG_WARNING, "Part files %s* are taken in this run, writing %s* instead", original.c_str(),
+                  std::string(name->text.get(), name->stem).c_str());
+    return RC_OK;
+}
+
+// Writes one part file into a temporary file next to it, renamed into place
+// when whole; returns RC_OK and sets *done when the input is used up. On
+// failure nothing of the part remains and the failure is reported.
 int writePartFile(const char *path, QStream *in, int encoding, const char *shown, int mode,
                   int64_t part, int64_t partCount, long linesPerPart, const char *failName,
                   bool *done)
 {
-    QStream *out = QOpen(path, "w");
+    char *tempPath = nullptr;
+    QStream *out = PlatCreateTemp(path, &tempPath);
     if (out == nullptr) {
         const char *why = UUSaveErrno(errno != 0 ? errno : EIO);
         UU_REPORT(MSG_ERROR, UUMessageString(2), path, why);
         return RC_IO_ERROR;
     }
+    OwnedString temp(tempPath);
     int rc = RC_OK;
     bool ok = QPuts(UULineEnd, out) == 0 && QPrintf(out, "_=_ %s", UULineEnd) >= 0;
     if (ok && partCount > 0)
@@ -676,20 +800,39 @@ int writePartFile(const char *path, QStream *in, int encoding, const char *shown
     // Data still buffered reaches the disk only now: a failure here (disk
     // full) leaves a short file that must not stand as a complete part.
     errno = 0;
-    if (QClose(out) != 0 && rc == RC_OK) {
+    if (PlatFinishTemp(out, 0666) != 0 && rc == RC_OK) {
         UUSaveErrno(errno != 0 ? errno : EIO);
         rc = RC_IO_ERROR;
     }
     if (rc != RC_OK) {
         reportEncodeFailure(rc, failName);
-        PlatRemove(path);
+        PlatDiscardTemp(temp.get());
         return rc;
     }
+    if (PlatCommitTemp(temp.get(), path, uu.allowOverwrite != 0) != 0) {
+        int err = errno;
+        PlatDiscardTemp(temp.get());
+        if (err == EEXIST && uu.allowOverwrite == 0) {
+            UU_REPORT(MSG_ERROR, UUMessageString(12), path);
+            return RC_EXISTS;
+        }
+        UU_REPORT(MSG_ERROR, UUMessageString(2), path, UUSaveErrno(err));
+        return RC_IO_ERROR;
+    }
+    protect(path);
     *done = left == 1;
     return RC_OK;
 }
 
 } // namespace
+
+int UUProtectFile(const char *path)
+{
+    if (path == nullptr || !uu.started)
+        return RC_BAD_VALUE;
+    protect(path);
+    return RC_OK;
+}
 
 int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *remoteName,
                    const char *diskName, long linesPerPart)
@@ -718,26 +861,35 @@ int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *re
     int64_t partCount = f.haveSize ? partCountFor(f.size, encoding, linesPerPart) : -1;
     bool useOutputExtension = partCount == 1 && totalSize > 0 && uu.outputExtension != nullptr;
 
+    rc = chooseBase(&name, f.in, partCount, useOutputExtension);
+    if (rc != RC_OK) {
+        closeInput(&f);
+        return rc;
+    }
+    // The part files written for this input, removed again when the input
+    // turns out to have changed while it was read.
+    std::vector<std::string> written;
     // A stream that has already ended gives no output file at all.
     bool done = !f.named && QEof(f.in);
     for (int64_t part = 1; !done; ++part) {
-        char *path = name.text.get();
-        if (useOutputExtension)
-            std::snprintf(path + name.stem, name.size - name.stem, "%s", uu.outputExtension);
-        else
-            std::snprintf(path + name.stem, name.size - name.stem, "%03lld",
-                          static_cast<long long>(part));
-        int64_t existingSize = 0;
-        int existingMode = 0;
-        if (uu.allowOverwrite == 0 && PlatStat(path, &existingSize, &existingMode)) {
+        setExtension(&name, part, useOutputExtension);
+        const char *path = name.text.get();
+        PlatTargetKind existing = PlatTargetKindOf(path);
+        if (uu.allowOverwrite == 0 && existing != PLAT_TARGET_NONE) {
             UU_REPORT(MSG_ERROR, UUMessageString(12), path);
             rc = RC_EXISTS;
             break;
         }
-        // Opening the file being read for writing would truncate it: the
-        // input would be lost (quellout x.001 writes to x.001).
-        if (PlatSameFile(path, f.in)) {
-            UU_REPORT(MSG_ERROR, UUMessageString(2), path, "it is the file being encoded");
+        if (existing == PLAT_TARGET_OTHER) {
+            UU_REPORT(MSG_ERROR, UUMessageString(2), path, UUNotRegularReason(path));
+            rc = RC_IO_ERROR;
+            break;
+        }
+        // Replacing the file being read, or another input of the run, would
+        // lose it (quellout x.001 writes to x.001). Only parts past those
+        // looked at in advance can meet one here.
+        if (PlatSameFile(path, f.in) || isProtected(path)) {
+            UU_REPORT(MSG_ERROR, UUMessageString(2), path, "it is an input file or a part file of this run");
             rc = RC_EXISTS;
             break;
         }
@@ -748,6 +900,23 @@ int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *re
                            failName, &done);
         if (rc != RC_OK)
             break;
+        try {
+            written.emplace_back(path);
+        } catch (const std::bad_alloc &) {
+            rc = noMemory(std::strlen(path) + 1);
+            break;
+        }
+    }
+    // A file that grew or shrank while it was read (a log being written)
+    // gives parts whose counts and data disagree: none of them may stand.
+    if (rc == RC_OK && f.named && f.in->regular == 1 && QTell(f.in) != f.size) {
+        UUSaveErrno(EAGAIN);
+        const char *shownInput = UUFilterName(failName);
+        UU_REPORT(MSG_ERROR, UUMessageString(14), shownInput != nullptr ? shownInput : "",
+                  "the file changed size while it was read");
+        for (const std::string &path : written)
+            PlatRemove(path.c_str());
+        rc = RC_IO_ERROR;
     }
     closeInput(&f);
     uu.progress.action = PA_IDLE;
@@ -821,7 +990,7 @@ int UUE_PrepSingle(QStream *out, QStream *in, const char *inName, int encoding,
     if (!line)
         return RC_NO_MEMORY;
     if (!writeAddressing(out, line.get(), destination, sender, isMail) ||
-        QPrintf(out, "Content-Type: %s; name=\"%s\"%s", type, shown.get(), UULineEnd) < 0 ||
+        QPrintf(out, "Content-Type: %s; name=\"%s\"%s", type, quotedValue(shown.get()).c_str(), UULineEnd) < 0 ||
         QPrintf(out, "Content-Transfer-Encoding: %s%s", transferWord(encoding), UULineEnd) < 0 ||
         QPuts(UULineEnd, out) != 0) {
         int rc = writeFailed(out);
@@ -894,7 +1063,7 @@ int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
     if (!writeAddressing(out, line.get(), destination, sender, isMail) ||
         QPrintf(out, "Content-Type: Message/Partial; number=%d; total=%lld;%s", partNumber,
                 static_cast<long long>(g_prep.partCount), UULineEnd) < 0 ||
-        QPrintf(out, "\tid=\"%s\"%s", g_prep.messageId, UULineEnd) < 0 ||
+        QPrintf(out, "\tid=\"%s\"%s", quotedValue(g_prep.messageId).c_str(), UULineEnd) < 0 ||
         QPuts(UULineEnd, out) != 0) {
         rc = writeFailed(out);
         reportEncodeFailure(rc, inName != nullptr ? inName : remoteName);
@@ -925,4 +1094,5 @@ void UUEncodeReset()
 {
     dropPartialState();
     dropPrepState();
+    g_protectedFiles.clear();
 }

@@ -174,7 +174,7 @@ TEST_F(Quellout, TargetDirectory)
     // whether or not the path already ends in one.
     for (const char *od : {"missing", "missing/"}) {
         r = quellout(std::string("-od ") + od + " file.zip");
-        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, 2);
         EXPECT_TRUE(contains(r.err, "ERROR: Could not open target file missing/file.001 for writing: "
                                     "No such file or directory\n"))
             << r.err;
@@ -208,7 +208,7 @@ TEST_F(Quellout, BadInputs)
     writeFile(path("empty"), "");
     ::chmod(path("empty").c_str(), 0644);
     auto r = quellout("nope adir empty");
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(contains(r.err, "error: 'nope' unreadable.\n"));
     EXPECT_TRUE(contains(r.err, "error: 'adir' unreadable.\n"));
     EXPECT_FALSE(contains(r.err, "error: no files."));
@@ -216,7 +216,7 @@ TEST_F(Quellout, BadInputs)
               "\n_=_ \n_=_ Part 001 of 001 of file empty\n_=_ \n\nbegin 644 empty\n`\nend\n\n");
 
     r = quellout("nope");
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(contains(r.err, "error: no files.\n"));
 
     // An existing output file is replaced, not appended to or kept.
@@ -225,13 +225,16 @@ TEST_F(Quellout, BadInputs)
     EXPECT_EQ(readFile(path("empty.001")),
               "\n_=_ \n_=_ Part 001 of 001 of file empty\n_=_ \n\nbegin 644 empty\n`\nend\n\n");
 
-    // A part file that would be the input itself is refused, not truncated.
+    // A part file that would be the input itself gets a free name; the
+    // input stays as it was.
     std::string data = randomBytes(5000, 4);
     writeFile(path("x.001"), data);
     r = quellout("x.001");
-    EXPECT_TRUE(contains(r.err, "it is the file being encoded")) << r.err;
-    EXPECT_TRUE(contains(r.err, "error: no files.\n"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "Part files x.* are taken in this run, writing x~1.* instead\n"))
+        << r.err;
     EXPECT_TRUE(readFile(path("x.001")) == data);
+    EXPECT_TRUE(uudecode(dataLines(readFile(path("x~1.001")))) == data);
 }
 
 TEST_F(Quellout, StandardInput)
@@ -251,7 +254,7 @@ TEST_F(Quellout, StandardInput)
     EXPECT_TRUE(fileExists(path("out/_.003")));
 
     r = quellout("-");
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.err.find("error: need additional name for file from standard input\n"), 0u) << r.err;
     EXPECT_TRUE(contains(r.err, "error: no files.\n"));
 
@@ -324,7 +327,7 @@ TEST_F(Quellout, WriteFailureLeavesNoPartFile)
     writeFile(path("big.bin"), randomBytes(200000));
     // Files may not grow past 64 KiB; the signal would otherwise end the run.
     auto r = run("bash -c \"trap '' XFSZ; ulimit -f 64; exec " + q(kQuellout) + " big.bin\"", dir.str());
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(contains(r.err, "ERROR: Error while encoding big.bin: File too large\n")) << r.err;
     EXPECT_FALSE(fileExists(path("big.001")));
 }
@@ -481,7 +484,7 @@ TEST_F(Quellout, AttachReportsAMissingFileAndGoesOn)
 {
     writeFile(path("a.txt"), "alpha\n");
     auto r = quellout("-a nope a.txt");
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(contains(r.err, "ERROR: Could not stat file nope: No such file or directory\n")) << r.err;
     EXPECT_TRUE(contains(r.err, "error while attaching nope: File I/O Error No such file or directory\n"))
         << r.err;
