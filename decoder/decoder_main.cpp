@@ -510,7 +510,8 @@ void free_extensions()
 void finish(int code)
 {
     std::fflush(stdout);
-    PlatCatchSignals(nullptr);
+    // The handler stays: it only unlinks what is still tracked, so an
+    // interrupt during the shut-down still finds every file left.
     // The copy of standard input is a scratch file like any other.
     if (prog.stdinCopy != nullptr)
         PlatRemove(prog.stdinCopy);
@@ -591,7 +592,8 @@ int main(int argc, char **argv)
 
     rub_out(true);
     std::fflush(stdout);
-    PlatCatchSignals(nullptr);
+    // The handler stays through the shut-down, which removes the scratch
+    // files one by one: an interrupt there must still remove the rest.
     UUShutDown();
     free_extensions();
     ToolFree(prog.stdinCopy);

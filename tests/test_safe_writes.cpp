@@ -64,11 +64,29 @@ pid_t start(const std::string &program, std::vector<std::string> args, const std
     return pid;
 }
 
+int exitCode(int status) { return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status); }
+
 int waitFor(pid_t pid)
 {
     int status = 0;
     waitpid(pid, &status, 0);
-    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return exitCode(status);
+}
+
+// Waits until the program has got to its work (`busy` holds), then `delay`
+// longer, and sends it `sig`. Returns its exit code.
+template <typename Busy>
+int interruptAtWork(pid_t pid, Busy busy, std::chrono::microseconds delay, int sig)
+{
+    int status = 0;
+    while (!busy()) {
+        if (waitpid(pid, &status, WNOHANG) == pid)
+            return exitCode(status); // done before it could be caught
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+    }
+    std::this_thread::sleep_for(delay);
+    kill(pid, sig);
+    return waitFor(pid);
 }
 
 } // namespace
@@ -222,11 +240,11 @@ TEST(SafeWrites, TerminationSignalsAtRandomMomentsLeaveOnlyWholeFiles)
         Sandbox sb;
         writeFile(sb.path("in.txt"), folder);
         pid_t pid = start(QUELLIN_BIN, {"-i", "-p", "out", "in.txt"}, sb.dir.str(), sb.tmp.str());
-        std::this_thread::sleep_for(std::chrono::microseconds(2000 + 3000 * attempt));
-        kill(pid, sig);
-        int code = waitFor(pid);
-        // A signal that comes before the program has started its work may
-        // end it by default; nothing may be left behind either way.
+        // Decoding has begun once a scratch file exists; from there on the
+        // delay spreads the signals over decoding and writing.
+        int code = interruptAtWork(
+            pid, [&] { return !sb.scratchLeft().empty(); }, std::chrono::microseconds(1000 * attempt), sig);
+        EXPECT_TRUE(code == 0 || code == 99) << code;
         if (code == 99)
             ++interrupted;
         EXPECT_TRUE(sb.scratchLeft().empty());
@@ -309,9 +327,10 @@ TEST(SafeWrites, InterruptedQuelloutLeavesOnlyWholeParts)
         TempDir dir;
         writeFile(dir.file("big.bin"), data);
         pid_t pid = start(kQuellout, {"-b", "-2000", "big.bin"}, dir.str(), dir.str());
-        std::this_thread::sleep_for(std::chrono::microseconds(3000 + 4000 * attempt));
-        kill(pid, attempt % 2 == 0 ? SIGTERM : SIGINT);
-        int code = waitFor(pid);
+        int code = interruptAtWork(
+            pid, [&] { return entries(dir.str()).size() > 1; }, std::chrono::microseconds(2000 * attempt),
+            attempt % 2 == 0 ? SIGTERM : SIGINT);
+        EXPECT_TRUE(code == 0 || code == 99) << code;
         if (code == 99)
             ++interrupted;
         for (const auto &name : entries(dir.str())) {
