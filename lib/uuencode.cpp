@@ -295,16 +295,32 @@ OwnedString shownName(const char *remoteName, const char *inName)
     return copy;
 }
 
-// A name as the inside of an RFC 2045 quoted-string: quote and backslash
-// escaped with a backslash.
-std::string quotedValue(const char *name)
+// Writes `name` as the inside of an RFC 2045 quoted-string, a quote or
+// backslash escaped with a backslash, into `dst` of `size` bytes (at least
+// twice the name's length and one). Returns dst.
+char *quoteInto(char *dst, std::size_t size, const char *name)
 {
-    std::string value;
-    for (const char *p = name; *p != '\0'; ++p) {
+    std::size_t n = 0;
+    for (const char *p = name; *p != '\0' && n + 2 < size; ++p) {
         if (*p == '"' || *p == '\\')
-            value.push_back('\\');
-        value.push_back(*p);
+            dst[n++] = '\\';
+        dst[n++] = *p;
     }
+    dst[n] = '\0';
+    return dst;
+}
+
+// The quoted-string form of a name, allocated; null after reporting when
+// memory runs out.
+OwnedString quotedName(const char *name)
+{
+    std::size_t size = 2 * std::strlen(name) + 1;
+    OwnedString value(static_cast<char *>(std::malloc(size)));
+    if (!value) {
+        noMemory(size);
+        return value;
+    }
+    quoteInto(value.get(), size, name);
     return value;
 }
 
@@ -475,11 +491,13 @@ int encodeWhole(Framing op, const char *opName, QStream *out, QStream *in, const
             contentType = UUTypeForName(remoteName != nullptr ? remoteName : inName);
         if (contentType == nullptr)
             contentType = "Application/Octet-Stream";
-        if (QPrintf(out, "Content-Type: %s%s", contentType, UULineEnd) < 0 ||
-            QPrintf(out, "Content-Transfer-Encoding: %s%s", transferWord(encoding), UULineEnd) < 0 ||
-            QPrintf(out, "Content-Disposition: attachment; filename=\"%s\"%s", quotedValue(shown.get()).c_str(),
-                    UULineEnd) < 0 ||
-            QPuts(UULineEnd, out) != 0)
+        OwnedString quoted = quotedName(shown.get());
+        if (!quoted)
+            rc = RC_NO_MEMORY;
+        else if (QPrintf(out, "Content-Type: %s%s", contentType, UULineEnd) < 0 ||
+                 QPrintf(out, "Content-Transfer-Encoding: %s%s", transferWord(encoding), UULineEnd) < 0 ||
+                 QPrintf(out, "Content-Disposition: attachment; filename=\"%s\"%s", quoted.get(), UULineEnd) < 0 ||
+                 QPuts(UULineEnd, out) != 0)
             rc = writeFailed(out);
     }
     if (rc == RC_OK)
@@ -560,11 +578,16 @@ int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
         if (contentType == nullptr)
             contentType = "Application/Octet-Stream";
         setProgress(remoteName, inName, 1, partCount, -1, 0, g_partial.totalSize);
+        OwnedString quoted = quotedName(shown.get());
+        if (!quoted) {
+            dropPartialState();
+            uu.progress.action = PA_IDLE;
+            return RC_NO_MEMORY;
+        }
         if (QPrintf(out, "MIME-Version: 1.0%s", UULineEnd) < 0 ||
             QPrintf(out, "Content-Type: %s%s", contentType, UULineEnd) < 0 ||
             QPrintf(out, "Content-Transfer-Encoding: %s%s", transferWord(encoding), UULineEnd) < 0 ||
-            QPrintf(out, "Content-Disposition: attachment; filename=\"%s\"%s", quotedValue(shown.get()).c_str(),
-                    UULineEnd) < 0 ||
+            QPrintf(out, "Content-Disposition: attachment; filename=\"%s\"%s", quoted.get(), UULineEnd) < 0 ||
             QPuts(UULineEnd, out) != 0 ||
             (hasLengthChar(encoding) &&
              QPrintf(out, "begin %o %s%s", mode, shown.get(), UULineEnd) < 0)) {
@@ -742,7 +765,7 @@ int makeVariant(OutputName *name, const std::string &original, int n)
 }
 
 // Finds a base under which none of this input's part files is taken.
-int chooseBase(OutputName *name, QStream *in, int64_t partCount, bool useOutputExtension)
+int chooseBaseOrThrow(OutputName *name, QStream *in, int64_t partCount, bool useOutputExtension)
 {
     std::string original(name->text.get(), name->stem);
     int n = 0;
@@ -759,6 +782,15 @@ int chooseBase(OutputName *name, QStream *in, int64_t partCount, bool useOutputE
         UU_REPORT(MSG_WARNING, "Part files %s* are taken in this run, writing %s* instead", original.c_str(),
                   std::string(name->text.get(), name->stem).c_str());
     return RC_OK;
+}
+
+int chooseBase(OutputName *name, QStream *in, int64_t partCount, bool useOutputExtension)
+{
+    try {
+        return chooseBaseOrThrow(name, in, partCount, useOutputExtension);
+    } catch (const std::bad_alloc &) {
+        return noMemory(name->size);
+    }
 }
 
 // Writes one part file into a temporary file next to it, renamed into place
@@ -989,8 +1021,11 @@ int UUE_PrepSingle(QStream *out, QStream *in, const char *inName, int encoding,
     OwnedString line = subjectText(subject, shown.get(), 0, 1);
     if (!line)
         return RC_NO_MEMORY;
+    OwnedString quoted = quotedName(shown.get());
+    if (!quoted)
+        return RC_NO_MEMORY;
     if (!writeAddressing(out, line.get(), destination, sender, isMail) ||
-        QPrintf(out, "Content-Type: %s; name=\"%s\"%s", type, quotedValue(shown.get()).c_str(), UULineEnd) < 0 ||
+        QPrintf(out, "Content-Type: %s; name=\"%s\"%s", type, quoted.get(), UULineEnd) < 0 ||
         QPrintf(out, "Content-Transfer-Encoding: %s%s", transferWord(encoding), UULineEnd) < 0 ||
         QPuts(UULineEnd, out) != 0) {
         int rc = writeFailed(out);
@@ -1046,9 +1081,12 @@ int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
         g_prep.active = true;
         g_prep.partCount = count;
         g_prep.fileMode = mode;
+        // The id goes into a quoted header value: a short name is kept there
+        // escaped (at most 33 bytes).
+        char idName[2 * 16 + 1];
+        quoteInto(idName, sizeof idName, std::strlen(shown.get()) > 16 ? "oops" : shown.get());
         std::snprintf(g_prep.messageId, sizeof g_prep.messageId, "QUEL-%lld.%lld.%s",
-                      static_cast<long long>(PlatNow()), static_cast<long long>(size),
-                      std::strlen(shown.get()) > 16 ? "oops" : shown.get());
+                      static_cast<long long>(PlatNow()), static_cast<long long>(size), idName);
     } else if (in != nullptr && !g_prep.opened) {
         g_prep.in = in;
     }
@@ -1063,7 +1101,7 @@ int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
     if (!writeAddressing(out, line.get(), destination, sender, isMail) ||
         QPrintf(out, "Content-Type: Message/Partial; number=%d; total=%lld;%s", partNumber,
                 static_cast<long long>(g_prep.partCount), UULineEnd) < 0 ||
-        QPrintf(out, "\tid=\"%s\"%s", quotedValue(g_prep.messageId).c_str(), UULineEnd) < 0 ||
+        QPrintf(out, "\tid=\"%s\"%s", g_prep.messageId, UULineEnd) < 0 ||
         QPuts(UULineEnd, out) != 0) {
         rc = writeFailed(out);
         reportEncodeFailure(rc, inName != nullptr ? inName : remoteName);

@@ -2,6 +2,7 @@
 // part files and mail/news message preparation.
 #include <csignal>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -814,6 +815,21 @@ TEST_F(EncodeTest, NamesStayOnTheirLineAndQuotedValuesAreEscaped)
                             c.onBegin + "\n#86)C\n`\nend\n\n");
         fs::remove(path("part.001"));
     }
+
+    // The message id of a partial series holds a short name inside quotes.
+    writeFile(path("two.bin"), randomBytes(100));
+    std::string first = capture([&](QStream *out) {
+        EXPECT_EQ(UUE_PrepPartial(out, nullptr, path("two.bin").c_str(), ENC_UU, "q\"b\\.bin", 0, 1, 1, 0, nullptr,
+                                  nullptr, nullptr, 1),
+                  RC_CONTINUE);
+    });
+    EXPECT_TRUE(std::regex_search(first, std::regex("\tid=\"QUEL-[0-9]+\\.100\\.q\\\\\"b\\\\\\\\\\.bin\"\n"))) << first;
+    // The rest of the series, so that it ends and closes its input.
+    for (int n = 2, rc = RC_CONTINUE; rc == RC_CONTINUE && n < 10; ++n)
+        capture([&](QStream *out) {
+            rc = UUE_PrepPartial(out, nullptr, path("two.bin").c_str(), ENC_UU, "q\"b\\.bin", 0, n, 1, 0, nullptr,
+                                 nullptr, nullptr, 1);
+        });
 }
 
 namespace {
