@@ -31,6 +31,7 @@ struct DecoderState {
     bool decodeAll = false;      // every file counts as answered with "decode"
     bool noProgress = false;     // never show or rub out progress lines
     bool stdinDone = false;      // standard input was copied and scanned
+    char *stdinCopy = nullptr;   // the scratch copy of standard input
     bool includeExtensions = false; // the list names the only extensions handled
     bool progressShown = false;  // a progress line is on the screen
     bool noQuestions = false;    // standard input was the data: nobody to ask

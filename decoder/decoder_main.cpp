@@ -122,7 +122,8 @@ int proc_stdin()
     }
     char *name = ToolScratchName();
     if (name == nullptr) {
-        std::fprintf(stderr, "proc_stdin: cannot get temporary file\n");
+        std::fprintf(stderr, "proc_stdin: cannot get temporary file in %s: %s\n", PlatScratchDir(),
+                     std::strerror(errno));
         return 0;
     }
     QStream *out = QOpen(name, "wb");
@@ -177,7 +178,7 @@ int proc_stdin()
     if (rc != RC_OK)
         std::fprintf(stderr, "ERROR: while reading from standard input: %s %s\n", UUErrorText(rc),
                      rc == RC_IO_ERROR ? std::strerror(query_int(OPT_LAST_ERRNO)) : "");
-    ToolFree(name);
+    prog.stdinCopy = name;
     prog.stdinDone = true;
     return 1;
 }
@@ -468,6 +469,10 @@ bool target_exists(const char *path)
 {
     if (path == nullptr || *path == '\0')
         return false;
+    // A link counts even when it is dangling or leads to an empty file: it
+    // is replaced only where overwriting is allowed.
+    if (PlatIsLink(path))
+        return true;
     int64_t size = 0;
     return PlatStat(path, &size, nullptr) && size != 0;
 }
@@ -500,11 +505,17 @@ void free_extensions()
 }
 
 // Ends the program early (-V, an unknown option) after removing the
-// scratch files and marked inputs that the library holds.
+// scratch files that the library holds. Inputs marked for deletion stay:
+// nothing has been decoded from them.
 void finish(int code)
 {
     std::fflush(stdout);
-    std::signal(SIGINT, SIG_DFL);
+    // The handler stays: it only unlinks what is still tracked, so an
+    // interrupt during the shut-down still finds every file left.
+    // The copy of standard input is a scratch file like any other.
+    if (prog.stdinCopy != nullptr)
+        PlatRemove(prog.stdinCopy);
+    UUKeepMarkedInputs();
     UUShutDown();
     free_extensions();
     std::exit(code);
@@ -512,7 +523,7 @@ void finish(int code)
 
 int main(int argc, char **argv)
 {
-    std::signal(SIGINT, on_signal);
+    PlatCatchSignals(on_signal);
 
     // Progress lines and their rub-outs are for a person watching: in a log
     // file or a pipe they are only noise.
@@ -581,9 +592,12 @@ int main(int argc, char **argv)
 
     rub_out(true);
     std::fflush(stdout);
-    std::signal(SIGINT, SIG_DFL);
+    // The handler stays through the shut-down, which removes the scratch
+    // files one by one: an interrupt there must still remove the rest.
     UUShutDown();
     free_extensions();
+    ToolFree(prog.stdinCopy);
+    prog.stdinCopy = nullptr;
 
     if (query_int(OPT_SHOW_NOTES) != 0 && !prog.quiet && prog.inputCount != 0 &&
         (prog.decodedCount != 0 || prog.failedCount != 0 || prog.skippedCount != 0))

@@ -30,11 +30,13 @@ struct EncSettings {
     bool uuencodeName = false;  // started as "uuencode"
     const char *newsCommand = nullptr; // INEWS; posting is not supported
     long long filesDone = 0;
+    long long filesFailed = 0;  // inputs that could not be encoded or attached
 };
 
 // Exit codes
 constexpr int EXIT_USAGE_ERROR = 1;
 constexpr int EXIT_NO_LIBRARY = 2;
+constexpr int EXIT_FILE_FAILED = 2;  // an input could not be encoded or attached
 
 void EncUsage(const char *name, bool uuencodeName)
 {
@@ -164,6 +166,14 @@ int EncShowProgress(void *, ProgressInfo *info)
     return 0;
 }
 
+// Runs inside the signal: removes the unfinished part files (and nothing
+// else) with async-signal-safe calls only.
+void EncOnSignal(int)
+{
+    PlatRemoveTrackedPaths();
+    ::_exit(99);
+}
+
 bool isOption(const char *arg) { return arg[0] == '-' && arg[1] != '\0'; }
 
 // Options whose next argument is their parameter.
@@ -209,8 +219,9 @@ bool readable(const char *path)
 bool readWholeLine(QStream *in, char *buf, int size, std::string *line)
 {
     line->clear();
-    while (ToolReadLine(buf, size, in) != nullptr) {
-        line->append(buf);
+    std::size_t len = 0;
+    while (QReadLineLength(buf, size, in, &len) != nullptr) {
+        line->append(buf, len);
         if (!line->empty() && line->back() == '\n')
             return true;
     }
@@ -235,6 +246,9 @@ bool looksLikeHeader(const std::string &s)
         ++i;
     return i > 0 && i < s.size() && s[i] == ':';
 }
+
+// Writes a line as read, NUL bytes included.
+void putLine(const std::string &s, QStream *out) { QWrite(s.data(), s.size(), out); }
 
 void ensureLineEnd(std::string *s)
 {
@@ -285,8 +299,9 @@ char *EncParamValue(const char *p)
 
 // Copies the message on standard input to standard output as a
 // multipart/mixed message with the files of the command line attached.
-// Returns 0; 3 when asked to mail or post, which this system cannot do; 4
-// when standard output could not be written.
+// Returns 0; 2 when a file could not be attached; 3 when asked to mail or
+// post, which this system cannot do; 4 when standard output could not be
+// written.
 int EncAttachFiles(const char *destination, const char *subject, int isMail, int encoding,
                    int argc, char **argv)
 {
@@ -312,6 +327,7 @@ int EncAttachFiles(const char *destination, const char *subject, int isMail, int
     bool headerSeen = false, mimeSeen = false, subjectSeen = false, multipart = false;
     bool bodyFollows = false; // a blank line ended the header
     char boundary[kMaxBoundary + 1] = {};
+    int failedAttachments = 0;
 
     // Header: a field is its first line and the continuation lines after it,
     // so that a folded Content-Type is kept, dropped or saved as a whole.
@@ -329,10 +345,10 @@ int EncAttachFiles(const char *destination, const char *subject, int isMail, int
                 if (subject != nullptr)
                     QPrintf(out, "Subject: %s\n", subject);
                 else
-                    QPuts(field.c_str(), out);
+                    putLine(field, out);
             } else if (startsWithNoCase(field, "Mime-Version:")) {
                 mimeSeen = true;
-                QPuts(field.c_str(), out);
+                putLine(field, out);
             } else if (startsWithNoCase(field, "Content-Type:")) {
                 if (ToolStrCaseFind(field.c_str(), "multipart") != nullptr) {
                     // Kept only with a boundary we can use; otherwise the
@@ -343,7 +359,7 @@ int EncAttachFiles(const char *destination, const char *subject, int isMail, int
                     if (len > 0 && len <= kMaxBoundary) {
                         std::memcpy(boundary, value, len + 1);
                         multipart = true;
-                        QPuts(field.c_str(), out);
+                        putLine(field, out);
                     }
                 } else {
                     savedType = field;
@@ -351,7 +367,7 @@ int EncAttachFiles(const char *destination, const char *subject, int isMail, int
             } else if (startsWithNoCase(field, "Content-Transfer-Encoding:")) {
                 savedEncoding = field;
             } else {
-                QPuts(field.c_str(), out);
+                putLine(field, out);
             }
         }
         bodyFollows = have && QPeek(in) != QEOF;
@@ -372,8 +388,10 @@ int EncAttachFiles(const char *destination, const char *subject, int isMail, int
         QPrintf(out, "Subject: %s\n", subject);
     QPuts("\n", out);
 
-    // Body lines are copied in pieces of up to 255 characters.
+    // Body lines are copied in pieces of up to 255 characters, NUL bytes
+    // included.
     char piece[256];
+    std::size_t pieceLen = 0;
     if (!multipart && bodyFollows) {
         QPrintf(out, "--%s\n", boundary);
         QPuts(savedType.empty() ? "Content-Type: text/plain\n" : savedType.c_str(), out);
@@ -381,19 +399,19 @@ int EncAttachFiles(const char *destination, const char *subject, int isMail, int
               out);
         QPuts("\n", out);
         if (!headerSeen)
-            QPuts(firstLine.c_str(), out);
-        while (ToolReadLine(piece, sizeof piece, in) != nullptr)
-            QPuts(piece, out);
+            putLine(firstLine, out);
+        while (QReadLineLength(piece, sizeof piece, in, &pieceLen) != nullptr)
+            QWrite(piece, pieceLen, out);
         QPuts("\n", out);
     } else if (multipart) {
         std::string closing = std::string("--") + boundary + "--";
         bool lineStart = true;
-        while (ToolReadLine(piece, sizeof piece, in) != nullptr) {
-            if (lineStart && std::strncmp(piece, closing.c_str(), closing.size()) == 0)
+        while (QReadLineLength(piece, sizeof piece, in, &pieceLen) != nullptr) {
+            if (lineStart && pieceLen >= closing.size() &&
+                std::memcmp(piece, closing.c_str(), closing.size()) == 0)
                 break;
-            QPuts(piece, out);
-            std::size_t len = std::strlen(piece);
-            lineStart = len > 0 && piece[len - 1] == '\n';
+            QWrite(piece, pieceLen, out);
+            lineStart = pieceLen > 0 && piece[pieceLen - 1] == '\n';
         }
     }
 
@@ -410,6 +428,7 @@ int EncAttachFiles(const char *destination, const char *subject, int isMail, int
         int rc = UUEncodeMulti(out, nullptr, arg, encoding, nullptr, nullptr, 0);
         QPuts("\n", out);
         if (rc != RC_OK) {
+            ++failedAttachments;
             int err = 0;
             UUQueryOption(OPT_LAST_ERRNO, &err, nullptr, 0);
             std::fprintf(stderr, "error while attaching %s: %s %s\n", arg, UUErrorText(rc),
@@ -418,7 +437,7 @@ int EncAttachFiles(const char *destination, const char *subject, int isMail, int
     }
     QPrintf(out, "--%s--\n\n", boundary);
 
-    int result = 0;
+    int result = failedAttachments != 0 ? 2 : 0;
     if (QFlush(out) != 0 || QError(out)) {
         std::fprintf(stderr, "error: could not write to standard output: %s\n",
                      std::strerror(out->savedErrno != 0 ? out->savedErrno : EIO));
@@ -456,10 +475,13 @@ void encodeFile(EncSettings *set, const char *local, const char *remote)
 {
     if (!readable(local)) {
         std::fprintf(stderr, "error: '%s' unreadable.\n", local);
+        set->filesFailed++;
         return;
     }
     if (UUEncodeToFile(nullptr, local, set->encoding, remote, nullptr, set->linesPerFile) == RC_OK)
         set->filesDone++;
+    else
+        set->filesFailed++;
 }
 
 // Standard input has no name of its own: its part files are named after the
@@ -475,12 +497,15 @@ void encodeStdin(EncSettings *set, const char *remote)
     QStream *in = QFromFd(0, false);
     if (in == nullptr) {
         std::fprintf(stderr, "error: %s\n", std::strerror(ENOMEM));
+        set->filesFailed++;
         return;
     }
     int rc = UUEncodeToFile(in, nullptr, set->encoding, remote, disk.c_str(), set->linesPerFile);
     QClose(in);
     if (rc == RC_OK)
         set->filesDone++;
+    else
+        set->filesFailed++;
 }
 
 } // namespace
@@ -490,6 +515,7 @@ int main(int argc, char **argv)
     EncSettings set;
     const char *self = argc > 0 && argv[0] != nullptr ? argv[0] : "quellout";
 
+    PlatCatchSignals(EncOnSignal);
     if (UUStartUp() != RC_OK) {
         std::fprintf(stderr, "oops: could not initialize decoding library\n");
         return EXIT_NO_LIBRARY;
@@ -576,7 +602,8 @@ int main(int argc, char **argv)
                 break;
             }
             set.targetDir = argv[++i];
-            if (set.targetDir.empty() || set.targetDir.back() != PLAT_DIRSEP)
+            // An empty path is the current directory, as for the decoder.
+            if (!set.targetDir.empty() && set.targetDir.back() != PLAT_DIRSEP)
                 set.targetDir += PLAT_DIRSEP;
             UUChangeOption(OPT_TARGET_DIR, 0, set.targetDir.c_str());
             break;
@@ -619,10 +646,22 @@ int main(int argc, char **argv)
     int exitCode = 0;
     if (set.attach) {
         const char *subject = set.subjectArg != 0 ? argv[set.subjectArg] : nullptr;
-        if (EncAttachFiles(nullptr, subject, 0, set.encoding, argc, argv) == 4)
+        int result = EncAttachFiles(nullptr, subject, 0, set.encoding, argc, argv);
+        if (result == 4)
             exitCode = EXIT_USAGE_ERROR;
+        else if (result == 2)
+            exitCode = EXIT_FILE_FAILED;
         set.filesDone++;
     } else {
+        // No part file may replace a file that is still to be read.
+        for (int i = 1; i < argc; ++i) {
+            if (isOption(argv[i])) {
+                if (takesParameter(argv[i]) && hasParameter(i, argc, argv))
+                    ++i;
+            } else if (argv[i][0] != '-') {
+                UUProtectFile(argv[i]);
+            }
+        }
         // File pass.
         for (int i = 1; i < argc; ++i) {
             const char *arg = argv[i];
@@ -647,8 +686,10 @@ int main(int argc, char **argv)
                 set.stdinCount = 0;
                 if (hasParameter(i, argc, argv))
                     encodeStdin(&set, argv[++i]);
-                else
+                else {
                     std::fprintf(stderr, "error: need additional name for file from standard input\n");
+                    set.filesFailed++;
+                }
                 continue;
             }
             encodeFile(&set, arg, arg);
@@ -658,5 +699,8 @@ int main(int argc, char **argv)
     rubOutProgress();
     if (set.filesDone == 0)
         std::fprintf(stderr, "error: no files.\n");
+    // Success only when every input was written.
+    if (exitCode == 0 && (set.filesFailed != 0 || set.filesDone == 0))
+        exitCode = EXIT_FILE_FAILED;
     finish(exitCode);
 }

@@ -251,6 +251,9 @@ int UUProgressPoll(void);
  * Start-up, scanning, listing, decoding and writing */
 int UUStartUp(void);
 int UUShutDown(void);
+/* Forgets the inputs registered for deletion without deleting them, for a
+ * program that ends before it has decoded them. */
+int UUKeepMarkedInputs(void);
 int UUScanInput(const char *path, const char *identifier, int deleteFlag);
 FileItem *UUListItem(int index);
 int UUSetTargetName(FileItem *item, const char *name);
@@ -298,6 +301,10 @@ int UUEncodeMulti(QStream *out, QStream *in, const char *inName, int encoding,
 int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
                     const char *remoteName, const char *contentType, int fileMode,
                     int partNumber, long linesPerPart);
+/* Registers a file that no part file of UUEncodeToFile may replace in this
+ * run (an input the program is still to read); part files then get a free
+ * name instead. */
+int UUProtectFile(const char *path);
 int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *remoteName,
                    const char *diskName, long linesPerPart);
 

@@ -186,6 +186,9 @@ inline uint64_t UULinesToPoll() { return kPollEvery - uu.pollCounter % kPollEver
 
 // Saves errno as OPT_LAST_ERRNO and returns its text.
 const char *UUSaveErrno(int err);
+// Why a target that exists and is no regular file is not written: the
+// system text for a directory, a short explanation otherwise (errno saved).
+const char *UUNotRegularReason(const char *path);
 
 // Module resets called by UUStartUp and cleanups called by UUShutDown.
 void UUScanReset();     // uuscan: scan state, header records, nesting stack

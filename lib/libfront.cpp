@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <set>
 
@@ -303,6 +304,14 @@ const char *UUSaveErrno(int err)
     return std::strerror(err);
 }
 
+const char *UUNotRegularReason(const char *path)
+{
+    if (PlatIsDirectory(path))
+        return UUSaveErrno(EISDIR);
+    UUSaveErrno(EEXIST);
+    return "it is not a regular file";
+}
+
 // ---------------------------------------------------------------------------
 // Start-up and shut-down
 
@@ -371,6 +380,20 @@ int UUShutDown()
     PlatStopWorker();
     uu.progress.action = PA_IDLE;
     uu.started = false;
+    return RC_OK;
+}
+
+int UUKeepMarkedInputs()
+{
+    LibraryState::RemovalNode *node = uu.removalList;
+    uu.removalList = nullptr;
+    while (node != nullptr) {
+        LibraryState::RemovalNode *next = node->next;
+        PlatUntrackPath(node->path);
+        std::free(node->path);
+        std::free(node);
+        node = next;
+    }
     return RC_OK;
 }
 
@@ -680,10 +703,19 @@ int UUWriteTarget(FileItem *item, const char *target)
         UU_REPORT(MSG_NOTE, UUMessageString(24), path, item->fileMode);
         item->fileMode &= 0777;
     }
-    if (uu.allowOverwrite == 0 && PlatStat(path, nullptr, nullptr)) {
+    // The target path itself is never opened: whatever sits there (a link
+    // planted by someone else, a device, a FIFO) would receive the data.
+    // The file is written next to it and renamed into place when whole.
+    PlatTargetKind existing = PlatTargetKindOf(path);
+    if (uu.allowOverwrite == 0 && existing != PLAT_TARGET_NONE) {
         UU_REPORT(MSG_ERROR, UUMessageString(12), path);
         QClose(scratch);
         return RC_EXISTS;
+    }
+    if (existing == PLAT_TARGET_OTHER) {
+        UU_REPORT(MSG_ERROR, UUMessageString(2), path, UUNotRegularReason(path));
+        QClose(scratch);
+        return RC_IO_ERROR;
     }
     // A posting named like the mail folder it came in must not replace it:
     // the folder and every part still to be decoded from it would be lost.
@@ -709,7 +741,10 @@ int UUWriteTarget(FileItem *item, const char *target)
     uu.progress.percent = 0;
     uu.progress.action = PA_COPYING;
 
-    QStream *out = QCreate(path, uu.ignoreFileMode != 0 ? 0666 : item->fileMode);
+    // Created exclusively and tracked before anything is written, so that an
+    // interrupt at any moment leaves either the old target or the new one.
+    char *tempPath = nullptr;
+    QStream *out = PlatCreateTemp(path, &tempPath);
     if (out == nullptr) {
         int err = errno;
         uu.progress.action = PA_IDLE;
@@ -717,16 +752,15 @@ int UUWriteTarget(FileItem *item, const char *target)
         QClose(scratch);
         return RC_IO_ERROR;
     }
-
-    // An interrupt from here on must not leave a partial target behind.
-    PlatTrackPath(path);
-    // Failures below leave the scratch file for another try; the partial
-    // target goes.
+    std::unique_ptr<char, decltype(&std::free)> temp(tempPath, &std::free);
+    // Failures below leave the scratch file for another try; the unfinished
+    // file goes.
     auto fail = [&](int code) {
         uu.progress.action = PA_IDLE;
         QClose(scratch);
-        QClose(out);
-        PlatRemove(path);
+        if (out != nullptr)
+            QClose(out);
+        PlatDiscardTemp(temp.get());
         return code;
     };
     // The copy goes in blocks of kCopyBlock bytes, each counted for the
@@ -755,18 +789,25 @@ int UUWriteTarget(FileItem *item, const char *target)
         uu.pollCounter += got < want ? got / kCopyBlock : blocks - 1;
         position += static_cast<int64_t>(got);
     }
-    QClose(scratch);
     // Buffered data reaches the disk only here: a failing close is a write
-    // error like any other.
-    if (QClose(out) != 0) {
-        int err = errno;
-        uu.progress.action = PA_IDLE;
-        UU_REPORT(MSG_ERROR, UUMessageString(8), path, UUSaveErrno(err));
-        PlatRemove(path);
-        return RC_IO_ERROR;
+    // error like any other. The file gets its mode only when whole.
+    int finished = PlatFinishTemp(out, uu.ignoreFileMode != 0 ? 0666 : item->fileMode);
+    out = nullptr;
+    if (finished != 0) {
+        UU_REPORT(MSG_ERROR, UUMessageString(8), path, UUSaveErrno(errno));
+        return fail(RC_IO_ERROR);
     }
+    if (PlatCommitTemp(temp.get(), path, uu.allowOverwrite != 0) != 0) {
+        int err = errno;
+        if (err == EEXIST && uu.allowOverwrite == 0) {
+            UU_REPORT(MSG_ERROR, UUMessageString(12), path);
+            return fail(RC_EXISTS);
+        }
+        UU_REPORT(MSG_ERROR, UUMessageString(2), path, UUSaveErrno(err));
+        return fail(RC_IO_ERROR);
+    }
+    QClose(scratch);
 
-    PlatUntrackPath(path);
     UUDropScratch(item);
     item->state |= FS_DECODED;
     uu.progress.action = PA_IDLE;

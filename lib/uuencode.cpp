@@ -9,6 +9,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <set>
+#include <string>
+#include <vector>
 
 #include "internal.h"
 #include "uuyenc.h"
@@ -280,10 +284,46 @@ int noMemory(std::size_t size)
 
 // The filtered name, copied: the filter's result lives only until its next
 // call, and the operations below call it again.
+// Control characters become "_": the name goes on begin lines, part headers
+// and MIME headers, where a line end in it would start a line of its own.
 OwnedString shownName(const char *remoteName, const char *inName)
 {
     const char *shown = UUFilterName(remoteName != nullptr ? remoteName : inName);
-    return OwnedString(ToolStrDup(shown != nullptr ? shown : ""));
+    OwnedString copy(ToolStrDup(shown != nullptr ? shown : ""));
+    if (copy)
+        for (char *p = copy.get(); *p != '\0'; ++p)
+            if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
+                *p = '_';
+    return copy;
+}
+
+// Writes `name` as the inside of an RFC 2045 quoted-string, a quote or
+// backslash escaped with a backslash, into `dst` of `size` bytes (at least
+// twice the name's length and one). Returns dst.
+char *quoteInto(char *dst, std::size_t size, const char *name)
+{
+    std::size_t n = 0;
+    for (const char *p = name; *p != '\0' && n + 2 < size; ++p) {
+        if (*p == '"' || *p == '\\')
+            dst[n++] = '\\';
+        dst[n++] = *p;
+    }
+    dst[n] = '\0';
+    return dst;
+}
+
+// The quoted-string form of a name, allocated; null after reporting when
+// memory runs out.
+OwnedString quotedName(const char *name)
+{
+    std::size_t size = 2 * std::strlen(name) + 1;
+    OwnedString value(static_cast<char *>(std::malloc(size)));
+    if (!value) {
+        noMemory(size);
+        return value;
+    }
+    quoteInto(value.get(), size, name);
+    return value;
 }
 
 int openInput(QStream *in, const char *inName, Input *f)
@@ -453,11 +493,13 @@ int encodeWhole(Framing op, const char *opName, QStream *out, QStream *in, const
             contentType = UUTypeForName(remoteName != nullptr ? remoteName : inName);
         if (contentType == nullptr)
             contentType = "Application/Octet-Stream";
-        if (QPrintf(out, "Content-Type: %s%s", contentType, UULineEnd) < 0 ||
-            QPrintf(out, "Content-Transfer-Encoding: %s%s", transferWord(encoding), UULineEnd) < 0 ||
-            QPrintf(out, "Content-Disposition: attachment; filename=\"%s\"%s", shown.get(),
-                    UULineEnd) < 0 ||
-            QPuts(UULineEnd, out) != 0)
+        OwnedString quoted = quotedName(shown.get());
+        if (!quoted)
+            rc = RC_NO_MEMORY;
+        else if (QPrintf(out, "Content-Type: %s%s", contentType, UULineEnd) < 0 ||
+                 QPrintf(out, "Content-Transfer-Encoding: %s%s", transferWord(encoding), UULineEnd) < 0 ||
+                 QPrintf(out, "Content-Disposition: attachment; filename=\"%s\"%s", quoted.get(), UULineEnd) < 0 ||
+                 QPuts(UULineEnd, out) != 0)
             rc = writeFailed(out);
     }
     if (rc == RC_OK)
@@ -546,11 +588,16 @@ int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
         if (contentType == nullptr)
             contentType = "Application/Octet-Stream";
         setProgress(remoteName, inName, 1, partCount, -1, 0, g_partial.totalSize);
+        OwnedString quoted = quotedName(shown.get());
+        if (!quoted) {
+            dropPartialState();
+            uu.progress.action = PA_IDLE;
+            return RC_NO_MEMORY;
+        }
         if (QPrintf(out, "MIME-Version: 1.0%s", UULineEnd) < 0 ||
             QPrintf(out, "Content-Type: %s%s", contentType, UULineEnd) < 0 ||
             QPrintf(out, "Content-Transfer-Encoding: %s%s", transferWord(encoding), UULineEnd) < 0 ||
-            QPrintf(out, "Content-Disposition: attachment; filename=\"%s\"%s", shown.get(),
-                    UULineEnd) < 0 ||
+            QPrintf(out, "Content-Disposition: attachment; filename=\"%s\"%s", quoted.get(), UULineEnd) < 0 ||
             QPuts(UULineEnd, out) != 0 ||
             (hasLengthChar(encoding) &&
              QPrintf(out, "begin %o %s%s", mode, shown.get(), UULineEnd) < 0)) {
@@ -650,18 +697,127 @@ int buildOutputName(const char *inName, const char *diskName, OutputName *name)
     return RC_OK;
 }
 
-// Writes one part file; returns RC_OK and sets *done when the input is used
-// up. On failure the part file is removed and the failure reported.
+// Files this run must not replace with part files: the inputs the program
+// named, and the part files written so far.
+std::set<PlatFileKey> g_protectedFiles;
+
+bool isProtected(const char *path)
+{
+    PlatFileKey key;
+    return PlatFileKeyOf(path, &key) && g_protectedFiles.count(key) != 0;
+}
+
+void protect(const char *path)
+{
+    PlatFileKey key;
+    if (!PlatFileKeyOf(path, &key))
+        return;
+    try {
+        g_protectedFiles.insert(key);
+    } catch (const std::bad_alloc &) {
+        // Without memory the check cannot see this file; nothing else depends
+        // on the set.
+    }
+}
+
+// Writes the extension of `part` into the output name.
+void setExtension(OutputName *name, int64_t part, bool useOutputExtension)
+{
+    char *path = name->text.get();
+    if (useOutputExtension)
+        std::snprintf(path + name->stem, name->size - name->stem, "%s", uu.outputExtension);
+    else
+        std::snprintf(path + name->stem, name->size - name->stem, "%03lld", static_cast<long long>(part));
+}
+
+// Part numbers whose names are looked at before a file of unknown length is
+// split: beyond them each part is looked at when it is written.
+constexpr int64_t kCheckedUnknownParts = 999;
+
+// True when no name of the input's part files is taken: by a part file this
+// run has written, an input of the run, or the file being encoded.
+bool baseIsFree(OutputName *name, QStream *in, int64_t partCount, bool useOutputExtension)
+{
+    int64_t last = partCount > 0 ? partCount : kCheckedUnknownParts;
+    for (int64_t part = 1; part <= last; ++part) {
+        setExtension(name, part, useOutputExtension);
+        if (isProtected(name->text.get()) || PlatSameFile(name->text.get(), in))
+            return false;
+        if (useOutputExtension)
+            break;
+    }
+    return true;
+}
+
+// Replaces the base's last component by its n-th variant: "~n" appended, and
+// for a component of at most eight characters (an 8.3 name) cut so that it
+// stays within eight, as REPORT~1.001 or IMG_20~1.001.
+int makeVariant(OutputName *name, const std::string &original, int n)
+{
+    std::string dirAndStem = original.substr(0, original.size() - 1); // less the dot
+    std::size_t slash = dirAndStem.find_last_of("/\\");
+    std::size_t from = slash == std::string::npos ? 0 : slash + 1;
+    std::string stem = dirAndStem.substr(from);
+    std::string suffix = "~" + std::to_string(n);
+    if (stem.size() <= 8 && stem.size() + suffix.size() > 8)
+        stem.resize(8 - suffix.size() < stem.size() ? 8 - suffix.size() : stem.size());
+    std::string base = dirAndStem.substr(0, from) + stem + suffix + ".";
+    std::size_t extRoom = name->size - name->stem;
+    std::size_t size = base.size() + extRoom;
+    OwnedString text(static_cast<char *>(std::malloc(size)));
+    if (!text)
+        return noMemory(size);
+    std::memcpy(text.get(), base.c_str(), base.size() + 1);
+    name->text = std::move(text);
+    name->size = size;
+    name->stem = base.size();
+    return RC_OK;
+}
+
+// Finds a base under which none of this input's part files is taken.
+int chooseBaseOrThrow(OutputName *name, QStream *in, int64_t partCount, bool useOutputExtension)
+{
+    std::string original(name->text.get(), name->stem);
+    int n = 0;
+    while (!baseIsFree(name, in, partCount, useOutputExtension)) {
+        if (++n > 9999) {
+            UU_REPORT(MSG_ERROR, UUMessageString(2), name->text.get(), "no free name for the part files");
+            return RC_EXISTS;
+        }
+        int rc = makeVariant(name, original, n);
+        if (rc != RC_OK)
+            return rc;
+    }
+    if (n > 0)
+        UU_REPORT(MSG_WARNING, "Part files %s* are taken in this run, writing %s* instead", original.c_str(),
+                  std::string(name->text.get(), name->stem).c_str());
+    return RC_OK;
+}
+
+int chooseBase(OutputName *name, QStream *in, int64_t partCount, bool useOutputExtension)
+{
+    try {
+        return chooseBaseOrThrow(name, in, partCount, useOutputExtension);
+    } catch (const std::bad_alloc &) {
+        return noMemory(name->size);
+    }
+}
+
+// Writes one part file into a temporary file next to it, renamed into place
+// when whole; returns RC_OK and sets *done when the input is used up. On
+// failure nothing of the part remains and the failure is reported.
 int writePartFile(const char *path, QStream *in, int encoding, const char *shown, int mode,
                   int64_t part, int64_t partCount, long linesPerPart, const char *failName,
                   bool *done)
 {
-    QStream *out = QOpen(path, "w");
+    char *tempPath = nullptr;
+    QStream *out = PlatCreateTemp(path, &tempPath);
     if (out == nullptr) {
         const char *why = UUSaveErrno(errno != 0 ? errno : EIO);
         UU_REPORT(MSG_ERROR, UUMessageString(2), path, why);
         return RC_IO_ERROR;
     }
+    OwnedString temp(tempPath);
     int rc = RC_OK;
     bool ok = QPuts(UULineEnd, out) == 0 && QPrintf(out, "_=_ %s", UULineEnd) >= 0;
     if (ok && partCount > 0)
@@ -686,15 +842,26 @@ int writePartFile(const char *path, QStream *in, int encoding, const char *shown
     // Data still buffered reaches the disk only now: a failure here (disk
     // full) leaves a short file that must not stand as a complete part.
     errno = 0;
-    if (QClose(out) != 0 && rc == RC_OK) {
+    if (PlatFinishTemp(out, 0666) != 0 && rc == RC_OK) {
         UUSaveErrno(errno != 0 ? errno : EIO);
         rc = RC_IO_ERROR;
     }
     if (rc != RC_OK) {
         reportEncodeFailure(rc, failName);
-        PlatRemove(path);
+        PlatDiscardTemp(temp.get());
         return rc;
     }
+    if (PlatCommitTemp(temp.get(), path, uu.allowOverwrite != 0) != 0) {
+        int err = errno;
+        PlatDiscardTemp(temp.get());
+        if (err == EEXIST && uu.allowOverwrite == 0) {
+            UU_REPORT(MSG_ERROR, UUMessageString(12), path);
+            return RC_EXISTS;
+        }
+        UU_REPORT(MSG_ERROR, UUMessageString(2), path, UUSaveErrno(err));
+        return RC_IO_ERROR;
+    }
+    protect(path);
     *done = left == 1;
     return RC_OK;
 }
@@ -791,6 +958,69 @@ YencPart yencPart(int64_t n, int64_t count, int64_t size, long linesPerPart, uin
     return p;
 }
 
+// Writes one yEnc part file through a temporary file next to it, renamed
+// into place when whole. On failure nothing of the part remains and the
+// failure is reported.
+int writeYencPartFile(const char *path, QStream *in, const char *shown, const YencPart &part,
+                      const char *failName)
+{
+    char *tempPath = nullptr;
+    QStream *out = PlatCreateTemp(path, &tempPath);
+    if (out == nullptr) {
+        const char *why = UUSaveErrno(errno != 0 ? errno : EIO);
+        UU_REPORT(MSG_ERROR, UUMessageString(2), path, why);
+        return RC_IO_ERROR;
+    }
+    OwnedString temp(tempPath);
+    int rc = UUYencEncodePart(out, in, shown, part, kYencLineBytes);
+    if (rc == RC_IO_ERROR)
+        UUSaveErrno(failedErrno(QError(out) ? out : in));
+    errno = 0;
+    if (PlatFinishTemp(out, 0666) != 0 && rc == RC_OK) {
+        UUSaveErrno(errno != 0 ? errno : EIO);
+        rc = RC_IO_ERROR;
+    }
+    if (rc != RC_OK) {
+        reportEncodeFailure(rc, failName);
+        PlatDiscardTemp(temp.get());
+        return rc;
+    }
+    if (PlatCommitTemp(temp.get(), path, uu.allowOverwrite != 0) != 0) {
+        int err = errno;
+        PlatDiscardTemp(temp.get());
+        if (err == EEXIST && uu.allowOverwrite == 0) {
+            UU_REPORT(MSG_ERROR, UUMessageString(12), path);
+            return RC_EXISTS;
+        }
+        UU_REPORT(MSG_ERROR, UUMessageString(2), path, UUSaveErrno(err));
+        return RC_IO_ERROR;
+    }
+    protect(path);
+    return RC_OK;
+}
+
+// The checks every part file passes before it is written: nothing is
+// replaced without leave, nothing but a regular file or link is replaced,
+// and neither the file being read nor another input or part file of this
+// run is replaced (quellout x.001 would otherwise write over x.001).
+int checkPartPath(const char *path, QStream *in)
+{
+    PlatTargetKind existing = PlatTargetKindOf(path);
+    if (uu.allowOverwrite == 0 && existing != PLAT_TARGET_NONE) {
+        UU_REPORT(MSG_ERROR, UUMessageString(12), path);
+        return RC_EXISTS;
+    }
+    if (existing == PLAT_TARGET_OTHER) {
+        UU_REPORT(MSG_ERROR, UUMessageString(2), path, UUNotRegularReason(path));
+        return RC_IO_ERROR;
+    }
+    if (PlatSameFile(path, in) || isProtected(path)) {
+        UU_REPORT(MSG_ERROR, UUMessageString(2), path, "it is an input file or a part file of this run");
+        return RC_EXISTS;
+    }
+    return RC_OK;
+}
+
 int yencToFile(QStream *in, const char *inName, const char *remoteName, const char *diskName, long linesPerPart)
 {
     OutputName name;
@@ -816,45 +1046,45 @@ int yencToFile(QStream *in, const char *inName, const char *remoteName, const ch
     }
     const int64_t count = yencPartCount(y.size, linesPerPart);
     const bool useOutputExtension = count == 1 && uu.outputExtension != nullptr;
+    rc = chooseBase(&name, y.stream(), count, useOutputExtension);
+    if (rc != RC_OK) {
+        closeYencInput(&y);
+        return rc;
+    }
+    // The part files written for this input, removed again when a later
+    // part fails: a set with a part missing must not look whole.
+    std::vector<std::string> written;
     uint32_t fileCrc = 0;
     for (int64_t n = 1; n <= count && rc == RC_OK; ++n) {
-        char *path = name.text.get();
-        if (useOutputExtension)
-            std::snprintf(path + name.stem, name.size - name.stem, "%s", uu.outputExtension);
-        else
-            std::snprintf(path + name.stem, name.size - name.stem, "%03lld", static_cast<long long>(n));
-        if (uu.allowOverwrite == 0 && PlatStat(path, nullptr, nullptr)) {
-            UU_REPORT(MSG_ERROR, UUMessageString(12), path);
-            rc = RC_EXISTS;
+        setExtension(&name, n, useOutputExtension);
+        const char *path = name.text.get();
+        rc = checkPartPath(path, y.stream());
+        if (rc != RC_OK)
             break;
-        }
-        if (PlatSameFile(path, y.stream())) {
-            UU_REPORT(MSG_ERROR, UUMessageString(2), path, "it is the file being encoded");
-            rc = RC_EXISTS;
-            break;
-        }
         YencPart part = yencPart(n, count, y.size, linesPerPart, &fileCrc);
         setProgress(remoteName, inName, n, count, part.count, part.begin, y.size);
-        QStream *out = QOpen(path, "w");
-        if (out == nullptr) {
-            const char *why = UUSaveErrno(errno != 0 ? errno : EIO);
-            UU_REPORT(MSG_ERROR, UUMessageString(2), path, why);
-            rc = RC_IO_ERROR;
+        rc = writeYencPartFile(path, y.stream(), shown.get(), part, failName);
+        if (rc != RC_OK)
             break;
-        }
-        rc = UUYencEncodePart(out, y.stream(), shown.get(), part, kYencLineBytes);
-        if (rc == RC_IO_ERROR)
-            UUSaveErrno(failedErrno(QError(out) ? out : y.stream()));
-        errno = 0;
-        if (QClose(out) != 0 && rc == RC_OK) {
-            UUSaveErrno(errno != 0 ? errno : EIO);
-            rc = RC_IO_ERROR;
-        }
-        if (rc != RC_OK) {
-            reportEncodeFailure(rc, failName);
-            PlatRemove(path);
+        try {
+            written.emplace_back(path);
+        } catch (const std::bad_alloc &) {
+            rc = noMemory(std::strlen(path) + 1);
         }
     }
+    // A file that grew or shrank while it was read gives parts whose sizes
+    // and CRCs disagree with their data: none of them may stand.
+    if (rc == RC_OK && y.spoolIn == nullptr && y.f.named && y.f.in->regular == 1 &&
+        QTell(y.f.in) != y.f.size) {
+        UUSaveErrno(EAGAIN);
+        const char *shownInput = UUFilterName(failName);
+        UU_REPORT(MSG_ERROR, UUMessageString(14), shownInput != nullptr ? shownInput : "",
+                  "the file changed size while it was read");
+        rc = RC_IO_ERROR;
+    }
+    if (rc != RC_OK)
+        for (const std::string &path : written)
+            PlatRemove(path.c_str());
     closeYencInput(&y);
     uu.progress.action = PA_IDLE;
     return rc;
@@ -895,6 +1125,14 @@ int yencWhole(QStream *out, QStream *in, const char *inName, const char *remoteN
 
 } // namespace
 
+int UUProtectFile(const char *path)
+{
+    if (path == nullptr || !uu.started)
+        return RC_BAD_VALUE;
+    protect(path);
+    return RC_OK;
+}
+
 int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *remoteName,
                    const char *diskName, long linesPerPart)
 {
@@ -925,29 +1163,24 @@ int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *re
     int64_t partCount = f.haveSize ? partCountFor(f.size, encoding, linesPerPart) : -1;
     bool useOutputExtension = partCount == 1 && totalSize > 0 && uu.outputExtension != nullptr;
 
+    rc = chooseBase(&name, f.in, partCount, useOutputExtension);
+    if (rc != RC_OK) {
+        closeInput(&f);
+        return rc;
+    }
+    // The part files written for this input, removed again when the input
+    // turns out to have changed while it was read.
+    std::vector<std::string> written;
     // A stream that has already ended gives no output file at all.
     bool done = !f.named && QEof(f.in);
     for (int64_t part = 1; !done; ++part) {
-        char *path = name.text.get();
-        if (useOutputExtension)
-            std::snprintf(path + name.stem, name.size - name.stem, "%s", uu.outputExtension);
-        else
-            std::snprintf(path + name.stem, name.size - name.stem, "%03lld",
-                          static_cast<long long>(part));
-        int64_t existingSize = 0;
-        int existingMode = 0;
-        if (uu.allowOverwrite == 0 && PlatStat(path, &existingSize, &existingMode)) {
-            UU_REPORT(MSG_ERROR, UUMessageString(12), path);
-            rc = RC_EXISTS;
+        setExtension(&name, part, useOutputExtension);
+        const char *path = name.text.get();
+        // Only parts past those looked at in advance can meet an input or
+        // a part file of this run here.
+        rc = checkPartPath(path, f.in);
+        if (rc != RC_OK)
             break;
-        }
-        // Opening the file being read for writing would truncate it: the
-        // input would be lost (quellout x.001 writes to x.001).
-        if (PlatSameFile(path, f.in)) {
-            UU_REPORT(MSG_ERROR, UUMessageString(2), path, "it is the file being encoded");
-            rc = RC_EXISTS;
-            break;
-        }
         int64_t start = QTell(f.in);
         setProgress(remoteName, inName, part, partCount,
                     partReadSize(totalSize, encoding, linesPerPart, start), start, totalSize);
@@ -955,6 +1188,23 @@ int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *re
                            failName, &done);
         if (rc != RC_OK)
             break;
+        try {
+            written.emplace_back(path);
+        } catch (const std::bad_alloc &) {
+            rc = noMemory(std::strlen(path) + 1);
+            break;
+        }
+    }
+    // A file that grew or shrank while it was read (a log being written)
+    // gives parts whose counts and data disagree: none of them may stand.
+    if (rc == RC_OK && f.named && f.in->regular == 1 && QTell(f.in) != f.size) {
+        UUSaveErrno(EAGAIN);
+        const char *shownInput = UUFilterName(failName);
+        UU_REPORT(MSG_ERROR, UUMessageString(14), shownInput != nullptr ? shownInput : "",
+                  "the file changed size while it was read");
+        for (const std::string &path : written)
+            PlatRemove(path.c_str());
+        rc = RC_IO_ERROR;
     }
     closeInput(&f);
     uu.progress.action = PA_IDLE;
@@ -1130,8 +1380,11 @@ int UUE_PrepSingle(QStream *out, QStream *in, const char *inName, int encoding,
     OwnedString line = subjectText(subject, shown.get(), 0, 1);
     if (!line)
         return RC_NO_MEMORY;
+    OwnedString quoted = quotedName(shown.get());
+    if (!quoted)
+        return RC_NO_MEMORY;
     if (!writeAddressing(out, line.get(), destination, sender, isMail) ||
-        QPrintf(out, "Content-Type: %s; name=\"%s\"%s", type, shown.get(), UULineEnd) < 0 ||
+        QPrintf(out, "Content-Type: %s; name=\"%s\"%s", type, quoted.get(), UULineEnd) < 0 ||
         QPrintf(out, "Content-Transfer-Encoding: %s%s", transferWord(encoding), UULineEnd) < 0 ||
         QPuts(UULineEnd, out) != 0) {
         int rc = writeFailed(out);
@@ -1191,9 +1444,12 @@ int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
         g_prep.active = true;
         g_prep.partCount = count;
         g_prep.fileMode = mode;
+        // The id goes into a quoted header value: a short name is kept there
+        // escaped (at most 33 bytes).
+        char idName[2 * 16 + 1];
+        quoteInto(idName, sizeof idName, std::strlen(shown.get()) > 16 ? "oops" : shown.get());
         std::snprintf(g_prep.messageId, sizeof g_prep.messageId, "QUEL-%lld.%lld.%s",
-                      static_cast<long long>(PlatNow()), static_cast<long long>(size),
-                      std::strlen(shown.get()) > 16 ? "oops" : shown.get());
+                      static_cast<long long>(PlatNow()), static_cast<long long>(size), idName);
     } else if (in != nullptr && !g_prep.opened) {
         g_prep.in = in;
     }
@@ -1240,4 +1496,5 @@ void UUEncodeReset()
     dropPartialState();
     dropPrepState();
     dropYencPrep();
+    g_protectedFiles.clear();
 }

@@ -1172,6 +1172,15 @@ void setProgressName(const char *name)
                  static_cast<int>(sizeof uu.progress.name));
 }
 
+// No scratch file could be made: a missing or read-only scratch directory
+// is the usual reason, and the message says which directory and why.
+int scratchNameFailed()
+{
+    int err = errno != 0 ? errno : ENOSPC;
+    UU_REPORT(MSG_ERROR, "%s in %s: %s", UUMessageString(26), PlatScratchDir(), UUSaveErrno(err));
+    return err == ENOMEM ? RC_NO_MEMORY : RC_IO_ERROR;
+}
+
 void removeScratch(char *&name)
 {
     if (name != nullptr) {
@@ -1241,8 +1250,7 @@ int extractFork(FileItem *item)
 {
     char *second = ToolScratchName();
     if (second == nullptr) {
-        UU_REPORT(MSG_ERROR, "%s", UUMessageString(26));
-        return RC_NO_MEMORY;
+        return scratchNameFailed();
     }
     QStream *in = QOpen(item->scratchFile, "rb");
     if (in == nullptr) {
@@ -1372,8 +1380,7 @@ int UUDecodeToScratch(FileItem *item)
     const bool text = encoding == ENC_PLAIN || encoding == ENC_QP;
     item->scratchFile = ToolScratchName();
     if (item->scratchFile == nullptr) {
-        UU_REPORT(MSG_ERROR, "%s", UUMessageString(26));
-        return RC_NO_MEMORY;
+        return scratchNameFailed();
     }
     QStream *out = QOpen(item->scratchFile, text ? "wt" : "wb");
     if (out == nullptr) {

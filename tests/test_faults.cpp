@@ -217,7 +217,8 @@ pid_t startAndCatch(const Sandbox &sb, const std::function<std::string()> &watch
 
 // An interrupt while a large file is decoded or copied to its target: exit
 // code 99, and the scratch file, the input marked for deletion and the
-// partial target are all gone.
+// unfinished target (written under a temporary name next to it) are all
+// gone.
 TEST(QuellinFaults, InterruptWhileDecodingOrCopying)
 {
     const std::string data = testutil::randomBytes(24 * 1024 * 1024, 9);
@@ -232,8 +233,10 @@ TEST(QuellinFaults, InterruptWhileDecodingOrCopying)
             Sandbox sb;
             writeFile(sb.path("big.txt"), encoded);
             auto watched = [&]() -> std::string {
-                if (stage == Copying)
-                    return sb.out() + "big.bin";
+                if (stage == Copying) {
+                    auto written = entries(sb.out());
+                    return written.empty() ? std::string() : sb.out() + written.front();
+                }
                 auto left = sb.scratchLeft();
                 return left.empty() ? std::string() : sb.tmp.file(left.front());
             };

@@ -267,6 +267,9 @@ TEST_F(Ops, WriteErrorRemovesTheTargetAndKeepsTheScratchFile)
     NEED_UUENCODE();
     // Files may not grow past 4 KiB. A large target fails while copying
     // (the stream buffer overflows); a small one only when it is closed.
+    // The second round finds the first round's file at the target: a failed
+    // write leaves it as it was.
+    std::string before;
     for (std::size_t size : {std::size_t{200000}, std::size_t{10000}}) {
         SCOPED_TRACE(size);
         messages.clear();
@@ -288,7 +291,12 @@ TEST_F(Ops, WriteErrorRemovesTheTargetAndKeepsTheScratchFile)
         std::signal(SIGXFSZ, oldHandler);
 
         EXPECT_EQ(rc, RC_IO_ERROR);
-        EXPECT_FALSE(testutil::fileExists(target));
+        if (before.empty())
+            EXPECT_FALSE(testutil::fileExists(target));
+        else
+            EXPECT_EQ(readFile(target), before);
+        for (const auto &e : fs::directory_iterator(work.path()))
+            EXPECT_NE(e.path().filename().string().rfind(".uu", 0), 0u) << "unfinished file left";
         EXPECT_TRUE(sawMessage("ERROR: Write error on target file " + target + ": "));
         EXPECT_NE(UUQueryOption(OPT_LAST_ERRNO, nullptr, nullptr, 0), 0);
         EXPECT_EQ(uu.progress.action, PA_IDLE);
@@ -297,6 +305,7 @@ TEST_F(Ops, WriteErrorRemovesTheTargetAndKeepsTheScratchFile)
         EXPECT_TRUE(testutil::fileExists(item->scratchFile));
         ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
         EXPECT_EQ(readFile(target), data);
+        before = data;
     }
 }
 

@@ -428,6 +428,87 @@ TEST(PlatformServices, ScratchNamesAreFreshPrivateFilesInTmp)
         setenv("TMP", old.c_str(), 1);
 }
 
+// A temporary file next to its target: private until finished, tracked for
+// the interrupt handler, and renamed onto the target only as a directory
+// entry; a taken name is never replaced where replacing is not allowed.
+TEST(PlatformServices, TemporaryFilesReplaceOnlyEntriesAndOnlyWhenAllowed)
+{
+    TempDir dir;
+    const std::string target = dir.file("t.bin"), outside = dir.file("outside");
+    auto writeTemp = [&](const std::string &text, int mode) {
+        char *temp = nullptr;
+        QStream *s = PlatCreateTemp(target.c_str(), &temp);
+        EXPECT_NE(s, nullptr);
+        EXPECT_EQ(std::string(temp).rfind(dir.str() + "/.uu", 0), 0u);
+        struct stat st{};
+        EXPECT_EQ(::stat(temp, &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
+        QPuts(text.c_str(), s);
+        EXPECT_EQ(PlatFinishTemp(s, mode), 0);
+        return temp;
+    };
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+
+    struct Case {
+        const char *name;
+        bool replace;
+        int expectedErrno; // 0: committed
+    } cases[] = {
+        {"nothing there, no replacing", false, 0},
+        {"dangling link, no replacing", false, EEXIST},
+        {"dangling link, replacing", true, 0},
+        {"link to a file, replacing", true, 0},
+        {"directory, replacing", true, EISDIR},
+        {"FIFO, replacing", true, EEXIST},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::filesystem::remove_all(target);
+        std::filesystem::remove(outside);
+        std::string what = c.name;
+        if (what.rfind("dangling", 0) == 0) {
+            ASSERT_EQ(::symlink(outside.c_str(), target.c_str()), 0);
+        }
+        if (what.rfind("link to", 0) == 0) {
+            writeFile(outside, "keep");
+            ASSERT_EQ(::symlink(outside.c_str(), target.c_str()), 0);
+        }
+        if (what.rfind("directory", 0) == 0) {
+            ASSERT_EQ(::mkdir(target.c_str(), 0755), 0);
+        }
+        if (what.rfind("FIFO", 0) == 0) {
+            ASSERT_EQ(::mkfifo(target.c_str(), 0644), 0);
+        }
+
+        char *temp = writeTemp("new", 0751);
+        errno = 0;
+        int rc = PlatCommitTemp(temp, target.c_str(), c.replace);
+        if (c.expectedErrno == 0) {
+            EXPECT_EQ(rc, 0);
+            EXPECT_FALSE(std::filesystem::is_symlink(target));
+            EXPECT_EQ(readFile(target), "new");
+            struct stat st{};
+            ASSERT_EQ(::stat(target.c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0751u & ~mask);
+            EXPECT_FALSE(testutil::fileExists(temp));
+        } else {
+            EXPECT_EQ(rc, -1);
+            EXPECT_EQ(errno, c.expectedErrno);
+            EXPECT_TRUE(testutil::fileExists(temp));
+            PlatDiscardTemp(temp);
+            EXPECT_FALSE(testutil::fileExists(temp));
+        }
+        EXPECT_FALSE(testutil::fileExists(outside) && readFile(outside) != "keep");
+        std::free(temp);
+    }
+    // A temporary file not yet committed is one the interrupt handler removes.
+    char *temp = writeTemp("x", 0644);
+    PlatRemoveTrackedPaths();
+    EXPECT_FALSE(testutil::fileExists(temp));
+    std::free(temp);
+}
+
 TEST(PlatformServices, CommandsRunThroughTheInterpreter)
 {
     TempDir dir;

@@ -11,6 +11,7 @@
 #include "test_util.h"
 
 using namespace testutil;
+using namespace std::string_literals;
 
 namespace {
 
@@ -174,7 +175,7 @@ TEST_F(Quellout, TargetDirectory)
     // whether or not the path already ends in one.
     for (const char *od : {"missing", "missing/"}) {
         r = quellout(std::string("-od ") + od + " file.zip");
-        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.exitCode, 2);
         EXPECT_TRUE(contains(r.err, "ERROR: Could not open target file missing/file.001 for writing: "
                                     "No such file or directory\n"))
             << r.err;
@@ -208,7 +209,7 @@ TEST_F(Quellout, BadInputs)
     writeFile(path("empty"), "");
     ::chmod(path("empty").c_str(), 0644);
     auto r = quellout("nope adir empty");
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(contains(r.err, "error: 'nope' unreadable.\n"));
     EXPECT_TRUE(contains(r.err, "error: 'adir' unreadable.\n"));
     EXPECT_FALSE(contains(r.err, "error: no files."));
@@ -216,7 +217,7 @@ TEST_F(Quellout, BadInputs)
               "\n_=_ \n_=_ Part 001 of 001 of file empty\n_=_ \n\nbegin 644 empty\n`\nend\n\n");
 
     r = quellout("nope");
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(contains(r.err, "error: no files.\n"));
 
     // An existing output file is replaced, not appended to or kept.
@@ -225,13 +226,65 @@ TEST_F(Quellout, BadInputs)
     EXPECT_EQ(readFile(path("empty.001")),
               "\n_=_ \n_=_ Part 001 of 001 of file empty\n_=_ \n\nbegin 644 empty\n`\nend\n\n");
 
-    // A part file that would be the input itself is refused, not truncated.
+    // A part file that would be the input itself gets a free name; the
+    // input stays as it was.
     std::string data = randomBytes(5000, 4);
     writeFile(path("x.001"), data);
     r = quellout("x.001");
-    EXPECT_TRUE(contains(r.err, "it is the file being encoded")) << r.err;
-    EXPECT_TRUE(contains(r.err, "error: no files.\n"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "Part files x.* are taken in this run, writing x~1.* instead\n"))
+        << r.err;
     EXPECT_TRUE(readFile(path("x.001")) == data);
+    EXPECT_TRUE(uudecode(dataLines(readFile(path("x~1.001")))) == data);
+}
+
+// Part files never replace a part file of the same run or an input still
+// to be read: they get a free name, and a warning names both.
+TEST_F(Quellout, PartFilesTakeAFreeName)
+{
+    const std::string doc = randomBytes(3000, 5), txt = randomBytes(2000, 6), bin = randomBytes(1000, 7);
+    writeFile(path("report.doc"), doc);
+    writeFile(path("report.txt"), txt);
+    auto r = quellout("report.doc report.txt");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "Part files report.* are taken in this run, writing report~1.* instead\n")) << r.err;
+    EXPECT_TRUE(uudecode(dataLines(readFile(path("report.001")))) == doc);
+    EXPECT_TRUE(uudecode(dataLines(readFile(path("report~1.001")))) == txt);
+
+    // x.001 is the user's file and an input: x.bin must not replace it
+    // before it is read, and its own parts go elsewhere too.
+    const std::string users = randomBytes(4000, 8);
+    writeFile(path("x.bin"), bin);
+    writeFile(path("x.001"), users);
+    r = quellout("x.bin x.001");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(readFile(path("x.001")) == users);
+    EXPECT_TRUE(uudecode(dataLines(readFile(path("x~1.001")))) == bin);
+    EXPECT_TRUE(uudecode(dataLines(readFile(path("x~2.001")))) == users);
+
+    // An 8.3 base stays within eight characters.
+    writeFile(path("longname.a"), "1");
+    writeFile(path("longname.b"), "2");
+    r = quellout("longname.a longname.b");
+    EXPECT_TRUE(fileExists(path("longname.001")));
+    EXPECT_TRUE(fileExists(path("longna~1.001"))) << r.err;
+}
+
+// Control characters in a name never start a line of their own, and quotes
+// and backslashes are escaped inside quoted header values.
+TEST_F(Quellout, NamesNeverInjectLines)
+{
+    const std::string name = "e\nX-I: 1.bin";
+    writeFile(path(name), "data");
+    auto r = quellout("-a " + q(name));
+    EXPECT_FALSE(contains(r.out, "\nX-I:")) << r.out;
+    // (The 8.3 filter makes the blank a "_".)
+    EXPECT_TRUE(contains(r.out, "filename=\"e_X-I:_1.bin\"\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nbegin 644 e_X-I:_1.bin\n")) << r.out;
+
+    r = quellout(q(name));
+    EXPECT_EQ(readFile(path("e\nX-I:_1.001")),
+              "\n_=_ \n_=_ Part 001 of 001 of file e_X-I:_1.bin\n_=_ \n\nbegin 644 e_X-I:_1.bin\n$9&%T80``\n`\nend\n\n");
 }
 
 TEST_F(Quellout, StandardInput)
@@ -251,7 +304,7 @@ TEST_F(Quellout, StandardInput)
     EXPECT_TRUE(fileExists(path("out/_.003")));
 
     r = quellout("-");
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 2);
     EXPECT_EQ(r.err.find("error: need additional name for file from standard input\n"), 0u) << r.err;
     EXPECT_TRUE(contains(r.err, "error: no files.\n"));
 
@@ -324,7 +377,7 @@ TEST_F(Quellout, WriteFailureLeavesNoPartFile)
     writeFile(path("big.bin"), randomBytes(200000));
     // Files may not grow past 64 KiB; the signal would otherwise end the run.
     auto r = run("bash -c \"trap '' XFSZ; ulimit -f 64; exec " + q(kQuellout) + " big.bin\"", dir.str());
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(contains(r.err, "ERROR: Error while encoding big.bin: File too large\n")) << r.err;
     EXPECT_FALSE(fileExists(path("big.001")));
 }
@@ -422,6 +475,12 @@ TEST_F(Quellout, AttachToAMessage)
         {"multipart without boundary", "-a a.txt", "Content-Type: multipart/mixed\nSubject: s\n\nx\n",
          "Subject: s\nMime-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"%B\"\n\n"
          "--%B\nContent-Type: text/plain\nContent-Transfer-Encoding: 8bit\n\nx\n\n"},
+        {"NUL bytes in body lines", "-a a.txt", "Subject: s\n\nab\0cd\nend\0\n"s,
+         "Subject: s\nMime-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"%B\"\n\n"
+         "--%B\nContent-Type: text/plain\nContent-Transfer-Encoding: 8bit\n\nab\0cd\nend\0\n\n"s},
+        {"NUL bytes in a first line that is no header", "-a a.txt", "x\0y\nz\n"s,
+         "Mime-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"%B\"\n\n"
+         "--%B\nContent-Type: text/plain\nContent-Transfer-Encoding: 8bit\n\nx\0y\nz\n\n"s},
     };
     for (const auto &c : cases) {
         auto r = quellout(c.args, c.input);
@@ -481,7 +540,7 @@ TEST_F(Quellout, AttachReportsAMissingFileAndGoesOn)
 {
     writeFile(path("a.txt"), "alpha\n");
     auto r = quellout("-a nope a.txt");
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(contains(r.err, "ERROR: Could not stat file nope: No such file or directory\n")) << r.err;
     EXPECT_TRUE(contains(r.err, "error while attaching nope: File I/O Error No such file or directory\n"))
         << r.err;

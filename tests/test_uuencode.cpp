@@ -2,6 +2,7 @@
 // part files and mail/news message preparation.
 #include <csignal>
 #include <cstring>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -769,3 +770,108 @@ TEST_F(EncodeTest, PrepPartialSeriesJoinsForOtherReaders)
 }
 
 } // namespace
+
+namespace {
+bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
+} // namespace
+
+// A name with line ends, quotes or backslashes: every header and begin line
+// stays one line, and quoted header values are RFC 2045 quoted-strings.
+TEST_F(EncodeTest, NamesStayOnTheirLineAndQuotedValuesAreEscaped)
+{
+    writeFile(path("in.bin"), "abc");
+    const std::string in = path("in.bin");
+    struct Case {
+        const char *remote;
+        const char *quoted;  // inside the quotes of a header value
+        const char *onBegin; // on the begin line and the part header
+    } cases[] = {
+        {"a\r\nX-I: 1.bin", "a__X-I: 1.bin", "a__X-I: 1.bin"},
+        {"t\tab\x7f.bin", "t_ab_.bin", "t_ab_.bin"},
+        {"q\"uo\\te.bin", "q\\\"uo\\\\te.bin", "q\"uo\\te.bin"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.remote);
+        std::string multi = capture([&](QStream *out) {
+            EXPECT_EQ(UUEncodeMulti(out, nullptr, in.c_str(), ENC_UU, c.remote, nullptr, 0644), RC_OK);
+        });
+        EXPECT_TRUE(contains(multi, std::string("Content-Disposition: attachment; filename=\"") + c.quoted + "\"\n"))
+            << multi;
+        EXPECT_TRUE(contains(multi, std::string("\nbegin 644 ") + c.onBegin + "\n")) << multi;
+        EXPECT_EQ(splitLines(multi).size(), 9u) << multi;
+
+        std::string single = capture([&](QStream *out) {
+            EXPECT_EQ(UUE_PrepSingle(out, nullptr, in.c_str(), ENC_BASE64, c.remote, 0644, nullptr, nullptr,
+                                     nullptr, 1),
+                      RC_OK);
+        });
+        EXPECT_TRUE(contains(single, std::string("; name=\"") + c.quoted + "\"\n")) << single;
+        EXPECT_EQ(splitLines(single).size(), 7u) << single;
+
+        UUChangeOption(OPT_TARGET_DIR, 0, (dir.str() + "/").c_str());
+        ASSERT_EQ(UUEncodeToFile(nullptr, in.c_str(), ENC_UU, c.remote, "part", 0), RC_OK);
+        std::string part = readFile(path("part.001"));
+        EXPECT_EQ(part, std::string("\n_=_ \n_=_ Part 001 of 001 of file ") + c.onBegin + "\n_=_ \n\nbegin 644 " +
+                            c.onBegin + "\n#86)C\n`\nend\n\n");
+        fs::remove(path("part.001"));
+    }
+
+    // The message id of a partial series holds a short name inside quotes.
+    writeFile(path("two.bin"), randomBytes(100));
+    std::string first = capture([&](QStream *out) {
+        EXPECT_EQ(UUE_PrepPartial(out, nullptr, path("two.bin").c_str(), ENC_UU, "q\"b\\.bin", 0, 1, 1, 0, nullptr,
+                                  nullptr, nullptr, 1),
+                  RC_CONTINUE);
+    });
+    EXPECT_TRUE(std::regex_search(first, std::regex("\tid=\"QUEL-[0-9]+\\.100\\.q\\\\\"b\\\\\\\\\\.bin\"\n"))) << first;
+    // The rest of the series, so that it ends and closes its input.
+    for (int n = 2, rc = RC_CONTINUE; rc == RC_CONTINUE && n < 10; ++n)
+        capture([&](QStream *out) {
+            rc = UUE_PrepPartial(out, nullptr, path("two.bin").c_str(), ENC_UU, "q\"b\\.bin", 0, n, 1, 0, nullptr,
+                                 nullptr, nullptr, 1);
+        });
+}
+
+namespace {
+
+// Changes the input while it is read: at the first progress poll it is cut
+// short or made longer.
+std::string g_changingPath;
+bool g_grow = false;
+int changeInput(void *, ProgressInfo *)
+{
+    if (g_changingPath.empty())
+        return 0;
+    if (g_grow) {
+        std::ofstream(g_changingPath, std::ios::binary | std::ios::app) << std::string(300000, 'x');
+    } else {
+        EXPECT_EQ(::truncate(g_changingPath.c_str(), 100000), 0);
+    }
+    g_changingPath.clear();
+    return 0;
+}
+
+} // namespace
+
+// An input that shrinks or grows while it is read gives parts that disagree
+// with their counts: the encoding fails and no part file of it stays.
+TEST_F(EncodeTest, ToFileFailsForAnInputThatChangesWhileRead)
+{
+    UUSetProgressHandler(nullptr, changeInput, 0);
+    for (bool grow : {false, true}) {
+        SCOPED_TRACE(grow ? "grows" : "shrinks");
+        messages.clear();
+        std::string in = path("log.txt");
+        writeFile(in, randomBytes(600000, 3));
+        g_changingPath = in;
+        g_grow = grow;
+        EXPECT_EQ(UUEncodeToFile(nullptr, in.c_str(), ENC_UU, nullptr, nullptr, 1000), RC_IO_ERROR);
+        EXPECT_TRUE(g_changingPath.empty()) << "the input was never changed";
+        EXPECT_TRUE(sawMessage("log.txt: the file changed size while it was read"));
+        std::vector<std::string> left;
+        for (const auto &e : fs::directory_iterator(dir.path()))
+            left.push_back(e.path().filename().string());
+        EXPECT_EQ(left, std::vector<std::string>{"log.txt"});
+        fs::remove(in);
+    }
+}

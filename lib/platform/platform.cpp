@@ -841,8 +841,9 @@ std::size_t QSkipLines(QStream *s, const bool *stop, std::size_t maxLen, std::si
     return lines;
 }
 
-char *QReadLine(char *buf, int n, QStream *s)
+char *QReadLineLength(char *buf, int n, QStream *s, std::size_t *len)
 {
+    *len = 0;
     if (s->eof)
         return nullptr;
     if (n < 1)
@@ -855,6 +856,7 @@ char *QReadLine(char *buf, int n, QStream *s)
         if (c == '\n') {
             buf[0] = '\n';
             buf[1] = '\0';
+            *len = 1;
             return buf;
         }
         if (c == '\r') {
@@ -863,6 +865,7 @@ char *QReadLine(char *buf, int n, QStream *s)
                 QUngetc(d, s);
             buf[0] = '\n';
             buf[1] = '\0';
+            *len = 1;
             return buf;
         }
         buf[stored++] = static_cast<char>(c);
@@ -872,6 +875,7 @@ char *QReadLine(char *buf, int n, QStream *s)
             if (s->error || stored == 0)
                 return nullptr;
             buf[stored] = '\0';
+            *len = stored;
             return buf;
         }
         const unsigned char *start = s->buf + s->pos;
@@ -891,6 +895,7 @@ char *QReadLine(char *buf, int n, QStream *s)
                 QUngetc(d, s);
             buf[stored++] = '\n';
             buf[stored] = '\0';
+            *len = stored;
             return buf;
         }
         if (lf != nullptr) {
@@ -898,6 +903,7 @@ char *QReadLine(char *buf, int n, QStream *s)
             stored += scan + 1;
             s->pos += scan + 1;
             buf[stored] = '\0';
+            *len = stored;
             return buf;
         }
         std::memcpy(buf + stored, start, span);
@@ -905,7 +911,14 @@ char *QReadLine(char *buf, int n, QStream *s)
         s->pos += span;
     }
     buf[stored] = '\0';
+    *len = stored;
     return buf;
+}
+
+char *QReadLine(char *buf, int n, QStream *s)
+{
+    std::size_t len;
+    return QReadLineLength(buf, n, s, &len);
 }
 
 bool PlatStat(const char *path, int64_t *size, int *mode)
@@ -928,6 +941,12 @@ bool PlatIsDirectory(const char *path)
 {
     struct stat st;
     return path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PlatIsLink(const char *path)
+{
+    struct stat st;
+    return path != nullptr && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 bool QFileKey(const QStream *s, PlatFileKey *key)
@@ -1037,27 +1056,230 @@ void PlatRemoveTrackedPaths()
             ::unlink(t->path);
 }
 
-char *PlatScratchName()
+namespace {
+
+// Nesting depth of PlatHoldSignals and the mask it replaced. Only the
+// program's own thread holds signals; the worker blocks them all anyway.
+int g_holdDepth = 0;
+sigset_t g_heldMask;
+
+const int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+// Creates a fresh file from the mkstemp pattern in `name` (changed in place)
+// and tracks it, with the termination signals held in between: an interrupt
+// finds the file either not yet created or already tracked.
+int createTracked(char *name)
+{
+    PlatHoldSignals();
+    int fd = mkostemp(name, O_CLOEXEC);
+    int err = errno;
+    if (fd >= 0)
+        PlatTrackPath(name);
+    PlatReleaseSignals();
+    errno = err;
+    return fd;
+}
+
+// The process umask, read once: it cannot be read without setting it.
+mode_t processUmask()
+{
+    static const mode_t mask = [] {
+        mode_t m = ::umask(077);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+} // namespace
+
+void PlatHoldSignals()
+{
+    if (g_holdDepth++ > 0)
+        return;
+    sigset_t set;
+    sigemptyset(&set);
+    for (int sig : kTerminationSignals)
+        sigaddset(&set, sig);
+    pthread_sigmask(SIG_BLOCK, &set, &g_heldMask);
+}
+
+void PlatReleaseSignals()
+{
+    if (g_holdDepth <= 0 || --g_holdDepth > 0)
+        return;
+    pthread_sigmask(SIG_SETMASK, &g_heldMask, nullptr);
+}
+
+void PlatCatchSignals(void (*handler)(int))
+{
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
+    sigemptyset(&action.sa_mask);
+    // While the handler cleans up, a second signal of another kind must not
+    // start a second clean-up.
+    for (int sig : kTerminationSignals)
+        sigaddset(&action.sa_mask, sig);
+    action.sa_handler = handler != nullptr ? handler : SIG_DFL;
+    for (int sig : kTerminationSignals)
+        sigaction(sig, &action, nullptr);
+    if (handler != nullptr)
+        std::signal(SIGPIPE, SIG_IGN);
+}
+
+const char *PlatScratchDir()
 {
     const char *dir = std::getenv("TMP");
     if (dir == nullptr || *dir == '\0')
         dir = std::getenv("TMPDIR");
     if (dir == nullptr || *dir == '\0')
         dir = "/tmp";
+    return dir;
+}
+
+char *PlatScratchName()
+{
+    const char *dir = PlatScratchDir();
     std::size_t len = std::strlen(dir);
     bool sep = len > 0 && dir[len - 1] == '/';
     char *name = static_cast<char *>(std::malloc(len + 10));
-    if (name == nullptr)
+    if (name == nullptr) {
+        errno = ENOMEM;
         return nullptr;
+    }
     std::snprintf(name, len + 10, "%s%suuXXXXXX", dir, sep ? "" : "/");
-    int fd = mkstemp(name);
+    int fd = createTracked(name);
     if (fd < 0) {
+        int err = errno;
         std::free(name);
+        errno = err;
         return nullptr;
     }
     ::close(fd);
-    PlatTrackPath(name);
     return name;
+}
+
+PlatTargetKind PlatTargetKindOf(const char *path)
+{
+    struct stat st;
+    if (path == nullptr || ::lstat(path, &st) != 0)
+        return PLAT_TARGET_NONE;
+    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? PLAT_TARGET_ENTRY : PLAT_TARGET_OTHER;
+}
+
+QStream *PlatCreateTemp(const char *target, char **tempPath)
+{
+    *tempPath = nullptr;
+    if (target == nullptr || *target == '\0') {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // Same directory as the target, so that the rename stays on one file
+    // system and the finished file never crosses a window where it is not
+    // whole. A leading dot keeps the unfinished file out of listings.
+    const char *slash = std::strrchr(target, '/');
+    std::size_t dirLen = slash != nullptr ? static_cast<std::size_t>(slash - target) + 1 : 0;
+    static const char kPattern[] = ".uuXXXXXX";
+    char *name = static_cast<char *>(std::malloc(dirLen + sizeof kPattern));
+    if (name == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    std::memcpy(name, target, dirLen);
+    std::memcpy(name + dirLen, kPattern, sizeof kPattern);
+    int fd = createTracked(name);
+    if (fd < 0) {
+        int err = errno;
+        std::free(name);
+        errno = err;
+        return nullptr;
+    }
+    QStream *s = makeStream(fd, true, true, true);
+    if (s == nullptr) {
+        int err = errno;
+        ::close(fd);
+        PlatDiscardTemp(name);
+        std::free(name);
+        errno = err;
+        return nullptr;
+    }
+    *tempPath = name;
+    return s;
+}
+
+int PlatFinishTemp(QStream *s, int permissions)
+{
+    if (s == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    // Data first: the file keeps mode 0600 while anything may still fail.
+    int rc = 0;
+    int err = 0;
+    if (QFlush(s) != 0 || QError(s)) {
+        rc = -1;
+        err = s->savedErrno != 0 ? s->savedErrno : EIO;
+    }
+    mode_t mode = static_cast<mode_t>(permissions) & 07777 & ~processUmask();
+    if (rc == 0 && ::fchmod(s->fd, mode) != 0) {
+        rc = -1;
+        err = errno;
+    }
+    if (QClose(s) != 0 && rc == 0) {
+        rc = -1;
+        err = errno;
+    }
+    if (rc != 0)
+        errno = err;
+    return rc;
+}
+
+int PlatCommitTemp(const char *tempPath, const char *target, bool replace)
+{
+    if (tempPath == nullptr || target == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    PlatTargetKind kind = PlatTargetKindOf(target);
+    if (kind == PLAT_TARGET_OTHER) {
+        errno = PlatIsDirectory(target) ? EISDIR : EEXIST;
+        return -1;
+    }
+    if (kind != PLAT_TARGET_NONE && !replace) {
+        errno = EEXIST;
+        return -1;
+    }
+    PlatHoldSignals();
+    int rc;
+    if (replace) {
+        // rename replaces a file or a link as a directory entry; whatever
+        // the old entry pointed to stays as it was.
+        rc = ::rename(tempPath, target);
+    } else {
+        // link fails when the name was taken in the meantime, by anything.
+        rc = ::link(tempPath, target);
+        if (rc == 0) {
+            ::unlink(tempPath);
+        } else if (errno != EEXIST && PlatTargetKindOf(target) == PLAT_TARGET_NONE) {
+            // A file system without hard links: the check above has to do.
+            rc = ::rename(tempPath, target);
+        }
+    }
+    int err = errno;
+    if (rc == 0)
+        PlatUntrackPath(tempPath);
+    PlatReleaseSignals();
+    errno = err;
+    return rc;
+}
+
+void PlatDiscardTemp(const char *tempPath)
+{
+    if (tempPath == nullptr)
+        return;
+    int err = errno;
+    PlatRemove(tempPath);
+    errno = err;
 }
 
 int PlatRunCommand(const char *command)

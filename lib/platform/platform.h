@@ -139,10 +139,15 @@ inline const char *QBuffered(const QStream *s, std::size_t *avail)
 // specifies: LF, CR LF and a lone CR all come back as one "\n". Returns
 // buf, or null at end of input / on error. See ToolReadLine.
 char *QReadLine(char *buf, int n, QStream *s);
+// As QReadLine; *len receives the number of bytes stored, which tells a
+// line that holds NUL bytes from a shorter one.
+char *QReadLineLength(char *buf, int n, QStream *s, std::size_t *len);
 
 // Status of a path. False (errno set) when it cannot be read.
 bool PlatStat(const char *path, int64_t *size, int *mode);
 bool PlatIsDirectory(const char *path);
+// True when `path` is a symbolic link, dangling or not.
+bool PlatIsLink(const char *path);
 // True when `path` names the file the stream reads or writes.
 bool PlatSameFile(const char *path, const QStream *s);
 // Identity of a file (device and inode): two names with equal keys are one
@@ -160,8 +165,52 @@ bool PlatFileKeyOf(const char *path, PlatFileKey *key);
 int PlatRemove(const char *path);            // 0 or -1 with errno
 
 // A fresh scratch file "uuXXXXXX" in $TMP, else $TMPDIR, else /tmp, created
-// exclusively with mode 0600. Returns a malloc'ed path, or null.
+// exclusively with mode 0600 and tracked for removal. Returns a malloc'ed
+// path, or null with errno set.
 char *PlatScratchName();
+// The directory PlatScratchName creates its files in.
+const char *PlatScratchDir();
+
+// Writing a file safely: the data goes into a new file created exclusively
+// (mode 0600) in the target's directory, tracked for removal, and only the
+// finished file is renamed onto the target. Nothing is ever written through
+// what sits at the target path, and no reader ever sees a half-written file.
+//
+// What sits at a target path, looked at without following a link.
+enum PlatTargetKind {
+    PLAT_TARGET_NONE,    // nothing: the name is free
+    PLAT_TARGET_ENTRY,   // a regular file or a symbolic link (dangling ones
+                         // too): replaceable as a directory entry
+    PLAT_TARGET_OTHER,   // a directory, FIFO, device or socket: never replaced
+};
+// PLAT_TARGET_NONE also when the status cannot be read for another reason
+// than a missing name; the rename then reports that reason.
+PlatTargetKind PlatTargetKindOf(const char *path);
+// Creates the temporary file for `target`; *tempPath receives its malloc'ed
+// name. Null (errno set, *tempPath null) on failure.
+QStream *PlatCreateTemp(const char *target, char **tempPath);
+// Gives the finished file its permission bits (the process umask applies, as
+// for a newly created file) and closes it. 0, or -1 with errno set when a
+// write, the flush or the close failed. The stream is gone either way.
+int PlatFinishTemp(QStream *s, int permissions);
+// Renames the temporary file onto the target. With `replace` false an
+// existing entry (a dangling link included) is never replaced: -1 with
+// errno EEXIST. A target that is not a regular file or a link is refused
+// with EISDIR or EEXIST. On success the temporary name is no longer tracked.
+int PlatCommitTemp(const char *tempPath, const char *target, bool replace);
+// Removes a temporary file that is not to be committed, and untracks it.
+void PlatDiscardTemp(const char *tempPath);
+
+// The termination signals (SIGINT, SIGTERM, SIGHUP) go to `handler`, or to
+// the default action when it is null. A handler also has SIGPIPE ignored
+// for good, so that a closed pipe shows as a write error and the program
+// ends through its normal path.
+void PlatCatchSignals(void (*handler)(int));
+// Holds the termination signals back on the calling thread while a file is
+// created and tracked, so that an interrupt cannot fall between the two.
+// Calls nest.
+void PlatHoldSignals();
+void PlatReleaseSignals();
 
 // Paths removed by the interrupt handler: scratch files and inputs that are
 // marked for deletion. Tracking never allocates inside the handler.
