@@ -16,9 +16,11 @@ static const char kModuleId[] = "uuencode.cpp 1.0";
 // ---------------------------------------------------------------------------
 // Tables
 
-// The character at position v encodes the six-bit value v. No terminators:
+// Indexed by the encoding code; the character at position v encodes the
+// six-bit value v. Row 0 (no encoding) holds no alphabet. No terminators:
 // every reader indexes 0..63.
-constexpr char UUAlphabetTable[4][64] = {
+constexpr char UUAlphabetTable[5][64] = {
+    {},
     // UU: value 0 is the grave accent, never a space, so that mailers that
     // strip trailing blanks cannot damage a line.
     {
@@ -79,13 +81,13 @@ const char *UUAlphabet(int encoding)
 {
     switch (encoding) {
     case ENC_UU:
-        return UUAlphabetTable[0];
+        return UUAlphabetTable[ENC_UU];
     case ENC_BASE64:
-        return UUAlphabetTable[1];
+        return UUAlphabetTable[ENC_BASE64];
     case ENC_XX:
-        return UUAlphabetTable[2];
+        return UUAlphabetTable[ENC_XX];
     case ENC_BINHEX:
-        return UUAlphabetTable[3];
+        return UUAlphabetTable[ENC_BINHEX];
     default:
         return nullptr;
     }
@@ -123,9 +125,9 @@ constexpr PairTable makePairs(const char (&alphabet)[64])
 }
 
 constexpr std::array<PairTable, 3> kPairs = {
-    makePairs(UUAlphabetTable[0]),
-    makePairs(UUAlphabetTable[1]),
-    makePairs(UUAlphabetTable[2]),
+    makePairs(UUAlphabetTable[ENC_UU]),
+    makePairs(UUAlphabetTable[ENC_BASE64]),
+    makePairs(UUAlphabetTable[ENC_XX]),
 };
 
 bool isEncodable(int encoding)
@@ -177,6 +179,8 @@ int failedErrno(const QStream *s) { return s->savedErrno != 0 ? s->savedErrno : 
 
 int UUEncodeStream(QStream *out, QStream *in, int encoding, long maxLines)
 {
+    if (!uu.started)
+        return RC_BAD_VALUE;
     if (out == nullptr || in == nullptr || !isEncodable(encoding)) {
         UU_REPORT(MSG_ERROR, UUMessageString(16), "UUEncodeStream()");
         return RC_BAD_VALUE;
@@ -486,6 +490,8 @@ void dropPrepState()
 int UUEncodeToStream(QStream *out, QStream *in, const char *inName, int encoding,
                      const char *remoteName, int fileMode)
 {
+    if (!uu.started)
+        return RC_BAD_VALUE;
     return encodeWhole(Framing::Stream, "UUEncodeToStream()", out, in, inName, encoding,
                        remoteName, nullptr, fileMode);
 }
@@ -493,6 +499,8 @@ int UUEncodeToStream(QStream *out, QStream *in, const char *inName, int encoding
 int UUEncodeMulti(QStream *out, QStream *in, const char *inName, int encoding,
                   const char *remoteName, const char *contentType, int fileMode)
 {
+    if (!uu.started)
+        return RC_BAD_VALUE;
     return encodeWhole(Framing::Multi, "UUEncodeMulti()", out, in, inName, encoding, remoteName,
                        contentType, fileMode);
 }
@@ -501,6 +509,8 @@ int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
                     const char *remoteName, const char *contentType, int fileMode,
                     int partNumber, long linesPerPart)
 {
+    if (!uu.started)
+        return RC_BAD_VALUE;
     // A later part needs the input kept from part 1, or the caller's stream.
     bool continuing = partNumber > 1 && (in != nullptr || g_partial.in != nullptr);
     if (out == nullptr || (in == nullptr && inName == nullptr) ||
@@ -694,6 +704,8 @@ int writePartFile(const char *path, QStream *in, int encoding, const char *shown
 int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *remoteName,
                    const char *diskName, long linesPerPart)
 {
+    if (!uu.started)
+        return RC_BAD_VALUE;
     if ((in == nullptr && inName == nullptr) || (remoteName == nullptr && inName == nullptr) ||
         !isEncodable(encoding) || (diskName == nullptr && inName == nullptr))
         return paramFailed("UUEncodeToFile()");
@@ -809,6 +821,8 @@ int UUE_PrepSingle(QStream *out, QStream *in, const char *inName, int encoding,
                    const char *remoteName, int fileMode, const char *destination,
                    const char *sender, const char *subject, int isMail)
 {
+    if (!uu.started)
+        return RC_BAD_VALUE;
     if (!validPrepArgs(out, in, inName, encoding, remoteName))
         return paramFailed("UUE_PrepSingle()");
     OwnedString shown = shownName(remoteName, inName);
@@ -836,6 +850,8 @@ int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
                     int64_t fileSize, const char *destination, const char *sender,
                     const char *subject, int isMail)
 {
+    if (!uu.started)
+        return RC_BAD_VALUE;
     bool continuing = partNumber > 1 && (in != nullptr || g_prep.active);
     if (!validPrepArgs(out, in, inName, encoding, remoteName) || partNumber < 1 ||
         (partNumber > 1 && !continuing))
@@ -903,8 +919,14 @@ int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
                              remoteName != nullptr ? remoteName : inName, nullptr,
                              g_prep.fileMode, partNumber, linesPerPart);
     }
-    if (in != nullptr)
+    if (in != nullptr) {
+        // The caller's stream stays the caller's: once the series ends (or
+        // fails) it is forgotten, so that no later call can reach it after
+        // the caller has closed it.
+        if (rc != RC_OK || usedUp(g_prep.in) != 0)
+            dropPrepState();
         return rc;
+    }
     if (rc != RC_OK) {
         dropPrepState();
         return rc;
