@@ -87,6 +87,9 @@ struct TotalCase {
     bool complete;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const TotalCase &c, std::ostream *os) { *os << c.what; }
+
 class KnownTotals : public ::testing::TestWithParam<TotalCase> {};
 
 TEST_P(KnownTotals, AFileShortOfItsCountedPartsIsNeverReportedAsDecoded)

@@ -282,7 +282,8 @@ TEST_F(Ops, WriteErrorRemovesTheTargetAndKeepsTheScratchFile)
         struct rlimit small = old;
         small.rlim_cur = 4096;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        std::string target = work.file("big.bin");
+        // One target per file: a file this run wrote is never written over.
+        std::string target = work.file("big" + std::to_string(size) + ".bin");
         int rc = UUWriteTarget(item, target.c_str());
         setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, oldHandler);
