@@ -5,8 +5,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <new>
 #include <set>
+#include <string>
 
 #include "internal.h"
 
@@ -23,6 +25,9 @@ std::set<PlatFileKey> g_scannedInputs;
 // same run that maps to the same name gets a free name instead of writing
 // over it.
 std::set<PlatFileKey> g_writtenTargets;
+// The next "~N" to try for each target name that was taken, so that a spool
+// with thousands of image001.png does not try every earlier number again.
+std::map<std::string, int> g_nextFreeNumber;
 
 // Integer options keep these values from program load on; UUStartUp does not
 // touch them, so a program may set options before it starts the library.
@@ -366,6 +371,7 @@ int UUShutDown()
     freeStringOptions();
     std::set<PlatFileKey>().swap(g_scannedInputs);
     std::set<PlatFileKey>().swap(g_writtenTargets);
+    std::map<std::string, int>().swap(g_nextFreeNumber);
     UUScanCleanup();
     UUCheckCleanup();
     freeBuffers();
@@ -846,11 +852,23 @@ int UUFreeTargetName(char *target, int size)
         UU_REPORT(MSG_ERROR, UUMessageString(11), size);
         return RC_NO_MEMORY;
     }
-    for (int n = 1; n <= kMaxFreeNameTries; ++n) {
+    int first = 1;
+    try {
+        auto known = g_nextFreeNumber.find(target);
+        if (known != g_nextFreeNumber.end())
+            first = known->second;
+    } catch (const std::bad_alloc &) {
+    }
+    for (int n = first; n <= kMaxFreeNameTries; ++n) {
         if (!freeNameCandidate(target, n, candidate, static_cast<std::size_t>(size)))
             break;
         if (PlatStat(candidate, nullptr, nullptr))
             continue;
+        try {
+            g_nextFreeNumber[target] = n + 1;
+        } catch (const std::bad_alloc &) {
+            // Only the search for the next free name gets longer.
+        }
         UU_REPORT(MSG_NOTE, UUMessageString(35), target, candidate);
         std::memcpy(target, candidate, std::strlen(candidate) + 1);
         std::free(candidate);

@@ -1414,6 +1414,8 @@ int extractFork(FileItem *item, bool *damaged)
 
 int UUDecodeToScratch(FileItem *item)
 {
+    if (!uu.started)
+        return RC_BAD_VALUE;
     if (item == nullptr || item->parts == nullptr)
         return RC_BAD_VALUE;
     if ((item->state & FS_HAS_SCRATCH) != 0)

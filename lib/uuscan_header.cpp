@@ -300,6 +300,10 @@ char *UUReadHeaderField(QStream *in, const char *firstLine)
 
 char *UUExtractParam(const char *position)
 {
+    // The value is built in a work buffer that exists only while the
+    // library runs.
+    if (!uu.started)
+        return nullptr;
     if (position == nullptr)
         return nullptr;
     const char *p = position;
@@ -335,6 +339,8 @@ char *UUExtractParam(const char *position)
 
 HeaderInfo *UUStoreHeaderField(HeaderInfo *info, const char *field)
 {
+    if (!uu.started)
+        return nullptr;
     if (info == nullptr || field == nullptr)
         return info;
     struct Plain {
