@@ -150,10 +150,7 @@ TEST(HostileNames, EveryFileLandsInsideTheTargetDirectory)
         for (std::size_t i = 0; i < names.size(); ++i) {
             std::string file = tree.in() + "/" + std::to_string(i) + ".txt";
             writeFile(file, make(names[i]));
-            // Appended piece by piece: GCC 12 at -O3 takes `" " + quote(file)`
-            // for an overlapping copy (-Wrestrict, a known false positive).
-            args += ' ';
-            args += quote(file);
+            args += " " + quote(file);
         }
         auto before = snapshot(tree.root.path());
         auto r = tree.quellin(args);
