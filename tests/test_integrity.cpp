@@ -159,8 +159,8 @@ INSTANTIATE_TEST_SUITE_P(
                   // The end line is in part 2; a repost that counts 3 parts
                   // invents no loss.
                   [](const std::string &d) {
-                      std::string uu = uuencode("doc.bin", d);
-                      auto halves = splitLines(uu, 2);
+                      std::string encoded = uuencode("doc.bin", d);
+                      auto halves = splitLines(encoded, 2);
                       return message("doc.bin [1/2]", halves[0]) + message("doc.bin [2/3]", halves[1]);
                   },
                   true}),
