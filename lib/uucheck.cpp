@@ -755,14 +755,12 @@ void addMissingUpToTotal(const FileItem *item, const PartRecord *last, bool endF
         missing.add(k);
 }
 
-// A complete item without a file name gets one from its subject name; so
-// does an item that is short of the parts its postings count, so that the
-// loss is reported under a name (and desperate mode can write what is there).
+// A complete item without a file name gets one from its subject name.
+// (Incomplete ones are reported, and written in desperate mode, by the
+// program under a name of its own.)
 bool needsNameFromSubject(const FileItem *item, int state)
 {
-    if (item->fileName != nullptr && item->fileName[0] != '\0')
-        return false;
-    return state == FS_COMPLETE || ((state & FS_NO_DATA) == 0 && statedTotal(item) > 0);
+    return state == FS_COMPLETE && (item->fileName == nullptr || item->fileName[0] == '\0');
 }
 
 // The name a complete item without a file name gets from its subject name.

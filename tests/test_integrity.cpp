@@ -174,11 +174,13 @@ TEST(KnownTotalsDesperate, WritesWhatIsThereAndCountsTheFileAsFailed)
     writeFile(box.path("in.mbox"), message("doc.bin (1/3)", b[0]) + message("doc.bin (2/3)", b[1]));
     RunResult r = box.run("-i -d -p out in.mbox");
     EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
-    std::string written = readFile(box.out() + "doc.bin");
+    auto files = filesIn(box.out());
+    ASSERT_EQ(files.size(), 1u) << r.out << r.err;
+    std::string written = files.begin()->second;
     EXPECT_FALSE(written.empty());
     EXPECT_EQ(written, data.substr(0, written.size()));
     EXPECT_LT(written.size(), data.size());
-    EXPECT_NE(r.err.find("doc.bin is incomplete (Missing Part(s))"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("is incomplete (Missing Part(s))"), std::string::npos) << r.err;
     EXPECT_EQ(r.out.find("successfully"), std::string::npos) << r.out;
     EXPECT_NE(r.out.find("0 files decoded from 1 input file, 1 failed"), std::string::npos) << r.out;
 }

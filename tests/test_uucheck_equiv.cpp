@@ -259,7 +259,7 @@ struct Reference {
                 state = FS_COMPLETE;
             item.state = kept | state;
             item.size = size <= 0 || (fastMode && !(item.scanFlags & SF_EXACT_LENGTH)) ? -1 : size;
-            if ((state == FS_COMPLETE || (data && total > 0)) && (!item.fileName || item.fileName->empty())) {
+            if (state == FS_COMPLETE && (!item.fileName || item.fileName->empty())) {
                 const OptStr &s = item.subjectName;
                 if (s && !s->empty() && s->find_first_of("()[];: ") == std::string::npos)
                     item.fileName = s;
