@@ -43,6 +43,8 @@ struct DecoderState {
     int64_t decodedCount = 0;
     int64_t failedCount = 0;
     int64_t skippedCount = 0;
+    int64_t incompleteCount = 0;   // written in desperate mode, incomplete or damaged (also failed)
+    int64_t inputFailedCount = 0;  // input files that could not be opened or read
 };
 
 extern DecoderState prog;
@@ -56,6 +58,7 @@ bool target_exists(const char *path);
 bool set_target_path(const char *path);
 void free_extensions();
 [[noreturn]] void finish(int code);
+const char *state_text(int state);
 
 // decoder_dialog.cpp
 FileResult handle_file(FileItem *item);

@@ -321,6 +321,13 @@ bool compose_target(char (&target)[TARGET_SIZE], const char *name)
         std::fprintf(stderr, "ERROR: target path %s%s is too long\n", prog.targetPath, name);
         return false;
     }
+    // A file written earlier in this run is never written over: the later
+    // one gets a free name (the library reports both names).
+    int rc = UUFreeTargetName(target, TARGET_SIZE);
+    if (rc != RC_OK) {
+        std::fprintf(stderr, "ERROR: no free name for %s: %s\n", target, UUErrorText(rc));
+        return false;
+    }
     return true;
 }
 
@@ -387,6 +394,20 @@ FileResult decode_and_write(FileItem *item)
         std::fprintf(stderr, "ERROR: while writing %s (%s): %s\n", target,
                      item->subjectName ? item->subjectName : "", UUErrorText(rc));
         ++prog.failedCount;
+        return FileResult::Next;
+    }
+    // Desperate mode writes what there is of a file that is short of parts
+    // or whose data did not check out; it is no success.
+    if (!(item->state & FS_COMPLETE) || (item->state & FS_FAILED)) {
+        rub_out(false);
+        if (item->state & FS_COMPLETE)
+            std::fprintf(stderr, "WARNING: File %s is damaged, written as decoded to %s\n",
+                         item->fileName ? item->fileName : "", target);
+        else
+            std::fprintf(stderr, "WARNING: File %s is incomplete (%s), written as found to %s\n",
+                         item->fileName ? item->fileName : "", state_text(item->state), target);
+        ++prog.failedCount;
+        ++prog.incompleteCount;
         return FileResult::Next;
     }
     if (!prog.quiet) {

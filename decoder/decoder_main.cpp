@@ -169,15 +169,19 @@ int proc_stdin()
     if (failed) {
         PlatRemove(name);
         ToolFree(name);
+        ++prog.inputFailedCount;
         return 0;
     }
     ++prog.inputCount;
     // From here on, messages that name the copy say "standard input".
     prog.stdinScratch = name;
     int rc = UUScanInput(name, nullptr, 1);
-    if (rc != RC_OK)
+    if (rc != RC_OK) {
         std::fprintf(stderr, "ERROR: while reading from standard input: %s %s\n", UUErrorText(rc),
                      rc == RC_IO_ERROR ? std::strerror(query_int(OPT_LAST_ERRNO)) : "");
+        if (rc != RC_CANCELED)
+            ++prog.inputFailedCount;
+    }
     prog.stdinCopy = name;
     prog.stdinDone = true;
     return 1;
@@ -211,9 +215,13 @@ void input_file(const char *word)
     bool remove = word[0] == '|';
     const char *name = remove ? word + 1 : word;
     int rc = UUScanInput(name, nullptr, remove ? 1 : 0);
-    if (rc != RC_OK)
+    if (rc != RC_OK) {
         std::fprintf(stderr, "ERROR: while reading from %s: %s %s\n", name, UUErrorText(rc),
                      rc == RC_IO_ERROR ? std::strerror(query_int(OPT_LAST_ERRNO)) : "");
+        // Files in an input that could not be read are lost to this run.
+        if (rc != RC_CANCELED)
+            ++prog.inputFailedCount;
+    }
 }
 
 [[noreturn]] void print_version_and_exit()
@@ -329,6 +337,8 @@ void parse_arguments(int count, char **words)
     }
 }
 
+} // namespace
+
 const char *state_text(int state)
 {
     if (state & FS_COMPLETE)
@@ -341,6 +351,8 @@ const char *state_text(int state)
         return "No End found";
     return "Unknown State";
 }
+
+namespace {
 
 // Whether the walk stops at the file and offers it (or reports it as
 // incomplete), and so whether going back may land on it.
@@ -599,14 +611,18 @@ int main(int argc, char **argv)
     ToolFree(prog.stdinCopy);
     prog.stdinCopy = nullptr;
 
+    const int64_t failures = prog.failedCount + prog.skippedCount + prog.inputFailedCount;
     if (query_int(OPT_SHOW_NOTES) != 0 && !prog.quiet && prog.inputCount != 0 &&
-        (prog.decodedCount != 0 || prog.failedCount != 0 || prog.skippedCount != 0))
+        (prog.decodedCount != 0 || failures != 0))
         std::printf("%lld file%s decoded from %lld input file%s, %lld failed\n",
                     static_cast<long long>(prog.decodedCount), prog.decodedCount == 1 ? "" : "s",
                     static_cast<long long>(prog.inputCount), prog.inputCount == 1 ? "" : "s",
-                    static_cast<long long>(prog.failedCount + prog.skippedCount));
+                    static_cast<long long>(failures));
 
-    if (prog.failedCount == 0 && prog.skippedCount == 0)
+    // An input that could not be read counts as a failure: its files are
+    // lost. Files written incomplete in desperate mode count as failed, and
+    // as written.
+    if (failures == 0)
         return 0;
-    return prog.decodedCount != 0 ? 3 : 2;
+    return prog.decodedCount != 0 || prog.incompleteCount != 0 ? 3 : 2;
 }

@@ -77,6 +77,9 @@ extern const char *const UUEncodingName[8];
 #define SF_MIME 0x02
 #define SF_EXACT_LENGTH 0x04
 #define SF_FAST 0x08
+/* A single-part MIME message that names its file in its own headers: with
+ * no part number it is a whole file and never joins another. */
+#define SF_NAMED_BODY 0x10
 
 /* Progress actions */
 #define PA_IDLE 0
@@ -171,6 +174,10 @@ struct PartRecord {
     int partNumber;     /* from 1; -1 while unknown */
     ScanRecord *scan;   /* owned */
     PartRecord *next;   /* sorted by ascending partNumber */
+    /* Number of parts the posting says its file has (message/partial total,
+     * the encoder's part marker, a subject's "(i/n)" or "i of n"); 0 when it
+     * says none, 32768 when it names more parts than can be numbered. */
+    int partTotal;
 };
 
 /* One target file; the file list is doubly linked in order of creation. */
@@ -189,7 +196,7 @@ struct FileItem {
     char *scratchFile;  /* decoded data, null when there is none */
     PartRecord *parts;  /* owned chain */
     int *presentParts;  /* 0-terminated, null if none */
-    int *missingParts;  /* 0-terminated, null if none */
+    int *missingParts;  /* 0-terminated, null if none; up to the stated total */
     FileItem *next;
     FileItem *prev;
     int64_t serial;     /* creation number: orders the library's name indexes */
@@ -260,6 +267,12 @@ int UUSetTargetName(FileItem *item, const char *name);
 int UUDecodeToScratch(FileItem *item);
 int UUDropScratch(FileItem *item);
 int UUWriteTarget(FileItem *item, const char *target);
+/* When `target` (a path in a buffer of `size` bytes) names a file this run
+ * has written, replaces it with a free name in the same directory
+ * ("name~N.ext"; under the 8.3 filter the base is cut to fit,
+ * "IMAGE0~1.PNG") and reports a note naming both. RC_OK when the target
+ * may be written. */
+int UUFreeTargetName(char *target, int size);
 int UUShowInfo(FileItem *item, void *opaque, UULineHandler handler);
 int UUMergePass(int mode);
 int UUExtensionClass(const char *fileName);
@@ -279,7 +292,7 @@ int UUStreamClose(QStream *stream);
 
 /* ------------------------------------------------------------------------
  * Encoding tables, line encoder and type table */
-extern const char UUAlphabetTable[4][64];   /* UU, Base64, XX, BinHex */
+extern const char UUAlphabetTable[5][64];   /* by encoding code: -, UU, Base64, XX, BinHex */
 extern const int UUBytesPerLine[5];          /* indexed by encoding code */
 extern const char *const UULineEnd;          /* "\n" */
 

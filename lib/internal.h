@@ -11,6 +11,9 @@
 
 // Highest part number a posting can carry; larger numbers count as none.
 constexpr int UU_MAX_PART = 32767;
+// A total of parts above UU_MAX_PART is kept as this value: such a file can
+// never be complete.
+constexpr int UU_TOTAL_BEYOND = UU_MAX_PART + 1;
 
 // ---------------------------------------------------------------------------
 // Record release (uuutil)
@@ -211,6 +214,9 @@ void UUCheckForget(FileItem *item);
 // indexes costs one step each; freeing an item makes it forget.
 void UUListForgetPosition();
 
+// A copy of a name for FileItem.fileName: without directory, and a
+// generated name for one that leaves nothing, "." or ".." (uucheck).
+char *UUTargetNameCopy(const char *name);
 // Generated names "UNKNOWN.nnn" (uucheck), shared with the recheck.
 char *UUGeneratedName();
 // Next generated text part name "%04d.txt" in uu.buf.textName (uuscan).

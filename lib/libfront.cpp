@@ -6,8 +6,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <map>
 #include <new>
 #include <set>
+#include <string>
 
 #include "internal.h"
 
@@ -19,6 +21,14 @@ namespace {
 // never be written over one of them. A set keeps the check cheap when tens
 // of thousands of inputs were scanned.
 std::set<PlatFileKey> g_scannedInputs;
+
+// Every target this run has written, by file identity: a later file of the
+// same run that maps to the same name gets a free name instead of writing
+// over it.
+std::set<PlatFileKey> g_writtenTargets;
+// The next "~N" to try for each target name that was taken, so that a spool
+// with thousands of image001.png does not try every earlier number again.
+std::map<std::string, int> g_nextFreeNumber;
 
 // Integer options keep these values from program load on; UUStartUp does not
 // touch them, so a program may set options before it starts the library.
@@ -369,6 +379,8 @@ int UUShutDown()
 
     freeStringOptions();
     std::set<PlatFileKey>().swap(g_scannedInputs);
+    std::set<PlatFileKey>().swap(g_writtenTargets);
+    std::map<std::string, int>().swap(g_nextFreeNumber);
     UUScanCleanup();
     UUCheckCleanup();
     freeBuffers();
@@ -467,6 +479,49 @@ bool isScannedInput(const char *path)
 {
     PlatFileKey key;
     return PlatFileKeyOf(path, &key) && g_scannedInputs.count(key) != 0;
+}
+
+void rememberWritten(const char *path)
+{
+    PlatFileKey key;
+    if (!PlatFileKeyOf(path, &key))
+        return;
+    try {
+        g_writtenTargets.insert(key);
+    } catch (const std::bad_alloc &) {
+        // Without memory a later file of the same name cannot be told from
+        // one written before the run; it then follows the overwrite option.
+    }
+}
+
+bool isWrittenTarget(const char *path)
+{
+    PlatFileKey key;
+    return !g_writtenTargets.empty() && PlatFileKeyOf(path, &key) && g_writtenTargets.count(key) != 0;
+}
+
+// Free names: "name~N.ext", N counting from 1. Under the 8.3 filter the base
+// is cut so that base and "~N" keep to 8 characters ("IMAGE0~1.PNG").
+constexpr int kMaxFreeNameTries = 9999;
+
+bool freeNameCandidate(const char *target, int n, char *out, std::size_t size)
+{
+    const char *name = ToolFileNamePart(target);
+    const std::size_t dirLen = static_cast<std::size_t>(name - target);
+    const char *dot = std::strrchr(name, '.');
+    if (dot == name)
+        dot = nullptr; // a leading dot starts the name, not an extension
+    std::size_t baseLen = dot != nullptr ? static_cast<std::size_t>(dot - name) : std::strlen(name);
+    char suffix[16];
+    int suffixLen = std::snprintf(suffix, sizeof suffix, "~%d", n);
+    if (uu.nameFilter == UUShortNameFilter) {
+        std::size_t room = suffixLen < 8 ? static_cast<std::size_t>(8 - suffixLen) : 0;
+        if (baseLen > room)
+            baseLen = room;
+    }
+    int len = std::snprintf(out, size, "%.*s%.*s%s%s", static_cast<int>(dirLen), target, static_cast<int>(baseLen),
+                            name, suffix, dot != nullptr ? dot : "");
+    return len > 0 && static_cast<std::size_t>(len) < size;
 }
 
 // Error number behind a stream's error indicator (EIO when none was kept).
@@ -636,7 +691,7 @@ int UUSetTargetName(FileItem *item, const char *name)
 {
     if (item == nullptr || name == nullptr)
         return RC_BAD_VALUE;
-    char *copy = ToolStrDup(name);
+    char *copy = UUTargetNameCopy(name);
     if (copy == nullptr) {
         UU_REPORT(MSG_ERROR, UUMessageString(13), orEmpty(item->fileName), name);
         return RC_NO_MEMORY;
@@ -692,6 +747,11 @@ int UUWriteTarget(FileItem *item, const char *target)
         UU_REPORT(MSG_ERROR, UUMessageString(2), path, UUSaveErrno(ENAMETOOLONG));
         return RC_BAD_VALUE;
     }
+    if (target == nullptr) {
+        int freeRc = UUFreeTargetName(path, kPathBufferSize);
+        if (freeRc != RC_OK)
+            return freeRc;
+    }
 
     QStream *scratch = QOpen(item->scratchFile, "rb");
     if (scratch == nullptr) {
@@ -716,6 +776,13 @@ int UUWriteTarget(FileItem *item, const char *target)
         UU_REPORT(MSG_ERROR, UUMessageString(2), path, UUNotRegularReason(path));
         QClose(scratch);
         return RC_IO_ERROR;
+    }
+    // A file this run wrote is never written over by a later one; the
+    // caller picks a free name first (UUFreeTargetName).
+    if (isWrittenTarget(path)) {
+        UU_REPORT(MSG_ERROR, UUMessageString(2), path, "it was written before in this run");
+        QClose(scratch);
+        return RC_EXISTS;
     }
     // A posting named like the mail folder it came in must not replace it:
     // the folder and every part still to be decoded from it would be lost.
@@ -808,10 +875,49 @@ int UUWriteTarget(FileItem *item, const char *target)
     }
     QClose(scratch);
 
+    rememberWritten(path);
     UUDropScratch(item);
     item->state |= FS_DECODED;
     uu.progress.action = PA_IDLE;
     return RC_OK;
+}
+
+int UUFreeTargetName(char *target, int size)
+{
+    if (!uu.started || target == nullptr || size <= 0 || std::memchr(target, '\0', static_cast<std::size_t>(size)) == nullptr)
+        return RC_BAD_VALUE;
+    if (!isWrittenTarget(target))
+        return RC_OK;
+    char *candidate = static_cast<char *>(std::malloc(static_cast<std::size_t>(size)));
+    if (candidate == nullptr) {
+        UU_REPORT(MSG_ERROR, UUMessageString(11), size);
+        return RC_NO_MEMORY;
+    }
+    int first = 1;
+    try {
+        auto known = g_nextFreeNumber.find(target);
+        if (known != g_nextFreeNumber.end())
+            first = known->second;
+    } catch (const std::bad_alloc &) {
+    }
+    for (int n = first; n <= kMaxFreeNameTries; ++n) {
+        if (!freeNameCandidate(target, n, candidate, static_cast<std::size_t>(size)))
+            break;
+        if (PlatStat(candidate, nullptr, nullptr))
+            continue;
+        try {
+            g_nextFreeNumber[target] = n + 1;
+        } catch (const std::bad_alloc &) {
+            // Only the search for the next free name gets longer.
+        }
+        UU_REPORT(MSG_NOTE, UUMessageString(35), target, candidate);
+        std::memcpy(target, candidate, std::strlen(candidate) + 1);
+        std::free(candidate);
+        return RC_OK;
+    }
+    std::free(candidate);
+    UU_REPORT(MSG_ERROR, UUMessageString(2), target, "it was written before in this run and no free name is left");
+    return RC_EXISTS;
 }
 
 int UUShowInfo(FileItem *item, void *opaque, UULineHandler handler)

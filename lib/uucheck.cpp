@@ -266,6 +266,33 @@ const char *spanEndOf(const Found &f)
     return f.end;
 }
 
+// The total that follows a part number in a subject: "3/5", "(3 / 5)",
+// "[03 of 12]", "part 3 of 5". 0 when none follows; a total too large for a
+// part number is UU_TOTAL_BEYOND.
+int subjectTotal(const char *numberStart)
+{
+    if (numberStart == nullptr || !isDigit(*numberStart))
+        return 0;
+    const char *p = skipSpaces(skipDigits(numberStart));
+    if (*p == '/' || *p == '\\')
+        ++p;
+    else if (startsWithNoCase(p, "of") && !isAlpha(p[2]))
+        p += 2;
+    else
+        return 0;
+    while (*p == ' ' || *p == '#')
+        ++p;
+    if (!isDigit(*p))
+        return 0;
+    long value = 0;
+    for (; isDigit(*p); ++p) {
+        value = value * 10 + (*p - '0');
+        if (value > UU_MAX_PART)
+            return UU_TOTAL_BEYOND;
+    }
+    return static_cast<int>(value);
+}
+
 // ---------------------------------------------------------------------------
 // Library-wide assembly state.
 
@@ -429,6 +456,22 @@ void freePartOnly(PartRecord *part)
     std::free(part);
 }
 
+// A FileItem's fileName is a name without directory: programs build paths
+// from it. The copy keeps what follows the last "/" or "\\"; a name that
+// leaves nothing, ".", or ".." gets a generated name.
+char *targetNameCopy(const char *name)
+{
+    if (name == nullptr)
+        return nullptr;
+    const char *cut = name;
+    for (const char *p = name; *p != '\0'; ++p)
+        if (*p == '/' || *p == '\\')
+            cut = p + 1;
+    if (*cut == '\0' || std::strcmp(cut, ".") == 0 || std::strcmp(cut, "..") == 0)
+        return UUGeneratedName();
+    return ToolStrDup(cut);
+}
+
 // ---------------------------------------------------------------------------
 // Filing.
 
@@ -512,7 +555,7 @@ int joinItem(FileItem *item, PartRecord *part)
 {
     ScanRecord *scan = part->scan;
     if (item->fileName == nullptr && part->fileName != nullptr) {
-        item->fileName = ToolStrDup(part->fileName);
+        item->fileName = targetNameCopy(part->fileName);
         if (item->fileName == nullptr)
             return RC_NO_MEMORY;
     }
@@ -594,7 +637,7 @@ int openItem(PartRecord *part)
     if (item == nullptr)
         return RC_NO_MEMORY;
     item->subjectName = ToolStrDup(part->subjectName);
-    item->fileName = ToolStrDup(part->fileName);
+    item->fileName = targetNameCopy(part->fileName);
     item->partialId = ToolStrDup(part->partialId);
     item->contentType = ToolStrDup(part->contentType);
     if ((part->subjectName != nullptr && item->subjectName == nullptr) ||
@@ -692,6 +735,37 @@ int *storeList(const NumberList &list)
     return a;
 }
 
+// The largest total any part of the item states; 0 when none does. Parts
+// that disagree (a repost counted differently) do not make a loss of their
+// own: the largest count is the one that must be present.
+int statedTotal(const FileItem *item)
+{
+    int total = 0;
+    for (const PartRecord *p = item->parts; p != nullptr; p = p->next)
+        total = std::max(total, p->partTotal);
+    return total;
+}
+
+// The numbers after the last part up to the stated total are missing, unless
+// the walk stopped at a part that holds the end line of the data: with the
+// end found, later parts cannot hold any of it.
+void addMissingUpToTotal(const FileItem *item, const PartRecord *last, bool endFound, NumberList &missing)
+{
+    if (endFound || last == nullptr)
+        return;
+    int total = statedTotal(item);
+    for (int k = last->partNumber + 1; k <= total && !missing.full(); ++k)
+        missing.add(k);
+}
+
+// A complete item without a file name gets one from its subject name.
+// (Incomplete ones are reported, and written in desperate mode, by the
+// program under a name of its own.)
+bool needsNameFromSubject(const FileItem *item, int state)
+{
+    return state == FS_COMPLETE && (item->fileName == nullptr || item->fileName[0] == '\0');
+}
+
 // The name a complete item without a file name gets from its subject name.
 bool usableAsFileName(const char *name)
 {
@@ -745,6 +819,7 @@ void recheckItem(FileItem *item)
     int seen = item->encoding == ENC_BASE64 || isText(item->encoding) ? kSeenBegin | kSeenEnd : 0;
     int64_t size = 0;
     const PartRecord *prev = nullptr;
+    bool endFound = false;
     for (; p != nullptr; prev = p, p = p->next) {
         if (prev != nullptr) {
             for (int k = prev->partNumber + 1; k < p->partNumber && !missing.full(); ++k)
@@ -759,9 +834,13 @@ void recheckItem(FileItem *item)
         if (scan->encoding != 0)
             seen |= kSeenData;
         size += sizeEstimate(scan);
-        if (scan->hasEnd != 0)
+        if (scan->hasEnd != 0) {
+            endFound = true;
+            prev = p;
             break;
+        }
     }
+    addMissingUpToTotal(item, prev, endFound, missing);
 
     if (uu.fastMode != 0 && (item->encoding == ENC_UU || item->encoding == ENC_XX) &&
         (seen & (kSeenBegin | kSeenData)) == (kSeenBegin | kSeenData))
@@ -788,8 +867,8 @@ void recheckItem(FileItem *item)
         size = -1;
     item->size = size;
 
-    if (state == FS_COMPLETE && (item->fileName == nullptr || item->fileName[0] == '\0')) {
-        char *name = usableAsFileName(item->subjectName) ? ToolStrDup(item->subjectName) : UUGeneratedName();
+    if (needsNameFromSubject(item, state)) {
+        char *name = usableAsFileName(item->subjectName) ? targetNameCopy(item->subjectName) : UUGeneratedName();
         if (name != nullptr) {
             std::free(item->fileName);
             item->fileName = name;
@@ -1032,6 +1111,11 @@ PartRecord *UUPreparePart(ScanRecord *scan, int *rc)
     part->partialId = ToolStrDup(scan->partialId);
     part->contentType = ToolStrDup(scan->contentType);
 
+    // Two mails with the same subject that each attach their own file are
+    // two files, not two parts of one.
+    if (part->partNumber == -1 && (scan->flags & SF_NAMED_BODY) != 0 && scan->fileName != nullptr)
+        scan->flags |= SF_WHOLE;
+
     if (part->partNumber == -1 && isText(scan->encoding))
         part->partNumber = 1;
 
@@ -1117,6 +1201,8 @@ PartRecord *UUPreparePart(ScanRecord *scan, int *rc)
     }
     if (numbered && (part->subjectName == nullptr || part->partNumber == -1))
         return refuse(RC_NO_DATA);
+
+    part->partTotal = scan->partTotal > 0 ? std::min(scan->partTotal, UU_TOTAL_BEYOND) : subjectTotal(spanStart);
 
     // Only the last path component of a name found in the data is kept.
     if (part->fileName != nullptr) {
@@ -1237,6 +1323,8 @@ void UUCheckForget(FileItem *item)
     if (g.tail == item)
         g.tail = item->prev;
 }
+
+char *UUTargetNameCopy(const char *name) { return targetNameCopy(name); }
 
 char *UUGeneratedName()
 {

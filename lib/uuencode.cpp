@@ -22,9 +22,11 @@ static const char kModuleId[] = "uuencode.cpp 1.0";
 // ---------------------------------------------------------------------------
 // Tables
 
-// The character at position v encodes the six-bit value v. No terminators:
+// Indexed by the encoding code; the character at position v encodes the
+// six-bit value v. Row 0 (no encoding) holds no alphabet. No terminators:
 // every reader indexes 0..63.
-constexpr char UUAlphabetTable[4][64] = {
+constexpr char UUAlphabetTable[5][64] = {
+    {},
     // UU: value 0 is the grave accent, never a space, so that mailers that
     // strip trailing blanks cannot damage a line.
     {
@@ -85,13 +87,13 @@ const char *UUAlphabet(int encoding)
 {
     switch (encoding) {
     case ENC_UU:
-        return UUAlphabetTable[0];
+        return UUAlphabetTable[ENC_UU];
     case ENC_BASE64:
-        return UUAlphabetTable[1];
+        return UUAlphabetTable[ENC_BASE64];
     case ENC_XX:
-        return UUAlphabetTable[2];
+        return UUAlphabetTable[ENC_XX];
     case ENC_BINHEX:
-        return UUAlphabetTable[3];
+        return UUAlphabetTable[ENC_BINHEX];
     default:
         return nullptr;
     }
@@ -129,9 +131,9 @@ constexpr PairTable makePairs(const char (&alphabet)[64])
 }
 
 constexpr std::array<PairTable, 3> kPairs = {
-    makePairs(UUAlphabetTable[0]),
-    makePairs(UUAlphabetTable[1]),
-    makePairs(UUAlphabetTable[2]),
+    makePairs(UUAlphabetTable[ENC_UU]),
+    makePairs(UUAlphabetTable[ENC_BASE64]),
+    makePairs(UUAlphabetTable[ENC_XX]),
 };
 
 bool isEncodable(int encoding)
@@ -183,6 +185,8 @@ int failedErrno(const QStream *s) { return s->savedErrno != 0 ? s->savedErrno : 
 
 int UUEncodeStream(QStream *out, QStream *in, int encoding, long maxLines)
 {
+    if (!uu.started)
+        return RC_BAD_VALUE;
     if (out == nullptr || in == nullptr || !isEncodable(encoding)) {
         UU_REPORT(MSG_ERROR, UUMessageString(16), "UUEncodeStream()");
         return RC_BAD_VALUE;
@@ -535,6 +539,8 @@ int yencWhole(QStream *out, QStream *in, const char *inName, const char *remoteN
 int UUEncodeToStream(QStream *out, QStream *in, const char *inName, int encoding,
                      const char *remoteName, int fileMode)
 {
+    if (!uu.started)
+        return RC_BAD_VALUE;
     if (encoding == ENC_YENC && out != nullptr && (in != nullptr || inName != nullptr) &&
         (remoteName != nullptr || inName != nullptr))
         return yencWhole(out, in, inName, remoteName, nullptr, nullptr);
@@ -545,6 +551,8 @@ int UUEncodeToStream(QStream *out, QStream *in, const char *inName, int encoding
 int UUEncodeMulti(QStream *out, QStream *in, const char *inName, int encoding,
                   const char *remoteName, const char *contentType, int fileMode)
 {
+    if (!uu.started)
+        return RC_BAD_VALUE;
     return encodeWhole(Framing::Multi, "UUEncodeMulti()", out, in, inName, encoding, remoteName,
                        contentType, fileMode);
 }
@@ -553,6 +561,8 @@ int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
                     const char *remoteName, const char *contentType, int fileMode,
                     int partNumber, long linesPerPart)
 {
+    if (!uu.started)
+        return RC_BAD_VALUE;
     // A later part needs the input kept from part 1, or the caller's stream.
     bool continuing = partNumber > 1 && (in != nullptr || g_partial.in != nullptr);
     if (out == nullptr || (in == nullptr && inName == nullptr) ||
@@ -1136,6 +1146,8 @@ int UUProtectFile(const char *path)
 int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *remoteName,
                    const char *diskName, long linesPerPart)
 {
+    if (!uu.started)
+        return RC_BAD_VALUE;
     if (encoding == ENC_YENC && (in != nullptr || inName != nullptr) && (remoteName != nullptr || inName != nullptr) &&
         (diskName != nullptr || inName != nullptr))
         return yencToFile(in, inName, remoteName, diskName, linesPerPart);
@@ -1364,6 +1376,8 @@ int UUE_PrepSingle(QStream *out, QStream *in, const char *inName, int encoding,
                    const char *remoteName, int fileMode, const char *destination,
                    const char *sender, const char *subject, int isMail)
 {
+    if (!uu.started)
+        return RC_BAD_VALUE;
     if (encoding == ENC_YENC && out != nullptr && (in != nullptr || inName != nullptr) &&
         (remoteName != nullptr || inName != nullptr)) {
         YencPosting posting{destination, sender, subject, isMail, 1, 1};
@@ -1399,6 +1413,8 @@ int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
                     int64_t fileSize, const char *destination, const char *sender,
                     const char *subject, int isMail)
 {
+    if (!uu.started)
+        return RC_BAD_VALUE;
     if (encoding == ENC_YENC && out != nullptr && (in != nullptr || inName != nullptr || partNumber > 1) &&
         (remoteName != nullptr || inName != nullptr) && partNumber >= 1)
         return yencPrepPartial(out, in, inName, remoteName, partNumber, linesPerPart, destination, sender,
@@ -1473,8 +1489,14 @@ int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
                              remoteName != nullptr ? remoteName : inName, nullptr,
                              g_prep.fileMode, partNumber, linesPerPart);
     }
-    if (in != nullptr)
+    if (in != nullptr) {
+        // The caller's stream stays the caller's: once the series ends (or
+        // fails) it is forgotten, so that no later call can reach it after
+        // the caller has closed it.
+        if (rc != RC_OK || usedUp(g_prep.in) != 0)
+            dropPrepState();
         return rc;
+    }
     if (rc != RC_OK) {
         dropPrepState();
         return rc;

@@ -268,6 +268,9 @@ bool checkLengthCoded(const char *line, int len, bool asked, bool xx)
 
 int UUClassifyLine(const char *line, int encoding, int *binhexState)
 {
+    // Before start-up the decoding tables are not built: no line is data.
+    if (!uu.started)
+        return 0;
     if (line == nullptr || static_cast<unsigned char>(line[0]) >= 0x80)
         return 0;
     const int len = lineLength(line);
@@ -1243,11 +1246,45 @@ uint32_t bigEndian32(const unsigned char *b)
            static_cast<uint32_t>(b[2]) << 8 | b[3];
 }
 
-// The scratch file holds the expanded BinHex stream: name, header, data
-// fork, resource fork. Keeps the data fork, or the resource fork when the
-// data fork is empty, in a second scratch file that replaces the first.
-int extractFork(FileItem *item)
+// CRC-16 of BinHex 4.0 (CCITT polynomial 0x1021, start value 0), kept over
+// the header and each fork; the stored value follows each of them.
+uint16_t binhexCrc(uint16_t crc, const unsigned char *bytes, std::size_t count)
 {
+    for (std::size_t i = 0; i < count; ++i) {
+        crc = static_cast<uint16_t>(crc ^ (bytes[i] << 8));
+        for (int bit = 0; bit < 8; ++bit)
+            crc = static_cast<uint16_t>((crc & 0x8000) != 0 ? (crc << 1) ^ 0x1021 : crc << 1);
+    }
+    return crc;
+}
+
+// Reads a stored CRC; false when the stream ends before it.
+bool readStoredCrc(QStream *in, uint16_t *stored)
+{
+    unsigned char b[2];
+    if (QRead(b, 2, in) != 2)
+        return false;
+    *stored = static_cast<uint16_t>(b[0] << 8 | b[1]);
+    return true;
+}
+
+void reportDamage(const FileItem *item, const char *what)
+{
+    const char *name = item->fileName != nullptr      ? item->fileName
+                       : item->subjectName != nullptr ? item->subjectName
+                                                      : "???";
+    UU_REPORT(uu.desperateMode != 0 ? MSG_WARNING : MSG_ERROR, UUMessageString(34), name, what);
+}
+
+// The scratch file holds the expanded BinHex stream: name, header, data
+// fork, resource fork, each of the three followed by its CRC. Keeps the data
+// fork, or the resource fork when the data fork is empty, in a second
+// scratch file that replaces the first. *damaged is set when the stream is
+// shorter than its header says or a CRC of the header or of the kept fork
+// does not match: a cut posting must not pass for the file.
+int extractFork(FileItem *item, bool *damaged)
+{
+    *damaged = false;
     char *second = ToolScratchName();
     if (second == nullptr) {
         return scratchNameFailed();
@@ -1268,24 +1305,32 @@ int extractFork(FileItem *item)
         return RC_IO_ERROR;
     }
 
-    // Header: name length, name, version, type, creator, flags, then the
-    // two fork lengths. A stream too short for it has no fork to give.
+    // Header: name length, name, version, type, creator, flags, the two
+    // fork lengths and the header CRC. A stream too short for it has no
+    // fork to give.
     int64_t nameLen = QGetc(in);
-    unsigned char lengths[8];
+    // Name length byte, up to 255 name bytes, 21 more header bytes.
+    unsigned char header[1 + 255 + 21 + 2];
     int64_t headerMissing = 0;
     if (nameLen == QEOF) {
         headerMissing = 22;
-    } else if (QSeek(in, nameLen + 12) != 0 || QRead(lengths, 8, in) != 8) {
-        int64_t size = 0;
-        QStat(in, &size, nullptr);
-        headerMissing = nameLen + 22 - size;
-        if (headerMissing < 1)
-            headerMissing = 1;
+    } else {
+        header[0] = static_cast<unsigned char>(nameLen);
+        const std::size_t rest = static_cast<std::size_t>(nameLen) + 21;
+        std::size_t got = QRead(header + 1, rest, in);
+        if (got != rest) {
+            headerMissing = static_cast<int64_t>(rest - got);
+        }
     }
     int64_t count = 0;
+    bool crcBad = false;
+    uint16_t crc = 0;
     if (headerMissing == 0) {
+        const unsigned char *lengths = header + nameLen + 12;
         const int64_t dataLen = bigEndian32(lengths);
         const int64_t rsrcLen = bigEndian32(lengths + 4);
+        const uint16_t storedHeaderCrc = static_cast<uint16_t>(header[nameLen + 20] << 8 | header[nameLen + 21]);
+        crcBad = binhexCrc(0, header, static_cast<std::size_t>(nameLen) + 20) != storedHeaderCrc;
         UU_REPORT(MSG_MESSAGE, UUMessageString(27), static_cast<long>(dataLen), static_cast<long>(rsrcLen));
         int64_t start;
         if (dataLen == 0) {
@@ -1332,6 +1377,7 @@ int extractFork(FileItem *item)
             UU_REPORT(MSG_ERROR, UUMessageString(8), second, UUSaveErrno(out->savedErrno));
             return fail(RC_IO_ERROR);
         }
+        crc = binhexCrc(crc, reinterpret_cast<const unsigned char *>(block), got);
         count -= static_cast<int64_t>(got);
     }
     if (headerMissing != 0)
@@ -1341,6 +1387,19 @@ int extractFork(FileItem *item)
                            : item->subjectName != nullptr ? item->subjectName
                                                           : "???";
         UU_REPORT(MSG_WARNING, UUMessageString(17), name, static_cast<long>(count));
+        *damaged = true;
+    } else {
+        uint16_t stored = 0;
+        if (crcBad) {
+            reportDamage(item, "CRC error in the header");
+            *damaged = true;
+        } else if (!readStoredCrc(in, &stored)) {
+            reportDamage(item, "the CRC of its data is missing");
+            *damaged = true;
+        } else if (stored != crc) {
+            reportDamage(item, "CRC error in its data");
+            *damaged = true;
+        }
     }
 
     QClose(in);
@@ -1364,6 +1423,8 @@ int extractFork(FileItem *item)
 
 int UUDecodeToScratch(FileItem *item)
 {
+    if (!uu.started)
+        return RC_BAD_VALUE;
     if (item != nullptr && item->encoding == ENC_YENC)
         return UUYencDecodeToScratch(item);
     if (item == nullptr || item->parts == nullptr)
@@ -1458,8 +1519,13 @@ int UUDecodeToScratch(FileItem *item)
         }
     }
 
-    if (rc == RC_OK && (state == DS_DONE || uu.desperateMode != 0)) {
+    if (rc == RC_OK && state == DS_DONE) {
         item->state = (item->state & ~FS_FAILED) | FS_HAS_SCRATCH;
+    } else if (rc == RC_OK && uu.desperateMode != 0) {
+        // Desperate mode keeps what was decoded of data that never reached
+        // its end; the item stays marked as failed, so that nobody takes
+        // the scratch file for the whole file.
+        item->state |= FS_HAS_SCRATCH | FS_FAILED;
     } else {
         markFailed(item);
         if (rc == RC_OK)
@@ -1469,10 +1535,19 @@ int UUDecodeToScratch(FileItem *item)
     if (encoding == ENC_BINHEX && item->scratchFile != nullptr) {
         // The scratch file holds header and both forks; it must not pass
         // for the decoded file when the fork cannot be cut out.
-        int forkRc = extractFork(item);
+        bool damaged = false;
+        int forkRc = extractFork(item, &damaged);
         if (forkRc != RC_OK) {
             markFailed(item);
             rc = forkRc;
+        } else if (damaged && uu.desperateMode == 0) {
+            // Short or failing its CRC: it fails like data without its end.
+            markFailed(item);
+            if (rc == RC_OK)
+                rc = RC_EARLY_EOF;
+        } else if (damaged) {
+            // Desperate mode keeps it, marked as failed.
+            item->state |= FS_FAILED;
         }
     }
 

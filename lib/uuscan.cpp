@@ -34,12 +34,17 @@ struct ScanState {
     HeaderInfo msg;      // headers of the message (or of the part that opened this level)
 };
 
-// Multipart messages nest at most this deep inside body parts.
+// Multipart messages nested deeper than this inside body parts are
+// reported (message 32).
 constexpr int kMaxDepth = 3;
+// They are walked all the same, up to this many levels, so that the files in
+// them keep their bytes and names; only beyond it is a nested multipart read
+// as one leaf. The bound keeps a crafted input from growing the stack.
+constexpr int kStackCapacity = 1000;
 
 ScanState g_state;
 HeaderInfo g_part;             // headers of the body part or enclosed message being read
-ScanState g_stack[kMaxDepth];  // enclosing messages, innermost on top
+ScanState g_stack[kStackCapacity]; // enclosing messages, innermost on top
 int g_depth;
 long long g_textParts;         // generated text part names so far
 
@@ -755,8 +760,10 @@ ScanRecord *bodyPart(Call &c)
 
     // A multipart body part is entered as a nested message.
     if (contains(g_part.contentType, "multipart")) {
-        if (g_depth >= kMaxDepth) {
+        if (g_depth >= kMaxDepth)
             UU_REPORT(MSG_WARNING, "%s", UUMessageString(32));
+        if (g_depth >= kStackCapacity) {
+            // Read as a leaf: the detector still finds its data.
         } else if (g_part.boundary == nullptr) {
             UU_REPORT(MSG_WARNING, "%s", UUMessageString(30));
         } else {
@@ -1128,7 +1135,7 @@ ScanRecord *singlePart(Call &c)
         copyInto(c, rec->fileName, msg.fileName);
     else if (isTextEncoding(enc))
         nameTextPart(c);
-    rec->flags = 0;
+    rec->flags = msg.fileName != nullptr ? SF_NAMED_BODY : 0;
     if (result == 1 || uu.fastMode)
         rec->flags |= SF_EXACT_LENGTH;
     if (uu.fastMode)
@@ -1155,6 +1162,11 @@ const char *UUNextTextPartName()
 
 ScanRecord *UUScanNextPart(QStream *in, const char *sourceId, int *errorCode)
 {
+    if (!uu.started) {
+        if (errorCode != nullptr)
+            *errorCode = RC_BAD_VALUE;
+        return nullptr;
+    }
     int localCode = RC_OK;
     if (errorCode == nullptr)
         errorCode = &localCode;

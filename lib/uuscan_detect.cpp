@@ -49,6 +49,21 @@ int readPartNumber(const char *s)
     return static_cast<int>(value);
 }
 
+// A total of parts; one too large for a part number is kept as
+// UU_TOTAL_BEYOND, so that the file can never pass for complete.
+int readPartTotal(const char *s)
+{
+    while (UUIsSpace(static_cast<unsigned char>(*s)))
+        ++s;
+    long value = 0;
+    while (UUIsDigit(static_cast<unsigned char>(*s))) {
+        value = value * 10 + (*s++ - '0');
+        if (value > UU_MAX_PART)
+            return UU_TOTAL_BEYOND;
+    }
+    return static_cast<int>(value);
+}
+
 char *dupRange(const char *start, std::size_t n)
 {
     auto *copy = static_cast<char *>(std::malloc(n + 1));
@@ -104,10 +119,18 @@ void parseBeginLine(ScanRecord *rec, const char *line, bool pre)
     rec->hasBegin = 1;
 }
 
-// "_=_ Part 002 of file name.ext": the encoder's part marker.
+// "_=_ Part 002 of file name.ext" or "_=_ Part 002 of 005 of file
+// name.ext": the encoder's part marker.
 void parsePartMarker(ScanRecord *rec, const char *line)
 {
     rec->partNumber = readPartNumber(line + 8);
+    const char *afterNumber = line + 8;
+    while (UUIsSpace(static_cast<unsigned char>(*afterNumber)))
+        ++afterNumber;
+    while (UUIsDigit(static_cast<unsigned char>(*afterNumber)))
+        ++afterNumber;
+    if (scan::hasPrefixCase(afterNumber, " of ", 4) && UUIsDigit(static_cast<unsigned char>(afterNumber[4])))
+        rec->partTotal = readPartTotal(afterNumber + 4);
     if (const char *p = ToolStrCaseFind(line, "of file ")) {
         p += 8;
         while (UUIsSpace(static_cast<unsigned char>(*p)))
@@ -394,7 +417,7 @@ Step examineLine(Detect &d, char *line, int64_t linePos)
             }
             if (const char *p = ToolStrCaseFind(line, "total=")) {
                 p += 6;
-                rec->partTotal = readPartNumber(*p == '"' ? p + 1 : p);
+                rec->partTotal = readPartTotal(*p == '"' ? p + 1 : p);
             }
             if (const char *p = ToolStrCaseFind(line, "name="))
                 parseNameParam(rec, p + 5);
@@ -545,6 +568,11 @@ void saveStreamErrno(QStream *in)
 int UUDetectEncoded(QStream *in, const char * /*sourceId*/, int *errorCode, const char *boundary,
                     int mimeMessage, int watchHeaders, ScanRecord *rec)
 {
+    if (!uu.started) {
+        if (errorCode != nullptr)
+            *errorCode = RC_BAD_VALUE;
+        return -1;
+    }
     int localCode = RC_OK;
     if (errorCode == nullptr)
         errorCode = &localCode;

@@ -121,6 +121,36 @@ const char *paramAt(const char *field, const char *name)
     return p != nullptr ? UUExtractParam(p) : nullptr;
 }
 
+// The boundary parameter as mail readers take it: an unquoted value runs up
+// to ";", whitespace or the end of the field, so that "boundary==_x" gives
+// "=_x" (the general rule would stop at the "=" and give an empty boundary,
+// which every "--" line would match). Null when there is none or it is
+// empty: a multipart message without a usable boundary.
+const char *boundaryAt(const char *field)
+{
+    const char *p = ToolStrCaseFind(field, "boundary");
+    if (p == nullptr)
+        return nullptr;
+    p += 8;
+    while (UUIsSpace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (*p != '=')
+        return nullptr;
+    ++p;
+    while (UUIsSpace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (*p == '"') {
+        const char *v = UUExtractParam(ToolStrCaseFind(field, "boundary"));
+        return v != nullptr && *v != '\0' ? v : nullptr;
+    }
+    char *out = uu.buf.param;
+    std::size_t n = 0;
+    while (*p != '\0' && *p != ';' && !UUIsSpace(static_cast<unsigned char>(*p)) && n < kValueMax)
+        out[n++] = *p++;
+    out[n] = '\0';
+    return n > 0 ? out : nullptr;
+}
+
 void replaceString(char *&slot, const char *value)
 {
     std::free(slot);
@@ -143,6 +173,26 @@ int partNumberValue(const char *s)
             return 0;
     }
     return negative ? 0 : static_cast<int>(value);
+}
+
+// A total of parts. A total too large for a part number is kept as
+// UU_TOTAL_BEYOND: the file it belongs to can never be complete, and
+// dropping the total would let a short file pass for a whole one.
+int partTotalValue(const char *s)
+{
+    while (UUIsBlank(static_cast<unsigned char>(*s)))
+        ++s;
+    if (*s == '-')
+        return 0;
+    if (*s == '+')
+        ++s;
+    long value = 0;
+    while (UUIsDigit(static_cast<unsigned char>(*s))) {
+        value = value * 10 + (*s++ - '0');
+        if (value > UU_MAX_PART)
+            return UU_TOTAL_BEYOND;
+    }
+    return static_cast<int>(value);
 }
 
 } // namespace
@@ -184,6 +234,8 @@ int UUClassifyHeader(const char *line)
 
 char *UUReadHeaderField(QStream *in, const char *firstLine)
 {
+    if (!uu.started)
+        return nullptr;
     char *field = uu.buf.field;
     if (firstLine != nullptr) {
         ToolStrCopyN(field, firstLine, static_cast<int>(kFieldMax + 1));
@@ -248,6 +300,10 @@ char *UUReadHeaderField(QStream *in, const char *firstLine)
 
 char *UUExtractParam(const char *position)
 {
+    // The value is built in a work buffer that exists only while the
+    // library runs.
+    if (!uu.started)
+        return nullptr;
     if (position == nullptr)
         return nullptr;
     const char *p = position;
@@ -283,6 +339,8 @@ char *UUExtractParam(const char *position)
 
 HeaderInfo *UUStoreHeaderField(HeaderInfo *info, const char *field)
 {
+    if (!uu.started)
+        return nullptr;
     if (info == nullptr || field == nullptr)
         return info;
     struct Plain {
@@ -306,7 +364,7 @@ HeaderInfo *UUStoreHeaderField(HeaderInfo *info, const char *field)
             return info;
         // Parameters first: each name's first occurrence anywhere in the
         // field counts, even inside another word.
-        if (const char *v = paramAt(field, "boundary"))
+        if (const char *v = boundaryAt(field))
             replaceString(info->boundary, v);
         if (const char *v = paramAt(field, "name"))
             replaceString(info->fileName, v);
@@ -315,7 +373,7 @@ HeaderInfo *UUStoreHeaderField(HeaderInfo *info, const char *field)
         if (const char *v = paramAt(field, "number"))
             info->partNumber = partNumberValue(v);
         if (const char *v = paramAt(field, "total"))
-            info->partTotal = partNumberValue(v);
+            info->partTotal = partTotalValue(v);
         return storeValue(info->contentType, field, 13, ';') ? info : nullptr;
     }
     if (scan::hasPrefixCase(field, "Content-Transfer-Encoding:", 26))

@@ -46,6 +46,8 @@ constexpr NumberedString kStrings[] = {
     {31, "Boundary expected on Multipart message but found EOF"},
     {32, "Multipart message nested too deep"},
     {33, "Handling partial multipart message as plain text"},
+    {34, "BinHex encoded file %s is damaged: %s"},
+    {35, "File %s was written before in this run, writing %s instead"},
     {0, nullptr},
 };
 

@@ -196,11 +196,13 @@ TEST_F(Messages, NumberedStrings)
     EXPECT_STREQ(UUMessageString(1), "Could not open source file %s: %s");
     EXPECT_STREQ(UUMessageString(21), "Loaded from %s: '%s' (%s): %s part %d %s %s %s");
     EXPECT_STREQ(UUMessageString(33), "Handling partial multipart message as plain text");
-    for (int n = 1; n <= 33; ++n)
+    EXPECT_STREQ(UUMessageString(34), "BinHex encoded file %s is damaged: %s");
+    EXPECT_STREQ(UUMessageString(35), "File %s was written before in this run, writing %s instead");
+    for (int n = 1; n <= 35; ++n)
         EXPECT_STRNE(UUMessageString(n), "oops") << n;
     EXPECT_TRUE(messages.empty());
 
-    for (int n : {0, 34, -1}) {
+    for (int n : {0, 36, -1}) {
         SCOPED_TRACE(n);
         messages.clear();
         EXPECT_STREQ(UUMessageString(n), "oops");

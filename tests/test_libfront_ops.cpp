@@ -267,8 +267,8 @@ TEST_F(Ops, WriteErrorRemovesTheTargetAndKeepsTheScratchFile)
     NEED_UUENCODE();
     // Files may not grow past 4 KiB. A large target fails while copying
     // (the stream buffer overflows); a small one only when it is closed.
-    // The second round finds the first round's file at the target: a failed
-    // write leaves it as it was.
+    // The second round finds an earlier file at the target: a failed write
+    // leaves it as it was.
     std::string before;
     for (std::size_t size : {std::size_t{200000}, std::size_t{10000}}) {
         SCOPED_TRACE(size);
@@ -279,13 +279,18 @@ TEST_F(Ops, WriteErrorRemovesTheTargetAndKeepsTheScratchFile)
         FileItem *item = UUListItem(count() - 1);
         ASSERT_EQ(UUDecodeToScratch(item), RC_OK);
 
+        // One target per file: a file this run wrote is never written over.
+        // The second round's target holds the first round's data, put there
+        // before the run's write as a file of an earlier run would be.
+        std::string target = work.file("big" + std::to_string(size) + ".bin");
+        if (!before.empty())
+            writeFile(target, before);
         struct rlimit old{};
         getrlimit(RLIMIT_FSIZE, &old);
         auto oldHandler = std::signal(SIGXFSZ, SIG_IGN);
         struct rlimit small = old;
         small.rlim_cur = 4096;
         ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-        std::string target = work.file("big.bin");
         int rc = UUWriteTarget(item, target.c_str());
         setrlimit(RLIMIT_FSIZE, &old);
         std::signal(SIGXFSZ, oldHandler);

@@ -139,9 +139,14 @@ TEST(QuellinBatch, ExitCodesAndSkippedFiles)
     EXPECT_EQ(r.exitCode, 3);
     EXPECT_TRUE(r.out.ends_with("1 file decoded from 2 input files, 1 failed\n")) << r.out;
 
-    // Desperate mode writes what there is of the incomplete file.
+    // Desperate mode writes what there is of the incomplete file, says so
+    // and counts it as failed (something was written: 3).
     r = sb.run("-i -n -d -p out broken.txt");
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.exitCode, 3) << r.err;
+    EXPECT_NE(r.err.find("WARNING: File part.bin is incomplete (Missing Part(s)), written as found to out/part.bin"),
+              std::string::npos)
+        << r.err;
+    EXPECT_TRUE(r.out.ends_with("0 files decoded from 1 input file, 1 failed\n")) << r.out;
     EXPECT_NE(r.out.find("is in error (DESPERATE MODE)   [d] (?=help) d\n"), std::string::npos) << r.out;
     std::string partial = readFile(sb.out() + "part.bin");
     EXPECT_FALSE(partial.empty());
@@ -280,7 +285,7 @@ TEST(QuellinBatch, QuietAndProgressSettings)
 
     // -q: no listing, prompt, success line or summary; notes vanish, errors stay.
     auto r = sb.run("-i -q -n -p out in.txt plain.txt missing.txt");
-    EXPECT_EQ(r.exitCode, 0);
+    EXPECT_EQ(r.exitCode, 3); // the missing input counts as a failure
     EXPECT_EQ(r.out, "");
     EXPECT_EQ(r.err.find("Note: "), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("ERROR: while reading from missing.txt: File I/O Error No such file or directory\n"),
@@ -313,14 +318,15 @@ TEST(QuellinBatch, BadInputsAreReportedAndTheRunGoesOn)
     writeFile(sb.path("empty.txt"), "");
     fs::create_directory(sb.path("adir"));
     auto r = sb.run("-i -n -p out missing.txt adir empty.txt in.txt");
-    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // The two inputs that cannot be read count as failures.
+    EXPECT_EQ(r.exitCode, 3) << r.err;
     EXPECT_NE(r.err.find("ERROR: while reading from missing.txt: File I/O Error No such file or directory\n"),
               std::string::npos)
         << r.err;
     EXPECT_NE(r.err.find("ERROR: while reading from adir: File I/O Error Is a directory\n"), std::string::npos)
         << r.err;
     EXPECT_EQ(readFile(sb.out() + "data.bin"), kPayload);
-    EXPECT_TRUE(r.out.ends_with("1 file decoded from 4 input files, 0 failed\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("1 file decoded from 4 input files, 2 failed\n")) << r.out;
 
     if (geteuid() != 0) {
         writeFile(sb.path("secret.txt"), singleFile("secret.bin", kPayload));

@@ -220,9 +220,10 @@ TEST_F(AssemblyTest, ItemTakesWhatItsPartsCarry)
     EXPECT_EQ(i->beginPart, 1);
     EXPECT_EQ(i->endPart, 2);
 
-    // A name that ends in a separator keeps its path.
+    // A name that ends in a separator names no file: the item's name holds
+    // no directory, so it gets a generated one.
     ASSERT_EQ(file({.subject = "z (1/1)", .fileName = "dir/", .begin = 1, .end = 1}), RC_OK);
-    EXPECT_EQ(str(items().back()->fileName), "dir/");
+    EXPECT_EQ(str(items().back()->fileName).rfind("UNKNOWN.", 0), 0u) << str(items().back()->fileName);
 }
 
 TEST_F(AssemblyTest, EncodingRepairBetweenBase64AndXX)
@@ -502,8 +503,8 @@ TEST_F(AssemblyTest, WholeTextPartsAreComplete)
 
 TEST_F(AssemblyTest, FastModeCompletesBeginWithDataAndRechecksOldItems)
 {
-    ASSERT_EQ(file({.subject = "f.bin (1/2)", .begin = 1}), RC_OK);
-    ASSERT_EQ(file({.subject = "g.bin (1/2)", .begin = 1, .flags = SF_EXACT_LENGTH, .length = 6200}), RC_OK);
+    ASSERT_EQ(file({.subject = "f.bin (1/1)", .begin = 1}), RC_OK);
+    ASSERT_EQ(file({.subject = "g.bin (1/1)", .begin = 1, .flags = SF_EXACT_LENGTH, .length = 6200}), RC_OK);
     UURecheckList();
     EXPECT_EQ(items()[0]->state, FS_NO_END);
     EXPECT_EQ(items()[0]->size, 450);
@@ -586,7 +587,8 @@ TEST_F(AssemblyTest, MergedItemsLeaveTheIndexes)
     auto list = items();
     ASSERT_EQ(list.size(), 1u);
     EXPECT_EQ(chain(list[0]), (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(list[0]->state, FS_NO_END) << "the target was rechecked";
+    // Parts 1 to 3 of the 4 the subjects count.
+    EXPECT_EQ(list[0]->state, FS_PARTS_MISSING | FS_NO_END) << "the target was rechecked";
 
     // b.zip was the last item: a new one must link behind a.zip, and the
     // merged item must not be found again.

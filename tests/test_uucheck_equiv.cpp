@@ -35,6 +35,7 @@ struct RefPart {
     int flags;
     int fileMode;
     int64_t length;
+    int total; // the total the part states, 0 if none
 };
 
 struct RefItem {
@@ -215,8 +216,11 @@ struct Reference {
                 }
             }
             bool begin = item.encoding == ENC_BASE64 || isText(item.encoding);
-            bool end = begin, data = false;
+            bool end = begin, data = false, endFound = false;
             int64_t size = 0;
+            int lastNumber = 0, total = 0;
+            for (const RefPart &p : item.parts)
+                total = std::max(total, p.total);
             for (std::size_t j = k; j < item.parts.size(); ++j) {
                 const RefPart &p = item.parts[j];
                 if (j > k) {
@@ -228,9 +232,16 @@ struct Reference {
                 end = end || p.hasEnd;
                 data = data || p.encoding != 0;
                 size += estimate(p);
-                if (p.hasEnd)
+                lastNumber = p.number;
+                if (p.hasEnd) {
+                    endFound = true;
                     break;
+                }
             }
+            // Every part up to the largest stated total, unless the end line
+            // was found.
+            for (int n = lastNumber + 1; !endFound && n <= total && missing.size() < 256; ++n)
+                addMissing(n);
             if (fastMode && (item.encoding == ENC_UU || item.encoding == ENC_XX) && begin && data)
                 end = true;
             item.present = present;
@@ -413,7 +424,7 @@ TEST_F(EquivalenceTest, IndexedFilingMatchesSearchFromTheHead)
             noteGenerated(ref, part->fileName);
             noteGenerated(ref, part->subjectName);
             RefPart rp{s.offset, part->partNumber, opt(part->fileName), scan->encoding, scan->hasBegin,
-                       scan->hasEnd, scan->flags, scan->fileMode, scan->length};
+                       scan->hasEnd, scan->flags, scan->fileMode, scan->length, part->partTotal};
             int want = ref.add(rp, opt(part->subjectName), opt(part->partialId), opt(part->contentType));
             rc = UUAddPartToList(part);
             ASSERT_EQ(rc, want) << "part " << s.offset;

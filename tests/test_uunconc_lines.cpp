@@ -394,7 +394,7 @@ TEST_F(LineTest, DecodeTablesMatchTheEncoderAlphabets)
         }
     }
     // The BinHex alphabet of the encoder's table, the same way.
-    const char *bh = UUAlphabetTable[3];
+    const char *bh = UUAlphabetTable[ENC_BINHEX];
     for (int v = 0; v < 64; ++v) {
         std::string line = std::string(1, bh[v]) + bh[0] + bh[0] + bh[0] + "\n";
         UULineToBytes(nullptr, nullptr, 0);

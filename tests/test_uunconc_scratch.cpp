@@ -212,7 +212,8 @@ TEST_F(ScratchTest, GapInThePartNumbersEndsTheData)
     UUChangeOption(OPT_DESPERATE_MODE, 1, nullptr);
     item = build();
     EXPECT_EQ(UUDecodeToScratch(item), RC_OK);
-    EXPECT_EQ(item->state & (FS_HAS_SCRATCH | FS_FAILED), FS_HAS_SCRATCH);
+    // Kept, and still marked failed: the data never reached its end.
+    EXPECT_EQ(item->state & (FS_HAS_SCRATCH | FS_FAILED), FS_HAS_SCRATCH | FS_FAILED);
     EXPECT_EQ(scratchContent(item), data.substr(0, 20 * 45));
 }
 
@@ -426,7 +427,7 @@ TEST_F(BinHexScratchTest, EmptyDataForkGivesTheResourceFork)
     EXPECT_FALSE(sawMessage("both forks"));
 }
 
-TEST_F(BinHexScratchTest, StreamThatEndsEarlyKeepsWhatIsThere)
+TEST_F(BinHexScratchTest, StreamThatEndsEarlyFailsAndDesperateModeKeepsWhatIsThere)
 {
     std::string data = testutil::randomBytes(2000, 11);
     auto lines = splitKeepingLineEnds(binhex(macBinary("short.bin", data, "")));
@@ -438,7 +439,18 @@ TEST_F(BinHexScratchTest, StreamThatEndsEarlyKeepsWhatIsThere)
     FileItem *item = makeItem(ENC_BINHEX, FS_COMPLETE, nullptr);
     item->subjectName = ToolStrDup("short posting");
     addPartsInOneFile(item, {{1, cut}});
+    EXPECT_EQ(UUDecodeToScratch(item), RC_EARLY_EOF);
+    EXPECT_EQ(item->scratchFile, nullptr);
+    EXPECT_NE(item->state & FS_FAILED, 0);
+    EXPECT_EQ(scratchFilesLeft(), 0u);
+
+    UUChangeOption(OPT_DESPERATE_MODE, 1, nullptr);
+    messages.clear();
+    item = makeItem(ENC_BINHEX, FS_COMPLETE, nullptr);
+    item->subjectName = ToolStrDup("short posting");
+    addPartsInOneFile(item, {{1, cut}});
     EXPECT_EQ(UUDecodeToScratch(item), RC_OK);
+    EXPECT_EQ(item->state & (FS_HAS_SCRATCH | FS_FAILED), FS_HAS_SCRATCH | FS_FAILED);
     std::string got = scratchContent(item);
     ASSERT_GT(got.size(), 0u);
     ASSERT_LT(got.size(), data.size());

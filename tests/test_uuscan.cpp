@@ -190,7 +190,7 @@ TEST_F(ScanTest, MailFolderOfMimeMessages)
     text = readFile(path);
     Scan s = scantest::scanFile(path);
     EXPECT_EQ(summaries(s), (Lines{"2 a.bin f5 p1/0 b0e0 rc8", "2 b.bin f5 p1/0 b0e0 rc8",
-                                   "2 c.bin f4 p0/0 b0e0 rc0", "2 small.bin f5 p1/0 b0e0 rc8"}));
+                                   "2 c.bin f20 p0/0 b0e0 rc0", "2 small.bin f5 p1/0 b0e0 rc8"}));
     ASSERT_EQ(s.recs.size(), 4u);
     // The single-part message: from where its call began (the folder's
     // separator line of that message) up to the next message.
@@ -288,11 +288,11 @@ TEST_F(ScanTest, MessageHeaderBlocks)
          "From: a\nSubject: news\nNewsgroups: g\n\nMime-Version: 1.0\n"
          "Content-Type: application/octet-stream; name=n.bin\nContent-Transfer-Encoding: base64\n\n" +
              kB64Data,
-         {"2 n.bin f4 p0/0 b0e0 rc0"}, "news", "From: a\n"},
+         {"2 n.bin f20 p0/0 b0e0 rc0"}, "news", "From: a\n"},
         {"name and transfer encoding without Mime-Version",
          "Subject: m\nContent-Type: application/octet-stream; name=m.bin\nContent-Transfer-Encoding: base64\n\n" +
              kB64Data,
-         {"2 m.bin f4 p0/0 b0e0 rc0"}, "m", "Subject: m\n"},
+         {"2 m.bin f20 p0/0 b0e0 rc0"}, "m", "Subject: m\n"},
         {"a header line at the very end without line end", "From: a\nSubject: s", {}, "", ""},
     };
     for (const Case &c : cases) {
@@ -457,15 +457,11 @@ TEST_F(ScanTest, NestingUpToThreeLevelsAndBeyond)
     EXPECT_EQ(summaries(three), (Lines{"2 deep.bin f5 p1/0 b0e0 rc8", "2 after.bin f5 p1/0 b0e0 rc8"}));
     EXPECT_EQ(count("nested too deep"), 0);
 
-    // A fourth level is handled as one part; the walk goes on behind it.
+    // A fourth level is reported, and still walked: the deepest part keeps
+    // its name; the walk goes on behind it.
     Scan four = scanText(multipart("b0", {nest("b1", nest("b2", nest("b3", nest("b4", leaf)))), after}));
     EXPECT_EQ(count("Multipart message nested too deep"), 1);
-    ASSERT_EQ(four.recs.size(), 2u) << scantest::describe(four);
-    EXPECT_EQ(four.recs[0].encoding, ENC_BASE64);
-    // A body part without a name is no lack of memory: the walk goes on.
-    EXPECT_EQ(four.recs[0].fileName, "<null>");
-    EXPECT_EQ(four.recs[0].rc, RC_CONTINUE);
-    EXPECT_EQ(summary(four.recs[1]), "2 after.bin f5 p1/0 b0e0 rc8");
+    EXPECT_EQ(summaries(four), (Lines{"2 deep.bin f5 p1/0 b0e0 rc8", "2 after.bin f5 p1/0 b0e0 rc8"}));
 }
 
 TEST_F(ScanTest, EpilogueData)
@@ -558,7 +554,7 @@ TEST_F(ScanTest, FastMode)
         "Content-Transfer-Encoding: base64\n\n" + kB64Data + "\nFrom: n@x\nSubject: next\nDate: d\n\n" + kUUData;
     Scan s = scanText(single);
     ASSERT_FALSE(s.recs.empty());
-    EXPECT_EQ(summary(s.recs[0]), "2 f.bin f12 p0/0 b0e0 rc0");
+    EXPECT_EQ(summary(s.recs[0]), "2 f.bin f28 p0/0 b0e0 rc0");
     EXPECT_EQ(s.recs[0].start, 0);
     EXPECT_EQ(s.recs[0].length, s.size);
 

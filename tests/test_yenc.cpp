@@ -404,14 +404,15 @@ TEST(YencDecode, RepostedPartsReplaceNothingVerified)
         EXPECT_TRUE(contains(d.run.out, "1 file decoded")) << d.run.out;
     }
     // Another file of the same name and size is no repost: both are files
-    // of their own (the second overwrites the first in batch mode).
+    // of their own, the second under a free name.
     Sandbox box;
     const std::string other = randomBytes(300, 24), another = randomBytes(300, 25);
     writeFile(box.path("a"), article("same.bin", 1, 1, singleArticle("same.bin", other)));
     writeFile(box.path("b"), article("same.bin", 1, 1, singleArticle("same.bin", another)));
     Decoded d = decode(box, {"a", "b"}, "same.bin");
     EXPECT_TRUE(contains(d.run.out, "2 files decoded from 2 input files, 0 failed")) << d.run.out;
-    EXPECT_EQ(d.bytes, another);
+    EXPECT_EQ(d.bytes, other);
+    EXPECT_EQ(readFile(box.out() + "same~1.bin"), another);
 }
 
 TEST(YencDecode, SubjectNamesPartsWithoutANameAndTheListingSaysYenc)
