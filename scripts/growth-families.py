@@ -12,6 +12,10 @@ Families:
   parts       one uuencoded file in COUNT parts, one message per part
   samepart    COUNT files that each hold only a middle part numbered 2
               (every pair collides on the part number in the merge passes)
+  mixed       COUNT messages mixing all of the above with sound multipart
+              messages, boundaries that are prefixes of others, long lines
+              and CR LF line ends (random, seeded with COUNT), for comparing
+              results rather than measuring
 """
 import sys
 
@@ -62,7 +66,46 @@ def samepart(n, out):
         out.write(uu_line(b"x" * 45) * 5 + "\n")
 
 
-FAMILIES = {f.__name__: f for f in (incomplete, boundary, partial, parts, samepart)}
+def mixed(n, out):
+    import base64
+    import random
+    rnd = random.Random(n)
+    bounds = ["b", "b1", "b12", "x", "=_q"]
+
+    def text():
+        return rnd.choice(["hello\n", "--b1\n", "--x--\n", "-" * 300 + "\n", "a" * 260 + "--b\n", "\n",
+                           "Content-Type: text/plain; boundary=\"b\"\n", "begin 644 t.bin\n", "end\n"])
+
+    for i in range(n):
+        kind = rnd.randrange(7)
+        b = rnd.choice(bounds)
+        msg = "From: a@b\nSubject: m%d.bin (%d/3)\nMIME-Version: 1.0\n" % (rnd.randrange(5), rnd.randrange(1, 4))
+        if kind <= 2:
+            msg += 'Content-Type: multipart/mixed; boundary="%s"\n\n' % b
+            msg += "".join(text() for _ in range(rnd.randrange(4)))
+            for _ in range(rnd.randrange(3)):
+                if rnd.randrange(3):
+                    msg += "--%s\n" % b
+                msg += 'Content-Type: application/octet-stream; name="f%d.bin"\n' % rnd.randrange(4)
+                msg += "Content-Transfer-Encoding: %s\n\n" % rnd.choice(["base64", "7bit", "x"])
+                msg += base64.encodebytes(bytes(rnd.randrange(256) for _ in range(rnd.randrange(200)))).decode()
+                msg += "".join(text() for _ in range(rnd.randrange(3)))
+            if kind == 0:
+                msg += "--%s--\n" % b
+        elif kind == 3:
+            msg += "\nbegin 644 u%d.bin\n" % rnd.randrange(3) + uu_line(b"abc") * rnd.randrange(1, 5)
+            if rnd.randrange(2):
+                msg += "`\nend\n"
+        elif kind == 4:
+            msg += 'Content-Type: message/partial; id="p%d"; number=%d; total=2\n\nbody\n' % (rnd.randrange(2), rnd.randrange(1, 3))
+        else:
+            msg += "\n" + "".join(text() for _ in range(rnd.randrange(5)))
+        if rnd.randrange(4) == 0:
+            msg = msg.replace("\n", "\r\n")
+        out.write(msg + "\n")
+
+
+FAMILIES = {f.__name__: f for f in (incomplete, boundary, partial, parts, samepart, mixed)}
 
 if __name__ == "__main__":
     if len(sys.argv) != 4 or sys.argv[1] not in FAMILIES:
