@@ -546,19 +546,31 @@ bool namesAgree(const FileItem *item, const PartRecord *part)
     return part->partialId != nullptr && item->partialId != nullptr && std::strcmp(part->partialId, item->partialId) == 0;
 }
 
-// How many leading items of the bucket hold a part numbered `number`; the
-// count is kept and extended from where it stopped.
-std::size_t leadingHolders(const std::vector<FileItem *> &bucket, int number)
+// True when the item can never take a part with this number, begin and
+// end: it holds the number, or the begin or end the part has. Items never
+// lose a part or a mark, so this stays true.
+bool neverTakes(const FileItem *item, const PartRecord *part)
 {
-    if (number < 0 || bucket.empty())
+    return (part->scan->hasBegin != 0 && item->beginPart != 0) || (part->scan->hasEnd != 0 && item->endPart != 0) ||
+           (part->partNumber >= 0 && holdsNumber(item, part->partNumber));
+}
+
+// How many leading items of the bucket can never take the part (see
+// neverTakes); the count is kept for each number, begin and end, and
+// extended from where it stopped.
+std::size_t leadingHolders(const std::vector<FileItem *> &bucket, const PartRecord *part)
+{
+    if (bucket.empty())
         return 0;
+    const int marks = (part->scan->hasBegin != 0 ? 2 : 0) + (part->scan->hasEnd != 0 ? 1 : 0);
+    const int key = part->partNumber >= 0 ? part->partNumber * 4 + marks : -1 - marks;
     std::size_t *count = nullptr;
     try {
-        count = &g.holders[&bucket][number];
+        count = &g.holders[&bucket][key];
     } catch (...) {
         return 0;
     }
-    while (*count < bucket.size() && holdsNumber(bucket[*count], number))
+    while (*count < bucket.size() && neverTakes(bucket[*count], part))
         ++*count;
     return *count;
 }
@@ -583,8 +595,8 @@ FileItem *findItem(const PartRecord *part)
     // candidate that fits is the first such item of the file list. Items
     // that hold the part's number cannot take it, and never lose a part:
     // the leading run of such items is skipped, as counted before.
-    auto a = named->begin() + static_cast<std::ptrdiff_t>(leadingHolders(*named, part->partNumber));
-    auto b = byId->begin() + static_cast<std::ptrdiff_t>(leadingHolders(*byId, part->partNumber));
+    auto a = named->begin() + static_cast<std::ptrdiff_t>(leadingHolders(*named, part));
+    auto b = byId->begin() + static_cast<std::ptrdiff_t>(leadingHolders(*byId, part));
     while (a != named->end() || b != byId->end()) {
         FileItem *item;
         if (b == byId->end() || (a != named->end() && (*a)->serial <= (*b)->serial)) {
