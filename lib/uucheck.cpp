@@ -551,6 +551,9 @@ bool namesAgree(const FileItem *item, const PartRecord *part)
 // lose a part or a mark, so this stays true.
 bool neverTakes(const FileItem *item, const PartRecord *part)
 {
+    // yEnc files take reposts of a part they hold.
+    if (item->encoding == ENC_YENC)
+        return false;
     return (part->scan->hasBegin != 0 && item->beginPart != 0) || (part->scan->hasEnd != 0 && item->endPart != 0) ||
            (part->partNumber >= 0 && holdsNumber(item, part->partNumber));
 }
@@ -560,7 +563,7 @@ bool neverTakes(const FileItem *item, const PartRecord *part)
 // extended from where it stopped.
 std::size_t leadingHolders(const std::vector<FileItem *> &bucket, const PartRecord *part)
 {
-    if (bucket.empty())
+    if (bucket.empty() || part->scan->encoding == ENC_YENC)
         return 0;
     const int marks = (part->scan->hasBegin != 0 ? 2 : 0) + (part->scan->hasEnd != 0 ? 1 : 0);
     const int key = part->partNumber >= 0 ? part->partNumber * 4 + marks : -1 - marks;
@@ -631,6 +634,11 @@ int joinItem(FileItem *item, PartRecord *part)
                 p->scan->encoding = ENC_XX;
         }
     }
+
+    // An item that turns yEnc takes reposts: the counts of items that
+    // never take a part no longer hold.
+    if (scan->encoding == ENC_YENC && item->encoding != ENC_YENC)
+        g.holders.clear();
 
     // The pieces of a message/partial take their encoding from piece 1,
     // which carries the enclosed headers.
