@@ -15,6 +15,7 @@
 #include <cstring>
 #include <initializer_list>
 #include <iterator>
+#include <map>
 #include <new>
 #include <string>
 #include <unordered_map>
@@ -322,9 +323,71 @@ struct AssemblyState {
     int lastFastMode = 0;          // the recheck reads this option
 
     std::string key; // reused lookup key
+
+    // Long part chains, indexed by part number (see ChainIndex), and for
+    // each name or id bucket and part number how many leading items of the
+    // bucket hold that number already (duplicate postings).
+    std::unordered_map<const FileItem *, struct ChainIndex> chains;
+    std::unordered_map<const std::vector<FileItem *> *, std::unordered_map<int, std::size_t>> holders;
+};
+
+// A chain longer than this is indexed; shorter ones are walked.
+constexpr int kWalkedChain = 32;
+
+// The parts of one long chain by number: filing a part into a file of
+// thousands of parts would otherwise walk the chain for each part.
+struct ChainIndex {
+    std::map<int, PartRecord *> lastWith; // the last part of the chain with each number
+    int lowestEnd = 0;                    // lowest number of a part with an end
+    bool anyEnd = false;
 };
 
 AssemblyState g;
+
+// Builds the index of a chain that has grown long. Throws std::bad_alloc.
+ChainIndex &indexChain(const FileItem *item)
+{
+    ChainIndex index;
+    for (PartRecord *p = item->parts; p != nullptr; p = p->next) {
+        index.lastWith[p->partNumber] = p;
+        if (p->scan->hasEnd != 0 && (!index.anyEnd || p->partNumber < index.lowestEnd)) {
+            index.lowestEnd = p->partNumber;
+            index.anyEnd = true;
+        }
+    }
+    return g.chains[item] = std::move(index);
+}
+
+// The index of the item's chain, or null when the chain is short (or no
+// memory is left for an index: then the chain is walked).
+ChainIndex *chainIndex(const FileItem *item)
+{
+    auto it = g.chains.find(item);
+    if (it != g.chains.end())
+        return &it->second;
+    int length = 0;
+    for (const PartRecord *p = item->parts; p != nullptr && length <= kWalkedChain; p = p->next)
+        ++length;
+    if (length <= kWalkedChain)
+        return nullptr;
+    try {
+        return &indexChain(item);
+    } catch (...) {
+        g.chains.erase(item);
+        return nullptr;
+    }
+}
+
+// True when the item holds a part numbered `number` (0 or more).
+bool holdsNumber(const FileItem *item, int number)
+{
+    if (const ChainIndex *index = chainIndex(item))
+        return index->lastWith.count(number) != 0;
+    const PartRecord *p = item->parts;
+    while (p != nullptr && p->partNumber < number)
+        p = p->next;
+    return p != nullptr && p->partNumber == number;
+}
 
 const std::string &nameKey(const char *subjectName)
 {
@@ -342,6 +405,7 @@ void unindex(std::unordered_map<std::string, std::vector<FileItem *>> &index, co
     if (it == index.end())
         return;
     auto &items = it->second;
+    g.holders.erase(&items); // positions in the bucket move
     auto pos = std::find(items.begin(), items.end(), item);
     if (pos != items.end())
         items.erase(pos);
@@ -381,6 +445,8 @@ void clearIndexes()
     std::unordered_map<std::string, std::vector<FileItem *>>().swap(g.byId);
     std::unordered_set<FileItem *>().swap(g.changed);
     std::vector<FileItem *>().swap(g.order);
+    std::unordered_map<const FileItem *, ChainIndex>().swap(g.chains);
+    std::unordered_map<const std::vector<FileItem *> *, std::unordered_map<int, std::size_t>>().swap(g.holders);
     g.tail = nullptr;
     g.recheckAll = false;
 }
@@ -491,6 +557,12 @@ bool fits(const FileItem *item, const PartRecord *part)
         return false;
     if ((item->scanFlags & SF_WHOLE) != 0)
         return false;
+    if (const ChainIndex *index = chainIndex(item)) {
+        // As the walk below: a part with the number, or an end before it.
+        if (part->partNumber == -1)
+            return index->lastWith.empty() || index->lastWith.rbegin()->first < UU_MAX_PART;
+        return !(index->anyEnd && index->lowestEnd < part->partNumber) && index->lastWith.count(part->partNumber) == 0;
+    }
     const PartRecord *p = item->parts;
     const PartRecord *last = nullptr;
     while (p != nullptr && p->partNumber < part->partNumber && p->scan->hasEnd == 0) {
@@ -517,6 +589,38 @@ bool namesAgree(const FileItem *item, const PartRecord *part)
     return part->partialId != nullptr && item->partialId != nullptr && std::strcmp(part->partialId, item->partialId) == 0;
 }
 
+// True when the item can never take a part with this number, begin and
+// end: it holds the number, or the begin or end the part has. Items never
+// lose a part or a mark, so this stays true.
+bool neverTakes(const FileItem *item, const PartRecord *part)
+{
+    // yEnc files take reposts of a part they hold.
+    if (item->encoding == ENC_YENC)
+        return false;
+    return (part->scan->hasBegin != 0 && item->beginPart != 0) || (part->scan->hasEnd != 0 && item->endPart != 0) ||
+           (part->partNumber >= 0 && holdsNumber(item, part->partNumber));
+}
+
+// How many leading items of the bucket can never take the part (see
+// neverTakes); the count is kept for each number, begin and end, and
+// extended from where it stopped.
+std::size_t leadingHolders(const std::vector<FileItem *> &bucket, const PartRecord *part)
+{
+    if (bucket.empty() || part->scan->encoding == ENC_YENC)
+        return 0;
+    const int marks = (part->scan->hasBegin != 0 ? 2 : 0) + (part->scan->hasEnd != 0 ? 1 : 0);
+    const int key = part->partNumber >= 0 ? part->partNumber * 4 + marks : -1 - marks;
+    std::size_t *count = nullptr;
+    try {
+        count = &g.holders[&bucket][key];
+    } catch (...) {
+        return 0;
+    }
+    while (*count < bucket.size() && neverTakes(bucket[*count], part))
+        ++*count;
+    return *count;
+}
+
 // The first item in list order that the part can join, or null.
 FileItem *findItem(const PartRecord *part)
 {
@@ -534,8 +638,11 @@ FileItem *findItem(const PartRecord *part)
             byId = &it->second;
     }
     // Merge both candidate lists by creation number so that the first
-    // candidate that fits is the first such item of the file list.
-    auto a = named->begin(), b = byId->begin();
+    // candidate that fits is the first such item of the file list. Items
+    // that hold the part's number cannot take it, and never lose a part:
+    // the leading run of such items is skipped, as counted before.
+    auto a = named->begin() + static_cast<std::ptrdiff_t>(leadingHolders(*named, part));
+    auto b = byId->begin() + static_cast<std::ptrdiff_t>(leadingHolders(*byId, part));
     while (a != named->end() || b != byId->end()) {
         FileItem *item;
         if (b == byId->end() || (a != named->end() && (*a)->serial <= (*b)->serial)) {
@@ -571,6 +678,11 @@ int joinItem(FileItem *item, PartRecord *part)
         }
     }
 
+    // An item that turns yEnc takes reposts: the counts of items that
+    // never take a part no longer hold.
+    if (scan->encoding == ENC_YENC && item->encoding != ENC_YENC)
+        g.holders.clear();
+
     // The pieces of a message/partial take their encoding from piece 1,
     // which carries the enclosed headers.
     if ((scan->flags & SF_MIME) != 0) {
@@ -590,7 +702,23 @@ int joinItem(FileItem *item, PartRecord *part)
     // An unnumbered part goes last; number it first so that an end it holds
     // is recorded under its real number.
     PartRecord **link = &item->parts;
-    if (part->partNumber == -1) {
+    ChainIndex *index = chainIndex(item);
+    if (index != nullptr) {
+        // The new part goes behind the last part with a lower number.
+        int number = part->partNumber;
+        if (number == -1)
+            number = index->lastWith.empty() ? 1 : index->lastWith.rbegin()->first + 1;
+        auto below = index->lastWith.lower_bound(number);
+        if (below != index->lastWith.begin())
+            link = &std::prev(below)->second->next;
+        try {
+            index->lastWith.emplace(number, part);
+        } catch (...) {
+            g.chains.erase(item); // walked again until it is rebuilt
+            index = nullptr;
+        }
+        part->partNumber = number;
+    } else if (part->partNumber == -1) {
         int last = 0;
         while (*link != nullptr) {
             last = (*link)->partNumber;
@@ -600,6 +728,10 @@ int joinItem(FileItem *item, PartRecord *part)
     } else {
         while (*link != nullptr && (*link)->partNumber < part->partNumber)
             link = &(*link)->next;
+    }
+    if (index != nullptr && scan->hasEnd != 0 && (!index->anyEnd || part->partNumber < index->lowestEnd)) {
+        index->lowestEnd = part->partNumber;
+        index->anyEnd = true;
     }
     if (scan->hasBegin != 0)
         item->beginPart = part->partNumber != 0 ? part->partNumber : 1;
@@ -1294,8 +1426,11 @@ void UUCheckCleanup()
 
 void UUMarkChanged(FileItem *item)
 {
-    if (item != nullptr)
+    if (item != nullptr) {
+        // Its chain was changed from outside: index it again when needed.
+        g.chains.erase(item);
         markChanged(item);
+    }
 }
 
 void UUCheckForget(FileItem *item)
@@ -1311,6 +1446,7 @@ void UUCheckForget(FileItem *item)
     } catch (...) {
         // Building a key failed: look for the item in every bucket instead,
         // so that no index keeps a pointer to a freed item.
+        g.holders.clear();
         for (auto *index : {&g.byName, &g.byId}) {
             for (auto it = index->begin(); it != index->end();) {
                 auto &items = it->second;
@@ -1320,6 +1456,7 @@ void UUCheckForget(FileItem *item)
         }
     }
     g.changed.erase(item);
+    g.chains.erase(item);
     if (g.tail == item)
         g.tail = item->prev;
 }

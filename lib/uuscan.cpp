@@ -9,6 +9,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <string>
+#include <string_view>
 
 #include "uuscan_internal.h"
 
@@ -503,6 +506,116 @@ ScanRecord *plainBody(Call &c)
 }
 
 // ---------------------------------------------------------------------------
+// Searches that ran to the end of the input.
+//
+// A multipart message whose boundary never comes is searched for it up to the
+// end of the input, and then read again as a plain body; a mail folder of
+// such messages would search the rest of the folder once per message. A
+// search that fails remembers the lines on its way that could have ended a
+// search for any boundary (lines beginning with "--"), each under its last
+// position. A later search that reaches a line start behind the start of the
+// remembered one reads the same lines from there on, so it needs to look
+// only at those remembered lines: when none of them begins with its boundary,
+// it fails there as it would at the end of the input (a body part's search
+// may also end at a "Content-Type:" line that repeats the boundary, which
+// fails it just the same). When one may end it, it reads on as usual, so
+// results never depend on what was remembered. Only lines that end with a
+// line end resynchronise: a cut piece of a long line may begin elsewhere than
+// the other search's piece. Fast mode does not set the stream back after a
+// failed search, so it always reads to the end.
+bool g_remember = true;
+
+class FailedSearch {
+public:
+    // A search begins: what the last one collected is dropped.
+    void begin() { collected_.clear(); }
+
+    // The search read `line`, which began at `pos`. Throws std::bad_alloc.
+    void saw(const char *line, int64_t pos)
+    {
+        if (line[0] == '-' && line[1] == '-')
+            keepLast(collected_, line + 2, pos);
+    }
+
+    // True when a search for `boundary` in `in` that has just read `line`
+    // and stands at `pos` cannot find its boundary line: no remembered line
+    // at or behind `pos` begins with "--" and the boundary.
+    bool failsFrom(const QStream *in, int64_t pos, const char *line, const char *boundary) const
+    {
+        if (!g_remember || uu.fastMode || boundary == nullptr || in != in_ || from_ < 0 || pos < from_ || !endsLine(line))
+            return false;
+        // A boundary line only has to begin with its boundary, and a
+        // boundary may be a prefix of others: every remembered line that
+        // begins with it is looked at.
+        std::string_view b(boundary);
+        for (auto it = known_.lower_bound(b); it != known_.end() && std::string_view(it->first).substr(0, b.size()) == b;
+             ++it) {
+            if (it->second >= pos)
+                return false;
+        }
+        return true;
+    }
+
+    // The search that began at `start` in `in` failed without read errors
+    // or a stop. Throws std::bad_alloc.
+    void failed(const QStream *in, int64_t start)
+    {
+        if (in != in_) {
+            // Another stream: what was known is about other bytes.
+            Lines().swap(known_);
+            from_ = -1;
+            in_ = in;
+        }
+        if (from_ >= 0 && start >= from_)
+            return; // what was known covers this search already
+        // Lines remembered from the later start stay: one too many only
+        // makes a search read on as usual.
+        for (auto &e : collected_)
+            keepLast(known_, e.first, e.second);
+        from_ = start;
+    }
+
+    // A new input, or the same input again.
+    void forget()
+    {
+        Lines().swap(known_);
+        Lines().swap(collected_);
+        in_ = nullptr;
+        from_ = -1;
+    }
+
+private:
+    // The text behind "--" of each line, with its last position.
+    using Lines = std::map<std::string, int64_t, std::less<>>;
+
+    static void keepLast(Lines &m, std::string_view key, int64_t pos)
+    {
+        auto it = m.find(key);
+        if (it == m.end())
+            m.emplace(std::string(key), pos);
+        else if (it->second < pos)
+            it->second = pos;
+    }
+
+    static bool endsLine(const char *line)
+    {
+        std::size_t n = std::strlen(line);
+        return n > 0 && line[n - 1] == '\n';
+    }
+
+    const QStream *in_ = nullptr;
+    int64_t from_ = -1; // the earliest start of a failed search; -1: none
+    Lines known_;
+    Lines collected_;
+};
+
+// Preambles stop at boundary lines only; body parts also at "Content-Type:"
+// lines that repeat a boundary, and read such fields whole, which changes
+// where lines begin: the two kinds of search keep separate records.
+FailedSearch g_failedPreamble;
+FailedSearch g_failedPart;
+
+// ---------------------------------------------------------------------------
 // Multipart messages
 
 // Something other than the expected boundary line ended a stretch. Outside
@@ -530,20 +643,40 @@ ScanRecord *preamble(Call &c)
     c.rec->startOffset = start;
     int nonBlank = 0;
     bool atBoundary = false;
+    bool knownToFail = false;
+    bool remember = true; // the search can be remembered if it fails
+    g_failedPreamble.begin();
     char *line;
+    int64_t lineStart = start;
     while ((line = nextLine(c)) != nullptr) {
+        try {
+            if (remember)
+                g_failedPreamble.saw(line, lineStart);
+        } catch (...) {
+            remember = false;
+        }
         if (scan::isBoundaryLine(line, boundary)) {
             atBoundary = true;
             break;
         }
         if (!UULineIsBlank(line))
             ++nonBlank;
-        endPos = QTell(c.in);
+        endPos = lineStart = QTell(c.in);
+        if (g_failedPreamble.failsFrom(c.in, lineStart, line, boundary)) {
+            knownToFail = true;
+            break;
+        }
     }
     if (c.cancelled)
         return cancelCall(c, true);
-    if (QEof(c.in) || QError(c.in) || !atBoundary)
+    if (knownToFail || QEof(c.in) || QError(c.in) || !atBoundary) {
+        try {
+            if (remember && !QError(c.in))
+                g_failedPreamble.failed(c.in, start);
+        } catch (...) {
+        }
         return missingBoundary(c, start, true);
+    }
     g_state.phase = scan::isClosingBoundary(line, boundary) ? SS_EPILOGUE : SS_PART;
 
     if (uu.fringeText && nonBlank > 0) {
@@ -791,6 +924,9 @@ ScanRecord *bodyPart(Call &c)
         rec->startOffset = endPos = start;
         int nonBlank = 0;
         bool atBoundary = false;
+        bool knownToFail = false;
+        bool remember = true;
+        g_failedPart.begin();
         for (;;) {
             if (skipBodyLines(c, nonBlank)) {
                 if (c.cancelled)
@@ -798,22 +934,41 @@ ScanRecord *bodyPart(Call &c)
                 endPos = QTell(c.in);
                 continue;
             }
+            int64_t lineStart = QTell(c.in);
             if ((line = nextLine(c)) == nullptr)
                 break;
             if (scan::isBoundaryLine(line, boundary)) {
                 atBoundary = true;
                 break;
             }
+            // A field is read whole: `line` is then no longer the line.
+            bool field = scan::isContentTypeLine(line);
             if (repeatsBoundary(c, line, true))
                 break;
+            try {
+                if (remember && !field)
+                    g_failedPart.saw(line, lineStart);
+            } catch (...) {
+                remember = false;
+            }
             if (!UULineIsBlank(line))
                 ++nonBlank;
             endPos = QTell(c.in);
+            if (!field && g_failedPart.failsFrom(c.in, endPos, line, boundary)) {
+                knownToFail = true;
+                break;
+            }
         }
         if (c.cancelled)
             return cancelCall(c, true);
-        if (!atBoundary)
+        if (!atBoundary) {
+            try {
+                if (remember && (knownToFail || (QEof(c.in) && !QError(c.in))))
+                    g_failedPart.failed(c.in, start);
+            } catch (...) {
+            }
             return partFallback(c, enc);
+        }
         g_state.phase = scan::isClosingBoundary(line, boundary) ? SS_EPILOGUE : SS_PART;
         return buildKnownPart(c, enc, nonBlank, endPos);
     }
@@ -1188,6 +1343,8 @@ ScanRecord *UUScanNextPart(QStream *in, const char *sourceId, int *errorCode)
 
     if (g_state.sourceId == nullptr || std::strcmp(g_state.sourceId, sourceId) != 0) {
         // A new input file: whatever the last one left open is forgotten.
+        g_failedPreamble.forget();
+        g_failedPart.forget();
         g_state.mimeMessage = 0;
         g_state.atMessageStart = 1;
         g_state.phase = SS_MESSAGE;
@@ -1244,8 +1401,12 @@ void UUScanReset()
     g_textParts = 0;
 }
 
+void scan::rememberFailedSearches(bool on) { g_remember = on; }
+
 void UUScanForgetSource()
 {
+    g_failedPreamble.forget();
+    g_failedPart.forget();
     std::free(g_state.sourceId);
     g_state.sourceId = nullptr;
 }
@@ -1259,4 +1420,6 @@ void UUScanCleanup()
     g_state = ScanState{};
     g_depth = 0;
     scan::forgetRepeatedBoundary();
+    g_failedPreamble.forget();
+    g_failedPart.forget();
 }

@@ -94,6 +94,10 @@ int64_t inputSize(QStream *in);
 // Saves the stream's error number as the library's last error.
 void saveStreamErrno(QStream *in);
 
+// Whether failed boundary searches are remembered (on by default). The
+// results are the same either way; tests compare the two.
+void rememberFailedSearches(bool on);
+
 } // namespace quell::scan
 
 namespace scan = quell::scan;

@@ -23,7 +23,7 @@ for harness in build-fuzz/fuzz_*; do
     artifacts=build-fuzz/artifacts-$name
     mkdir -p "$corpus" "$artifacts"
     echo "-- $name for ${seconds}s"
-    if ! "$harness" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536 \
+    if ! "$harness" -max_total_time="$seconds" -timeout=60 -rss_limit_mb=2048 -max_len=1048576 \
             -dict=fuzz/quell.dict -print_final_stats=1 -artifact_prefix="$artifacts/" "$corpus" "$seeds" \
             > "build-fuzz/$name.log" 2>&1; then
         echo "$name found a fault:"

@@ -5,6 +5,7 @@
 // simulated input file both lists must agree in every field.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -356,11 +357,24 @@ void expectSame(const Reference &ref, int step)
     }
 }
 
-class EquivalenceTest : public testutil::LibraryTest {};
+// Random postings of `names` files in up to `maxTotal` parts each.
+struct Mix {
+    unsigned seed;
+    int names;
+    int maxTotal;
+};
 
-TEST_F(EquivalenceTest, IndexedFilingMatchesSearchFromTheHead)
+class EquivalenceTest : public testutil::LibraryTest, public ::testing::WithParamInterface<Mix> {};
+
+// Short chains with many names; long chains of few files with many copies
+// of each part, which the library files through chain indexes and counts
+// of the items that hold a number already.
+INSTANTIATE_TEST_SUITE_P(Mixes, EquivalenceTest, ::testing::Values(Mix{20240611, 40, 6}, Mix{7, 3, 90}));
+
+TEST_P(EquivalenceTest, IndexedFilingMatchesSearchFromTheHead)
 {
-    std::mt19937 rng(20240611);
+    const Mix mix = GetParam();
+    std::mt19937 rng(mix.seed);
     auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
     auto chance = [&](int percent) { return pick(100) < percent; };
     const char *exts[] = {"zip", "jpg", "ZIP", "bin"};
@@ -383,7 +397,7 @@ TEST_F(EquivalenceTest, IndexedFilingMatchesSearchFromTheHead)
         int parts = 1 + pick(4);
         for (int n = 0; n < parts; ++n) {
             std::string subject, fileName, partialId;
-            int name = pick(40), total = 1 + pick(6), number = 1 + pick(total);
+            int name = pick(mix.names), total = 1 + pick(mix.maxTotal), number = 1 + pick(total);
             std::string base = "f" + std::to_string(name) + "." + exts[name % 4];
             switch (pick(6)) {
             case 0: subject = base; break;
@@ -405,8 +419,8 @@ TEST_F(EquivalenceTest, IndexedFilingMatchesSearchFromTheHead)
             s.end = chance(25);
             s.flags = (chance(10) ? SF_MIME : 0) | (chance(20) ? SF_EXACT_LENGTH : 0) | (chance(4) ? SF_WHOLE : 0);
             if (chance(20)) {
-                s.partNumber = 1 + pick(6);
-                s.partTotal = chance(50) ? s.partNumber : 6;
+                s.partNumber = 1 + pick(mix.maxTotal);
+                s.partTotal = chance(50) ? s.partNumber : mix.maxTotal;
             }
             s.length = pick(10000);
             s.fileMode = chance(20) ? 0 : (chance(50) ? 0644 : 0600);
@@ -471,9 +485,16 @@ TEST_F(EquivalenceTest, IndexedFilingMatchesSearchFromTheHead)
         complete += (item.state & FS_COMPLETE) != 0;
         joined += item.parts.size() > 1;
     }
-    EXPECT_GT(complete, 50);
-    EXPECT_GT(joined, 100);
-    EXPECT_GT(ref.nameCounter, 5);
+    int longest = 0;
+    for (const RefItem &item : ref.list)
+        longest = std::max(longest, static_cast<int>(item.parts.size()));
+    if (mix.maxTotal <= 6) {
+        EXPECT_GT(complete, 50);
+        EXPECT_GT(joined, 100);
+        EXPECT_GT(ref.nameCounter, 5);
+    } else {
+        EXPECT_GT(longest, 40); // long enough to be indexed
+    }
 }
 
 } // namespace

@@ -1,9 +1,11 @@
 // The scanner on hostile and damaged input: whatever comes in, it returns
 // records or nothing, ends, keeps every record inside the file, and holds
 // no memory beyond its fixed state (the sanitizer build checks the rest).
+#include <random>
 #include <string>
 
 #include "test_uuscan_util.h"
+#include "uuscan_internal.h"
 
 using scantest::Rec;
 using scantest::Scan;
@@ -155,6 +157,65 @@ TEST_F(RobustTest, ShutDownInsideNestedMultipartFreesEverything)
     Scan s = scan(kMessage);
     ASSERT_EQ(s.recs.size(), 1u);
     EXPECT_EQ(s.recs[0].subject, "s");
+}
+
+// A failed search for a boundary is remembered, so that later searches in
+// the same input can stop early. Random folders of multipart messages with
+// missing boundaries, boundaries that begin other boundaries, dash lines cut
+// from long lines and mixed line ends must scan to the same records with
+// and without it.
+TEST_F(RobustTest, RememberedBoundarySearchesGiveTheSameRecords)
+{
+    const char *boundaries[] = {"b", "b1", "b12", "x", "=_q"};
+    const std::string lines[] = {"hello\n", "--b1\n", "--x--\n", std::string(300, '-') + "\n",
+                                 std::string(260, 'a') + "--b\n", "\n", "Content-Type: text/plain; boundary=\"b\"\n",
+                                 "begin 644 t.bin\n", "end\n", "--b12\n",
+                                 "--b" + std::string(251, '-') + "--x\n"};
+    std::mt19937 rng(77);
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    std::string path = dir.file("folder");
+    for (int round = 0; round < 60; ++round) {
+        SCOPED_TRACE(round);
+        std::string folder;
+        for (int m = 0; m < 25; ++m) {
+            std::string b = boundaries[pick(5)];
+            std::string msg = "From: a@b\nSubject: m" + std::to_string(pick(4)) + "\nMIME-Version: 1.0\n";
+            msg += "Content-Type: multipart/mixed; boundary=\"" + b + "\"\n\n";
+            for (int k = pick(4); k > 0; --k)
+                msg += lines[pick(11)];
+            for (int part = pick(3); part > 0; --part) {
+                if (pick(3) != 0)
+                    msg += "--" + b + "\n";
+                msg += "Content-Type: application/octet-stream; name=\"f.bin\"\n";
+                msg += std::string("Content-Transfer-Encoding: ") + (pick(2) != 0 ? "base64" : "7bit") + "\n\n";
+                msg += base64Lines(testutil::randomBytes(static_cast<std::size_t>(pick(200)), static_cast<unsigned>(m)));
+                for (int k = pick(3); k > 0; --k)
+                    msg += lines[pick(11)];
+            }
+            if (pick(3) == 0)
+                msg += "--" + b + "--\n";
+            folder += pick(4) == 0 ? replaceAll(msg, "\n", "\r\n") : msg;
+            folder += "\n";
+        }
+        writeFile(path, folder);
+        for (int textParts = 0; textParts <= 1; ++textParts) {
+            // Each scan starts from a fresh library (names of text parts
+            // are counted across scans).
+            auto scanWith = [&](bool remember) {
+                UUShutDown();
+                EXPECT_EQ(UUStartUp(), RC_OK);
+                UUChangeOption(OPT_TEXT_PARTS, textParts, nullptr);
+                scan::rememberFailedSearches(remember);
+                Scan result = scantest::scanFile(path);
+                scan::rememberFailedSearches(true);
+                return result;
+            };
+            Scan plain = scanWith(false);
+            Scan remembered = scanWith(true);
+            EXPECT_EQ(scantest::describe(remembered), scantest::describe(plain));
+            EXPECT_EQ(remembered.emptyCodes, plain.emptyCodes);
+        }
+    }
 }
 
 } // namespace

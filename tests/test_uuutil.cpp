@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <random>
+#include <tuple>
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -508,6 +511,108 @@ TEST_F(Merge, MergedItemAtTheHead)
     EXPECT_EQ(t->prev, nullptr);
     EXPECT_EQ(numbers(t), (std::vector<int>{1, 2, 3}));
 }
+
+// The pass finds targets through groups of candidates and skips items whose
+// like found none; it must merge exactly as the plain walk does: every item
+// in list order, into the first item of the list that qualifies.
+TEST_F(Merge, GroupedPassMergesAsThePlainWalk)
+{
+    const char *names[] = {"a.jpg", "a.jpeg", "b.gif", "c.zip", "d.xyz", "e"};
+    const int encodings[] = {0, ENC_UU, ENC_UU, ENC_XX, ENC_BASE64};
+    struct Shape {
+        std::string name;
+        int encoding, begin, end;
+        bool complete;
+        std::vector<PartSpec> parts;
+    };
+    using Outcome = std::vector<std::tuple<std::string, int, int, int, std::vector<int>>>;
+    auto outcome = [this] {
+        Outcome o;
+        for (const FileItem *i : list())
+            o.emplace_back(i->subjectName, i->beginPart, i->endPart, i->state, numbers(i));
+        return o;
+    };
+    auto build = [this](const std::vector<Shape> &shapes) {
+        for (const Shape &s : shapes) {
+            FileItem *item = addItem(s.name.c_str(), s.encoding, {}, s.begin, s.end);
+            PartRecord **link = &item->parts;
+            for (const PartSpec &p : s.parts) {
+                auto *part = static_cast<PartRecord *>(std::calloc(1, sizeof(PartRecord)));
+                part->partNumber = p.number;
+                part->scan = static_cast<ScanRecord *>(std::calloc(1, sizeof(ScanRecord)));
+                part->scan->encoding = p.encoding;
+                *link = part;
+                link = &part->next;
+            }
+            if (s.complete)
+                item->state = FS_COMPLETE;
+        }
+    };
+    // The plain walk, as the pass was before it had groups.
+    auto plainPass = [](int mode) {
+        int merged = 0;
+        FileItem *before = nullptr;
+        for (FileItem *item = uu.fileList; item != nullptr;) {
+            FileItem *next = item->next;
+            FileItem *target = nullptr;
+            if ((item->state & FS_COMPLETE) == 0 && item->encoding != 0)
+                target = UUFindMergeTarget(item, mode);
+            if (target == nullptr) {
+                before = item;
+                item = next;
+                continue;
+            }
+            (before != nullptr ? before->next : uu.fileList) = next;
+            if (next != nullptr)
+                next->prev = before;
+            UUCheckForget(item);
+            UUFreeFileItem(item);
+            ++merged;
+            item = next;
+        }
+        UURecheckList();
+        return merged;
+    };
+
+    std::mt19937 rng(1234);
+    auto pick = [&rng](int n) { return static_cast<int>(rng() % static_cast<unsigned>(n)); };
+    int mergedInAll = 0;
+    for (int round = 0; round < 300; ++round) {
+        SCOPED_TRACE(round);
+        std::vector<Shape> shapes(static_cast<std::size_t>(1 + pick(30)));
+        for (Shape &s : shapes) {
+            s.name = names[pick(6)];
+            s.encoding = encodings[pick(5)];
+            s.complete = pick(8) == 0;
+            for (int n = 1; n <= 8; ++n) {
+                if (pick(3) == 0)
+                    s.parts.push_back({n, pick(6) == 0 ? 0 : s.encoding});
+            }
+            s.begin = !s.parts.empty() && pick(3) == 0 ? s.parts.front().number : 0;
+            s.end = !s.parts.empty() && pick(3) == 0 ? s.parts.back().number : 0;
+        }
+        // Runs of equal items, as duplicate postings make.
+        if (shapes.size() > 4 && pick(2) == 0)
+            std::fill(shapes.begin() + 1, shapes.begin() + 4, shapes[1]);
+
+        std::vector<int> counts[2];
+        Outcome outcomes[2];
+        for (int way = 0; way < 2; ++way) {
+            build(shapes);
+            for (int mode : {0, 1, 99})
+                counts[way].push_back(way == 0 ? UUMergePass(mode) : plainPass(mode));
+            outcomes[way] = outcome();
+            UUShutDown();
+            ASSERT_EQ(UUStartUp(), RC_OK);
+        }
+        EXPECT_EQ(counts[0], counts[1]);
+        EXPECT_EQ(outcomes[0], outcomes[1]);
+        for (int c : counts[0])
+            mergedInAll += c;
+    }
+    EXPECT_GT(mergedInAll, 300); // the rounds do merge
+}
+
 
 TEST_F(Merge, MergedItemsScratchFileIsRemoved)
 {

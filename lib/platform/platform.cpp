@@ -801,6 +801,17 @@ namespace {
 // input has no CR at all: it is looked for once per buffer, not per line.
 std::size_t nextCr(QStream *s)
 {
+    if (s->pos < s->crFrom && s->crFrom <= s->crNext) {
+        // Set back inside the buffer: only the bytes between the new
+        // position and the known stretch are new, so a scanner that sets
+        // the stream back once per message does not search the rest of the
+        // buffer again each time.
+        const void *next = std::memchr(s->buf + s->pos, '\r', s->crFrom - s->pos);
+        if (next != nullptr)
+            s->crNext = static_cast<std::size_t>(static_cast<const unsigned char *>(next) - s->buf);
+        s->crFrom = s->pos;
+        return s->crNext;
+    }
     if (s->crFrom > s->pos || s->pos > s->crNext) {
         const void *next = std::memchr(s->buf + s->pos, '\r', s->end - s->pos);
         s->crFrom = s->pos;
