@@ -813,6 +813,37 @@ int chooseBase(OutputName *name, QStream *in, int64_t partCount, bool useOutputE
     }
 }
 
+// Closes a part file's temporary file and, when `rc` says the part was
+// written whole, renames it into place at `path`; otherwise, or when that
+// fails, the temporary file is removed. Reports the failure.
+int finishPartFile(QStream *out, const char *temp, const char *path, int rc, const char *failName)
+{
+    // Data still buffered reaches the disk only now: a failure here (disk
+    // full) leaves a short file that must not stand as a complete part.
+    errno = 0;
+    if (PlatFinishTemp(out, 0666) != 0 && rc == RC_OK) {
+        UUSaveErrno(errno != 0 ? errno : EIO);
+        rc = RC_IO_ERROR;
+    }
+    if (rc != RC_OK) {
+        reportEncodeFailure(rc, failName);
+        PlatDiscardTemp(temp);
+        return rc;
+    }
+    if (PlatCommitTemp(temp, path, uu.allowOverwrite != 0) != 0) {
+        int err = errno;
+        PlatDiscardTemp(temp);
+        if (err == EEXIST && uu.allowOverwrite == 0) {
+            UU_REPORT(MSG_ERROR, UUMessageString(12), path);
+            return RC_EXISTS;
+        }
+        UU_REPORT(MSG_ERROR, UUMessageString(2), path, UUSaveErrno(err));
+        return RC_IO_ERROR;
+    }
+    protect(path);
+    return RC_OK;
+}
+
 // Writes one part file into a temporary file next to it, renamed into place
 // when whole; returns RC_OK and sets *done when the input is used up. On
 // failure nothing of the part remains and the failure is reported.
@@ -849,31 +880,9 @@ int writePartFile(const char *path, QStream *in, int encoding, const char *shown
     if (rc == RC_OK && ((left == 1 && hasLengthChar(encoding) && !writeClosing(out, encoding)) ||
                         QPuts(UULineEnd, out) != 0))
         rc = writeFailed(out);
-    // Data still buffered reaches the disk only now: a failure here (disk
-    // full) leaves a short file that must not stand as a complete part.
-    errno = 0;
-    if (PlatFinishTemp(out, 0666) != 0 && rc == RC_OK) {
-        UUSaveErrno(errno != 0 ? errno : EIO);
-        rc = RC_IO_ERROR;
-    }
-    if (rc != RC_OK) {
-        reportEncodeFailure(rc, failName);
-        PlatDiscardTemp(temp.get());
-        return rc;
-    }
-    if (PlatCommitTemp(temp.get(), path, uu.allowOverwrite != 0) != 0) {
-        int err = errno;
-        PlatDiscardTemp(temp.get());
-        if (err == EEXIST && uu.allowOverwrite == 0) {
-            UU_REPORT(MSG_ERROR, UUMessageString(12), path);
-            return RC_EXISTS;
-        }
-        UU_REPORT(MSG_ERROR, UUMessageString(2), path, UUSaveErrno(err));
-        return RC_IO_ERROR;
-    }
-    protect(path);
-    *done = left == 1;
-    return RC_OK;
+    rc = finishPartFile(out, temp.get(), path, rc, failName);
+    *done = rc == RC_OK && left == 1;
+    return rc;
 }
 
 // ---------------------------------------------------------------------------
@@ -985,28 +994,7 @@ int writeYencPartFile(const char *path, QStream *in, const char *shown, const Ye
     int rc = UUYencEncodePart(out, in, shown, part, kYencLineBytes);
     if (rc == RC_IO_ERROR)
         UUSaveErrno(failedErrno(QError(out) ? out : in));
-    errno = 0;
-    if (PlatFinishTemp(out, 0666) != 0 && rc == RC_OK) {
-        UUSaveErrno(errno != 0 ? errno : EIO);
-        rc = RC_IO_ERROR;
-    }
-    if (rc != RC_OK) {
-        reportEncodeFailure(rc, failName);
-        PlatDiscardTemp(temp.get());
-        return rc;
-    }
-    if (PlatCommitTemp(temp.get(), path, uu.allowOverwrite != 0) != 0) {
-        int err = errno;
-        PlatDiscardTemp(temp.get());
-        if (err == EEXIST && uu.allowOverwrite == 0) {
-            UU_REPORT(MSG_ERROR, UUMessageString(12), path);
-            return RC_EXISTS;
-        }
-        UU_REPORT(MSG_ERROR, UUMessageString(2), path, UUSaveErrno(err));
-        return RC_IO_ERROR;
-    }
-    protect(path);
-    return RC_OK;
+    return finishPartFile(out, temp.get(), path, rc, failName);
 }
 
 // The checks every part file passes before it is written: nothing is

@@ -34,9 +34,9 @@ bool isNameChar(int c)
     return UUIsAlnum(c) || c == '.' || c == '_' || c == '-' || c == '!' || c == '@' || c == '$';
 }
 
-// A decimal number as a plain integer reader takes it; numbers that do not
-// fit a part number count as none.
-int readPartNumber(const char *s)
+// A decimal number as a plain integer reader takes it; a value too large for
+// a part number gives `beyond`.
+int readBoundedNumber(const char *s, int beyond)
 {
     while (UUIsSpace(static_cast<unsigned char>(*s)))
         ++s;
@@ -44,25 +44,17 @@ int readPartNumber(const char *s)
     while (UUIsDigit(static_cast<unsigned char>(*s))) {
         value = value * 10 + (*s++ - '0');
         if (value > UU_MAX_PART)
-            return 0;
+            return beyond;
     }
     return static_cast<int>(value);
 }
 
+// Numbers that do not fit a part number count as none.
+int readPartNumber(const char *s) { return readBoundedNumber(s, 0); }
+
 // A total of parts; one too large for a part number is kept as
 // UU_TOTAL_BEYOND, so that the file can never pass for complete.
-int readPartTotal(const char *s)
-{
-    while (UUIsSpace(static_cast<unsigned char>(*s)))
-        ++s;
-    long value = 0;
-    while (UUIsDigit(static_cast<unsigned char>(*s))) {
-        value = value * 10 + (*s++ - '0');
-        if (value > UU_MAX_PART)
-            return UU_TOTAL_BEYOND;
-    }
-    return static_cast<int>(value);
-}
+int readPartTotal(const char *s) { return readBoundedNumber(s, UU_TOTAL_BEYOND); }
 
 char *dupRange(const char *start, std::size_t n)
 {

@@ -268,6 +268,18 @@ TEST_F(Quellout, PartFilesTakeAFreeName)
     r = quellout("longname.a longname.b");
     EXPECT_TRUE(fileExists(path("longname.001")));
     EXPECT_TRUE(fileExists(path("longna~1.001"))) << r.err;
+
+    // yEnc part files follow the same rules: a free name for the second
+    // input, and a link at the target is replaced, never written through.
+    writeFile(path("clip.a"), "first");
+    writeFile(path("clip.b"), "second");
+    writeFile(path("victim"), "keep me");
+    ASSERT_EQ(symlink(path("victim").c_str(), path("clip.001").c_str()), 0);
+    r = quellout("-y clip.a clip.b");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(path("victim")), "keep me");
+    EXPECT_TRUE(contains(readFile(path("clip.001")), "=ybegin line=128 size=5 name=clip.a\n")) << readFile(path("clip.001"));
+    EXPECT_TRUE(contains(readFile(path("clip~1.001")), "=ybegin line=128 size=6 name=clip.b\n")) << r.err;
 }
 
 // Control characters in a name never start a line of their own, and quotes
