@@ -12,6 +12,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "internal.h"
@@ -768,10 +769,15 @@ int makeVariant(OutputName *name, const std::string &original, int n)
     std::size_t slash = dirAndStem.find_last_of("/\\");
     std::size_t from = slash == std::string::npos ? 0 : slash + 1;
     std::string stem = dirAndStem.substr(from);
-    std::string suffix = "~" + std::to_string(n);
+    // Built with append, not operator+: GCC 12 warns falsely (-Wrestrict,
+    // its bug 105651) on prepending to a string at -O3.
+    char suffixText[16];
+    std::snprintf(suffixText, sizeof suffixText, "~%d", n);
+    const std::string_view suffix(suffixText);
     if (stem.size() <= 8 && stem.size() + suffix.size() > 8)
         stem.resize(8 - suffix.size() < stem.size() ? 8 - suffix.size() : stem.size());
-    std::string base = dirAndStem.substr(0, from) + stem + suffix + ".";
+    std::string base = dirAndStem.substr(0, from);
+    base.append(stem).append(suffix).append(".");
     std::size_t extRoom = name->size - name->stem;
     std::size_t size = base.size() + extRoom;
     OwnedString text(static_cast<char *>(std::malloc(size)));
