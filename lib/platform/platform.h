@@ -38,7 +38,7 @@ struct QStream {
     int64_t readLimit;      // no read-ahead at or past this offset (-1: none)
 
     // One transfer of a whole buffer that the background worker does for
-    // the stream (platform.cpp): reading the next buffer ahead, or writing
+    // the stream (worker.cpp): reading the next buffer ahead, or writing
     // a full one. The worker owns `spare` and the job fields from the
     // moment the job is queued until it is marked done.
     unsigned char *spare;   // the job's buffer, as large as buf

@@ -1,0 +1,272 @@
+// POSIX platform layer: files by name. Asking about a path
+// (PlatStat, PlatIsDirectory, PlatIsLink, PlatTargetKindOf, file keys and
+// PlatSameFile), removing a file, scratch files in the scratch directory,
+// and temporary files created next to a target and renamed into place
+// (PlatCreateTemp, PlatFinishTemp, PlatCommitTemp, PlatDiscardTemp). The
+// files created here are tracked for removal on an interrupt (cleanup.cpp).
+#include "platform_internal.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+using namespace quell::plat;
+
+bool PlatStat(const char *path, int64_t *size, int *mode)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return false;
+    }
+    struct stat st;
+    if (stat(path, &st) != 0)
+        return false;
+    if (size != nullptr)
+        *size = static_cast<int64_t>(st.st_size);
+    if (mode != nullptr)
+        *mode = static_cast<int>(st.st_mode & 07777);
+    return true;
+}
+
+bool PlatIsDirectory(const char *path)
+{
+    struct stat st;
+    return path != nullptr && stat(path, &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool PlatIsLink(const char *path)
+{
+    struct stat st;
+    return path != nullptr && ::lstat(path, &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+bool QFileKey(const QStream *s, PlatFileKey *key)
+{
+    struct stat st;
+    if (s == nullptr || fstat(s->fd, &st) != 0)
+        return false;
+    key->device = static_cast<uint64_t>(st.st_dev);
+    key->inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+bool PlatFileKeyOf(const char *path, PlatFileKey *key)
+{
+    struct stat st;
+    if (path == nullptr || stat(path, &st) != 0)
+        return false;
+    key->device = static_cast<uint64_t>(st.st_dev);
+    key->inode = static_cast<uint64_t>(st.st_ino);
+    return true;
+}
+
+bool PlatSameFile(const char *path, const QStream *s)
+{
+    struct stat a, b;
+    return path != nullptr && s != nullptr && stat(path, &a) == 0 && fstat(s->fd, &b) == 0 &&
+           a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+int PlatRemove(const char *path)
+{
+    if (path == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    int rc = ::unlink(path);
+    int e = errno;
+    PlatUntrackPath(path);
+    errno = e;
+    return rc;
+}
+
+namespace {
+
+// Creates a fresh file from the mkstemp pattern in `name` (changed in place)
+// and tracks it, with the termination signals held in between: an interrupt
+// finds the file either not yet created or already tracked.
+int createTracked(char *name)
+{
+    PlatHoldSignals();
+    int fd = mkostemp(name, O_CLOEXEC);
+    int err = errno;
+    if (fd >= 0)
+        PlatTrackPath(name);
+    PlatReleaseSignals();
+    errno = err;
+    return fd;
+}
+
+// The process umask, read once: it cannot be read without setting it.
+mode_t processUmask()
+{
+    static const mode_t mask = [] {
+        mode_t m = ::umask(077);
+        ::umask(m);
+        return m;
+    }();
+    return mask;
+}
+
+} // namespace
+
+const char *PlatScratchDir()
+{
+    const char *dir = std::getenv("TMP");
+    if (dir == nullptr || *dir == '\0')
+        dir = std::getenv("TMPDIR");
+    if (dir == nullptr || *dir == '\0')
+        dir = "/tmp";
+    return dir;
+}
+
+char *PlatScratchName()
+{
+    const char *dir = PlatScratchDir();
+    std::size_t len = std::strlen(dir);
+    bool sep = len > 0 && dir[len - 1] == '/';
+    char *name = static_cast<char *>(std::malloc(len + 10));
+    if (name == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    std::snprintf(name, len + 10, "%s%suuXXXXXX", dir, sep ? "" : "/");
+    int fd = createTracked(name);
+    if (fd < 0) {
+        int err = errno;
+        std::free(name);
+        errno = err;
+        return nullptr;
+    }
+    ::close(fd);
+    return name;
+}
+
+PlatTargetKind PlatTargetKindOf(const char *path)
+{
+    struct stat st;
+    if (path == nullptr || ::lstat(path, &st) != 0)
+        return PLAT_TARGET_NONE;
+    return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? PLAT_TARGET_ENTRY : PLAT_TARGET_OTHER;
+}
+
+QStream *PlatCreateTemp(const char *target, char **tempPath)
+{
+    *tempPath = nullptr;
+    if (target == nullptr || *target == '\0') {
+        errno = EINVAL;
+        return nullptr;
+    }
+    // Same directory as the target, so that the rename stays on one file
+    // system and the finished file never crosses a window where it is not
+    // whole. A leading dot keeps the unfinished file out of listings.
+    const char *slash = std::strrchr(target, '/');
+    std::size_t dirLen = slash != nullptr ? static_cast<std::size_t>(slash - target) + 1 : 0;
+    static const char kPattern[] = ".uuXXXXXX";
+    char *name = static_cast<char *>(std::malloc(dirLen + sizeof kPattern));
+    if (name == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    std::memcpy(name, target, dirLen);
+    std::memcpy(name + dirLen, kPattern, sizeof kPattern);
+    int fd = createTracked(name);
+    if (fd < 0) {
+        int err = errno;
+        std::free(name);
+        errno = err;
+        return nullptr;
+    }
+    QStream *s = makeStream(fd, true, true, true);
+    if (s == nullptr) {
+        int err = errno;
+        ::close(fd);
+        PlatDiscardTemp(name);
+        std::free(name);
+        errno = err;
+        return nullptr;
+    }
+    *tempPath = name;
+    return s;
+}
+
+int PlatFinishTemp(QStream *s, int permissions)
+{
+    if (s == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    // Data first: the file keeps mode 0600 while anything may still fail.
+    int rc = 0;
+    int err = 0;
+    if (QFlush(s) != 0 || QError(s)) {
+        rc = -1;
+        err = s->savedErrno != 0 ? s->savedErrno : EIO;
+    }
+    mode_t mode = static_cast<mode_t>(permissions) & 07777 & ~processUmask();
+    if (rc == 0 && ::fchmod(s->fd, mode) != 0) {
+        rc = -1;
+        err = errno;
+    }
+    if (QClose(s) != 0 && rc == 0) {
+        rc = -1;
+        err = errno;
+    }
+    if (rc != 0)
+        errno = err;
+    return rc;
+}
+
+int PlatCommitTemp(const char *tempPath, const char *target, bool replace)
+{
+    if (tempPath == nullptr || target == nullptr) {
+        errno = EINVAL;
+        return -1;
+    }
+    PlatTargetKind kind = PlatTargetKindOf(target);
+    if (kind == PLAT_TARGET_OTHER) {
+        errno = PlatIsDirectory(target) ? EISDIR : EEXIST;
+        return -1;
+    }
+    if (kind != PLAT_TARGET_NONE && !replace) {
+        errno = EEXIST;
+        return -1;
+    }
+    PlatHoldSignals();
+    int rc;
+    if (replace) {
+        // rename replaces a file or a link as a directory entry; whatever
+        // the old entry pointed to stays as it was.
+        rc = ::rename(tempPath, target);
+    } else {
+        // link fails when the name was taken in the meantime, by anything.
+        rc = ::link(tempPath, target);
+        if (rc == 0) {
+            ::unlink(tempPath);
+        } else if (errno != EEXIST && PlatTargetKindOf(target) == PLAT_TARGET_NONE) {
+            // A file system without hard links: the check above has to do.
+            rc = ::rename(tempPath, target);
+        }
+    }
+    int err = errno;
+    if (rc == 0)
+        PlatUntrackPath(tempPath);
+    PlatReleaseSignals();
+    errno = err;
+    return rc;
+}
+
+void PlatDiscardTemp(const char *tempPath)
+{
+    if (tempPath == nullptr)
+        return;
+    int err = errno;
+    PlatRemove(tempPath);
+    errno = err;
+}
