@@ -959,6 +959,23 @@ int openYencInput(QStream *in, const char *inName, YencInput *y)
     return RC_OK;
 }
 
+// Opens the input and takes the name shown in the "=ybegin" line; reports
+// and cleans up on failure.
+int openYencNamed(QStream *in, const char *inName, const char *remoteName, YencInput *y, OwnedString *shown)
+{
+    int rc = openYencInput(in, inName, y);
+    if (rc != RC_OK) {
+        reportEncodeFailure(rc, inName != nullptr ? inName : remoteName);
+        return rc;
+    }
+    *shown = shownName(remoteName, inName);
+    if (!*shown) {
+        closeYencInput(y);
+        return noMemory(std::strlen(remoteName != nullptr ? remoteName : inName) + 1);
+    }
+    return RC_OK;
+}
+
 int64_t yencPartBytes(long linesPerPart) { return static_cast<int64_t>(kYencLineBytes) * linesPerPart; }
 
 int64_t yencPartCount(int64_t size, long linesPerPart)
@@ -1032,17 +1049,11 @@ int yencToFile(QStream *in, const char *inName, const char *remoteName, const ch
     if (rc != RC_OK)
         return rc;
     YencInput y;
-    rc = openYencInput(in, inName, &y);
+    OwnedString shown;
     const char *failName = inName != nullptr ? inName : remoteName;
-    if (rc != RC_OK) {
-        reportEncodeFailure(rc, failName);
+    rc = openYencNamed(in, inName, remoteName, &y, &shown);
+    if (rc != RC_OK)
         return rc;
-    }
-    OwnedString shown = shownName(remoteName, inName);
-    if (!shown) {
-        closeYencInput(&y);
-        return noMemory(std::strlen(remoteName != nullptr ? remoteName : inName) + 1);
-    }
     // A stream that has already ended gives no output file at all.
     if (!y.f.named && y.size == 0) {
         closeYencInput(&y);
@@ -1100,17 +1111,11 @@ int yencWhole(QStream *out, QStream *in, const char *inName, const char *remoteN
               bool (*header)(QStream *, const char *, int64_t, const void *), const void *context)
 {
     YencInput y;
-    int rc = openYencInput(in, inName, &y);
+    OwnedString shown;
     const char *failName = inName != nullptr ? inName : remoteName;
-    if (rc != RC_OK) {
-        reportEncodeFailure(rc, failName);
+    int rc = openYencNamed(in, inName, remoteName, &y, &shown);
+    if (rc != RC_OK)
         return rc;
-    }
-    OwnedString shown = shownName(remoteName, inName);
-    if (!shown) {
-        closeYencInput(&y);
-        return noMemory(std::strlen(remoteName != nullptr ? remoteName : inName) + 1);
-    }
     setProgress(remoteName, inName, 1, 1, y.size, 0, y.size);
     if (header != nullptr && !header(out, shown.get(), y.size, context))
         rc = writeFailed(out);
