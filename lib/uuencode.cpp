@@ -819,6 +819,21 @@ int chooseBase(OutputName *name, QStream *in, int64_t partCount, bool useOutputE
     }
 }
 
+// Creates the temporary file a part file is written into, next to `path`;
+// null after reporting when that fails.
+QStream *openPartTemp(const char *path, OwnedString *temp)
+{
+    char *tempPath = nullptr;
+    QStream *out = PlatCreateTemp(path, &tempPath);
+    if (out == nullptr) {
+        const char *why = UUSaveErrno(errno != 0 ? errno : EIO);
+        UU_REPORT(MSG_ERROR, UUMessageString(2), path, why);
+        return nullptr;
+    }
+    temp->reset(tempPath);
+    return out;
+}
+
 // Closes a part file's temporary file and, when `rc` says the part was
 // written whole, renames it into place at `path`; otherwise, or when that
 // fails, the temporary file is removed. Reports the failure.
@@ -857,14 +872,10 @@ int writePartFile(const char *path, QStream *in, int encoding, const char *shown
                   int64_t part, int64_t partCount, long linesPerPart, const char *failName,
                   bool *done)
 {
-    char *tempPath = nullptr;
-    QStream *out = PlatCreateTemp(path, &tempPath);
-    if (out == nullptr) {
-        const char *why = UUSaveErrno(errno != 0 ? errno : EIO);
-        UU_REPORT(MSG_ERROR, UUMessageString(2), path, why);
+    OwnedString temp;
+    QStream *out = openPartTemp(path, &temp);
+    if (out == nullptr)
         return RC_IO_ERROR;
-    }
-    OwnedString temp(tempPath);
     int rc = RC_OK;
     bool ok = QPuts(UULineEnd, out) == 0 && QPrintf(out, "_=_ %s", UULineEnd) >= 0;
     if (ok && partCount > 0)
@@ -1006,14 +1017,10 @@ YencPart yencPart(int64_t n, int64_t count, int64_t size, long linesPerPart, uin
 int writeYencPartFile(const char *path, QStream *in, const char *shown, const YencPart &part,
                       const char *failName)
 {
-    char *tempPath = nullptr;
-    QStream *out = PlatCreateTemp(path, &tempPath);
-    if (out == nullptr) {
-        const char *why = UUSaveErrno(errno != 0 ? errno : EIO);
-        UU_REPORT(MSG_ERROR, UUMessageString(2), path, why);
+    OwnedString temp;
+    QStream *out = openPartTemp(path, &temp);
+    if (out == nullptr)
         return RC_IO_ERROR;
-    }
-    OwnedString temp(tempPath);
     int rc = UUYencEncodePart(out, in, shown, part, kYencLineBytes);
     if (rc == RC_IO_ERROR)
         UUSaveErrno(failedErrno(QError(out) ? out : in));
