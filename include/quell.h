@@ -106,6 +106,10 @@ extern const char *const UUEncodingName[8];
 #define OPT_FRINGE_TEXT 17
 #define OPT_DASH_LINES 18
 #define OPT_OUTPUT_EXTENSION 19
+/* Today's mail conventions (quellin/quellout -L): names as sent, named text
+ * attachments as files, forwarded messages and digests searched, a
+ * reassembled message/partial scanned as MIME. Off by default. */
+#define OPT_TODAYS_MAIL 20
 
 /* Return codes */
 #define RC_OK 0

@@ -139,6 +139,7 @@ struct LibraryState {
     int textParts;
     int fringeText;
     int dashLines;
+    int todaysMail;              // OPT_TODAYS_MAIL
     char *targetDir;
     char *outputExtension;
 

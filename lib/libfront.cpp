@@ -153,6 +153,7 @@ int UUQueryOption(int option, int *value, char *buffer, int size)
     case OPT_TEXT_PARTS: result = uu.textParts; break;
     case OPT_FRINGE_TEXT: result = uu.fringeText; break;
     case OPT_DASH_LINES: result = uu.dashLines; break;
+    case OPT_TODAYS_MAIL: result = uu.todaysMail; break;
     case OPT_VERSION_TEXT:
         ToolStrCopyN(buffer, kVersionText, size);
         return 0;
@@ -190,6 +191,7 @@ int UUChangeOption(int option, int value, const char *text)
     case OPT_TEXT_PARTS: uu.textParts = value; break;
     case OPT_FRINGE_TEXT: uu.fringeText = value; break;
     case OPT_DASH_LINES: uu.dashLines = value; break;
+    case OPT_TODAYS_MAIL: uu.todaysMail = value; break;
     case OPT_TARGET_DIR:
         std::free(uu.targetDir);
         uu.targetDir = ToolStrDup(text);
