@@ -28,6 +28,7 @@ TEST_F(Options, IntegerOptionsDefaultsAndRoundTrip)
         {OPT_SHOW_NOTES, 1},    {OPT_DESPERATE_MODE, 0},   {OPT_SKIP_REPLIES, 0},
         {OPT_ALLOW_OVERWRITE, 1}, {OPT_IGNORE_FILE_MODE, 0}, {OPT_DEBUG_MESSAGES, 0},
         {OPT_TEXT_PARTS, 0},    {OPT_FRINGE_TEXT, 0},      {OPT_DASH_LINES, 0},
+        {OPT_TODAYS_MAIL, 0},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.option);
@@ -42,13 +43,13 @@ TEST_F(Options, IntegerOptionsDefaultsAndRoundTrip)
 
 TEST_F(Options, ReadOnlyAndUnknownOptionsAreRefused)
 {
-    for (int option : {OPT_VERSION_TEXT, 11, 12, 13, OPT_LAST_ERRNO, OPT_PROGRESS_COPY, 20, -1}) {
+    for (int option : {OPT_VERSION_TEXT, 11, 12, 13, OPT_LAST_ERRNO, OPT_PROGRESS_COPY, 21, -1}) {
         SCOPED_TRACE(option);
         EXPECT_EQ(UUChangeOption(option, 5, "x"), RC_BAD_VALUE);
     }
     EXPECT_EQ(UUQueryOption(OPT_LAST_ERRNO, nullptr, nullptr, 0), uu.lastErrno);
     char buf[8] = "keep";
-    for (int option : {11, 12, 13, 20, -1}) {
+    for (int option : {11, 12, 13, 21, -1}) {
         SCOPED_TRACE(option);
         EXPECT_EQ(UUQueryOption(option, nullptr, buf, sizeof buf), -1);
     }
