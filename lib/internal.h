@@ -8,6 +8,7 @@
 
 #include "quell.h"
 #include "tools.h"
+#include "uumessages.h"
 
 // Highest part number a posting can carry; larger numbers count as none.
 constexpr int UU_MAX_PART = 32767;

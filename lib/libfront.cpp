@@ -372,7 +372,7 @@ int UUShutDown()
         LibraryState::RemovalNode *next = node->next;
         if (PlatRemove(node->path) != 0) {
             int err = errno;
-            UU_REPORT(MSG_WARNING, UUMessageString(10), node->path, UUSaveErrno(err));
+            UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_TEMP_REMOVE_FAILED), node->path, UUSaveErrno(err));
         }
         std::free(node->path);
         std::free(node);
@@ -449,13 +449,13 @@ void registerForRemoval(const char *path)
 {
     auto *node = static_cast<LibraryState::RemovalNode *>(std::malloc(sizeof(LibraryState::RemovalNode)));
     if (node == nullptr) {
-        UU_REPORT(MSG_WARNING, UUMessageString(11), static_cast<int>(sizeof(LibraryState::RemovalNode)));
+        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_OUT_OF_MEMORY), static_cast<int>(sizeof(LibraryState::RemovalNode)));
         return;
     }
     node->path = ToolStrDup(path);
     if (node->path == nullptr) {
         std::free(node);
-        UU_REPORT(MSG_WARNING, UUMessageString(11), static_cast<int>(std::strlen(path) + 1));
+        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_OUT_OF_MEMORY), static_cast<int>(std::strlen(path) + 1));
         return;
     }
     node->next = uu.removalList;
@@ -550,7 +550,7 @@ int UUScanInput(const char *path, const char *identifier, int deleteFlag)
     QStream *in = QOpen(path, "rb");
     if (in == nullptr) {
         int err = errno;
-        UU_REPORT(MSG_ERROR, UUMessageString(1), path, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_SOURCE_FAILED), path, UUSaveErrno(err));
         return RC_IO_ERROR;
     }
     int64_t size = 0;
@@ -558,7 +558,7 @@ int UUScanInput(const char *path, const char *identifier, int deleteFlag)
     if (!QStat(in, &size, nullptr)) {
         // Status of something that is not a regular file is not usable either.
         int err = errno != 0 ? errno : EINVAL;
-        UU_REPORT(MSG_ERROR, UUMessageString(4), path, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_STAT_FAILED), path, UUSaveErrno(err));
         QClose(in);
         return RC_IO_ERROR;
     }
@@ -587,12 +587,12 @@ int UUScanInput(const char *path, const char *identifier, int deleteFlag)
             if (rc == RC_OK || rc == RC_NO_DATA || rc == RC_CONTINUE)
                 continue;
             if (rc != RC_CANCELED)
-                UU_REPORT(MSG_ERROR, UUMessageString(6), path, std::strerror(uu.lastErrno));
+                UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), path, std::strerror(uu.lastErrno));
             return endScan(in, rc);
         }
         if (QError(in)) {
             UUFreeScanRecord(rec);
-            UU_REPORT(MSG_ERROR, UUMessageString(6), path, UUSaveErrno(streamErrno(in)));
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), path, UUSaveErrno(streamErrno(in)));
             return endScan(in, RC_IO_ERROR);
         }
         bool stopAfterThis = uu.fastMode != 0 && rc != RC_CONTINUE;
@@ -611,7 +611,7 @@ int UUScanInput(const char *path, const char *identifier, int deleteFlag)
         PartRecord *part = UUPreparePart(rec, &prc);
         if (part == nullptr) {
             if (prc != RC_NO_DATA)
-                UU_REPORT(MSG_ERROR, UUMessageString(6), path,
+                UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), path,
                           prc == RC_IO_ERROR ? std::strerror(uu.lastErrno) : UUErrorText(prc));
             UUFreeScanRecord(rec);
             if (stopAfterThis)
@@ -619,7 +619,7 @@ int UUScanInput(const char *path, const char *identifier, int deleteFlag)
             continue;
         }
         int encoding = rec->encoding;
-        UU_REPORT(MSG_MESSAGE, UUMessageString(21), path, orEmpty(rec->subject), orEmpty(part->subjectName),
+        UU_REPORT(MSG_MESSAGE, UU_TEXT(UUMSG_PART_LOADED), path, orEmpty(rec->subject), orEmpty(part->subjectName),
                   orEmpty(rec->fileName), part->partNumber, rec->hasBegin ? "begin" : "",
                   rec->hasEnd ? "end" : "",
                   encoding >= 0 && encoding <= ENC_YENC ? UUEncodingName[encoding] : "");
@@ -640,12 +640,12 @@ int UUScanInput(const char *path, const char *identifier, int deleteFlag)
     }
     // A read error that ended the loop is a failure, not an end of input.
     if (QError(in)) {
-        UU_REPORT(MSG_ERROR, UUMessageString(6), path, UUSaveErrno(streamErrno(in)));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), path, UUSaveErrno(streamErrno(in)));
         return endScan(in, RC_IO_ERROR);
     }
     QClose(in);
     if (uu.fastMode == 0 && found == 0)
-        UU_REPORT(MSG_NOTE, UUMessageString(22), path);
+        UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_NO_ENCODED_DATA), path);
     uu.progress.action = PA_IDLE;
     UURecheckList();
     return RC_OK;
@@ -695,7 +695,7 @@ int UUSetTargetName(FileItem *item, const char *name)
         return RC_BAD_VALUE;
     char *copy = UUTargetNameCopy(name);
     if (copy == nullptr) {
-        UU_REPORT(MSG_ERROR, UUMessageString(13), orEmpty(item->fileName), name);
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_RENAME_FAILED), orEmpty(item->fileName), name);
         return RC_NO_MEMORY;
     }
     std::free(item->fileName);
@@ -710,7 +710,7 @@ int UUDropScratch(FileItem *item)
     if (item->scratchFile != nullptr) {
         if (PlatRemove(item->scratchFile) != 0) {
             int err = errno;
-            UU_REPORT(MSG_WARNING, UUMessageString(10), item->scratchFile, UUSaveErrno(err));
+            UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_TEMP_REMOVE_FAILED), item->scratchFile, UUSaveErrno(err));
         }
         std::free(item->scratchFile);
         item->scratchFile = nullptr;
@@ -727,7 +727,7 @@ int UUWriteTarget(FileItem *item, const char *target)
     if (rc != RC_OK && !(rc == RC_EARLY_EOF && uu.desperateMode != 0))
         return rc;
     if (item->scratchFile == nullptr) {
-        UU_REPORT(MSG_ERROR, "%s", UUMessageString(23));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_DECODED_FILE_MISSING));
         return RC_IO_ERROR;
     }
 
@@ -746,7 +746,7 @@ int UUWriteTarget(FileItem *item, const char *target)
         len = std::snprintf(path, kPathBufferSize, "%s%s", orEmpty(uu.targetDir), name);
     }
     if (len < 0 || len >= kPathBufferSize) {
-        UU_REPORT(MSG_ERROR, UUMessageString(2), path, UUSaveErrno(ENAMETOOLONG));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUSaveErrno(ENAMETOOLONG));
         return RC_BAD_VALUE;
     }
     if (target == nullptr) {
@@ -758,11 +758,11 @@ int UUWriteTarget(FileItem *item, const char *target)
     QStream *scratch = QOpen(item->scratchFile, "rb");
     if (scratch == nullptr) {
         int err = errno;
-        UU_REPORT(MSG_ERROR, UUMessageString(3), item->scratchFile, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), item->scratchFile, UUSaveErrno(err));
         return RC_IO_ERROR;
     }
     if ((item->fileMode & ~0777) != 0) {
-        UU_REPORT(MSG_NOTE, UUMessageString(24), path, item->fileMode);
+        UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_SETID_BITS_STRIPPED), path, item->fileMode);
         item->fileMode &= 0777;
     }
     // The target path itself is never opened: whatever sits there (a link
@@ -770,26 +770,26 @@ int UUWriteTarget(FileItem *item, const char *target)
     // The file is written next to it and renamed into place when whole.
     PlatTargetKind existing = PlatTargetKindOf(path);
     if (uu.allowOverwrite == 0 && existing != PLAT_TARGET_NONE) {
-        UU_REPORT(MSG_ERROR, UUMessageString(12), path);
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_EXISTS), path);
         QClose(scratch);
         return RC_EXISTS;
     }
     if (existing == PLAT_TARGET_OTHER) {
-        UU_REPORT(MSG_ERROR, UUMessageString(2), path, UUNotRegularReason(path));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUNotRegularReason(path));
         QClose(scratch);
         return RC_IO_ERROR;
     }
     // A file this run wrote is never written over by a later one; the
     // caller picks a free name first (UUFreeTargetName).
     if (isWrittenTarget(path)) {
-        UU_REPORT(MSG_ERROR, UUMessageString(2), path, "it was written before in this run");
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, "it was written before in this run");
         QClose(scratch);
         return RC_EXISTS;
     }
     // A posting named like the mail folder it came in must not replace it:
     // the folder and every part still to be decoded from it would be lost.
     if (isScannedInput(path)) {
-        UU_REPORT(MSG_ERROR, UUMessageString(2), path, "it is an input file");
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, "it is an input file");
         QClose(scratch);
         return RC_EXISTS;
     }
@@ -797,7 +797,7 @@ int UUWriteTarget(FileItem *item, const char *target)
     errno = 0;
     if (!QStat(scratch, &size, nullptr)) {
         int err = errno != 0 ? errno : EINVAL;
-        UU_REPORT(MSG_ERROR, UUMessageString(4), item->scratchFile, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_STAT_FAILED), item->scratchFile, UUSaveErrno(err));
         QClose(scratch);
         return RC_IO_ERROR;
     }
@@ -817,7 +817,7 @@ int UUWriteTarget(FileItem *item, const char *target)
     if (out == nullptr) {
         int err = errno;
         uu.progress.action = PA_IDLE;
-        UU_REPORT(MSG_ERROR, UUMessageString(2), path, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUSaveErrno(err));
         QClose(scratch);
         return RC_IO_ERROR;
     }
@@ -839,18 +839,18 @@ int UUWriteTarget(FileItem *item, const char *target)
     int64_t position = 0;
     while (!QEof(scratch)) {
         if (UUCountAndPoll(position) != 0) {
-            UU_REPORT(MSG_NOTE, "%s", UUMessageString(18));
+            UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_DECODE_CANCELED));
             return fail(RC_CANCELED);
         }
         uint64_t blocks = UULinesToPoll();
         std::size_t want = static_cast<std::size_t>(blocks) * kCopyBlock;
         std::size_t got = QCopy(scratch, out, want);
         if (QError(out)) {
-            UU_REPORT(MSG_ERROR, UUMessageString(8), path, UUSaveErrno(streamErrno(out)));
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), path, UUSaveErrno(streamErrno(out)));
             return fail(RC_IO_ERROR);
         }
         if (QError(scratch) || (got < want && !QEof(scratch))) {
-            UU_REPORT(MSG_ERROR, UUMessageString(6), item->scratchFile, UUSaveErrno(streamErrno(scratch)));
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), item->scratchFile, UUSaveErrno(streamErrno(scratch)));
             return fail(RC_IO_ERROR);
         }
         // Block reads after the first: the full ones, and at the end the
@@ -863,16 +863,16 @@ int UUWriteTarget(FileItem *item, const char *target)
     int finished = PlatFinishTemp(out, uu.ignoreFileMode != 0 ? 0666 : item->fileMode);
     out = nullptr;
     if (finished != 0) {
-        UU_REPORT(MSG_ERROR, UUMessageString(8), path, UUSaveErrno(errno));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), path, UUSaveErrno(errno));
         return fail(RC_IO_ERROR);
     }
     if (PlatCommitTemp(temp.get(), path, uu.allowOverwrite != 0) != 0) {
         int err = errno;
         if (err == EEXIST && uu.allowOverwrite == 0) {
-            UU_REPORT(MSG_ERROR, UUMessageString(12), path);
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_EXISTS), path);
             return fail(RC_EXISTS);
         }
-        UU_REPORT(MSG_ERROR, UUMessageString(2), path, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUSaveErrno(err));
         return fail(RC_IO_ERROR);
     }
     QClose(scratch);
@@ -892,7 +892,7 @@ int UUFreeTargetName(char *target, int size)
         return RC_OK;
     char *candidate = static_cast<char *>(std::malloc(static_cast<std::size_t>(size)));
     if (candidate == nullptr) {
-        UU_REPORT(MSG_ERROR, UUMessageString(11), size);
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OUT_OF_MEMORY), size);
         return RC_NO_MEMORY;
     }
     int first = 1;
@@ -912,13 +912,13 @@ int UUFreeTargetName(char *target, int size)
         } catch (const std::bad_alloc &) {
             // Only the search for the next free name gets longer.
         }
-        UU_REPORT(MSG_NOTE, UUMessageString(35), target, candidate);
+        UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_NAME_ALREADY_WRITTEN), target, candidate);
         std::memcpy(target, candidate, std::strlen(candidate) + 1);
         std::free(candidate);
         return RC_OK;
     }
     std::free(candidate);
-    UU_REPORT(MSG_ERROR, UUMessageString(2), target, "it was written before in this run and no free name is left");
+    UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), target, "it was written before in this run and no free name is left");
     return RC_EXISTS;
 }
 
@@ -939,14 +939,14 @@ int UUShowInfo(FileItem *item, void *opaque, UULineHandler handler)
         if (in == nullptr) {
             int err = errno;
             uu.fileHandler(uu.fileOpaque, scan->sourceName, path, 0);
-            UU_REPORT(MSG_ERROR, UUMessageString(3), path, UUSaveErrno(err));
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), path, UUSaveErrno(err));
             return RC_IO_ERROR;
         }
     } else {
         in = QOpen(scan->sourceName, "rb");
         if (in == nullptr) {
             int err = errno;
-            UU_REPORT(MSG_ERROR, UUMessageString(3), scan->sourceName, UUSaveErrno(err));
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), scan->sourceName, UUSaveErrno(err));
             return RC_IO_ERROR;
         }
         ToolStrCopyN(path, scan->sourceName, kPathBufferSize);
@@ -955,7 +955,7 @@ int UUShowInfo(FileItem *item, void *opaque, UULineHandler handler)
     int rc = RC_OK;
     int64_t end = scan->startOffset + scan->length;
     if (QSeek(in, scan->startOffset) != 0) {
-        UU_REPORT(MSG_ERROR, UUMessageString(6), path, UUSaveErrno(errno != 0 ? errno : EINVAL));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), path, UUSaveErrno(errno != 0 ? errno : EINVAL));
         rc = RC_IO_ERROR;
     } else {
         char *line = uu.buf.copy;
@@ -978,7 +978,7 @@ int UUShowInfo(FileItem *item, void *opaque, UULineHandler handler)
                 break;
         }
         if (QError(in)) {
-            UU_REPORT(MSG_ERROR, UUMessageString(6), path, UUSaveErrno(streamErrno(in)));
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), path, UUSaveErrno(streamErrno(in)));
             rc = RC_IO_ERROR;
         }
     }

@@ -189,7 +189,7 @@ int UUEncodeStream(QStream *out, QStream *in, int encoding, long maxLines)
     if (!uu.started)
         return RC_BAD_VALUE;
     if (out == nullptr || in == nullptr || !isEncodable(encoding)) {
-        UU_REPORT(MSG_ERROR, UUMessageString(16), "UUEncodeStream()");
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_PARAMETER_CHECK_FAILED), "UUEncodeStream()");
         return RC_BAD_VALUE;
     }
     const std::size_t perLine = static_cast<std::size_t>(UUBytesPerLine[encoding]);
@@ -214,7 +214,7 @@ int UUEncodeStream(QStream *out, QStream *in, int encoding, long maxLines)
                 return RC_OK;
         }
         if (UUCountAndPoll(QTell(in)) != 0) {
-            UU_REPORT(MSG_NOTE, "%s", UUMessageString(19));
+            UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_ENCODE_CANCELED));
             return RC_CANCELED;
         }
         std::size_t len = buildLine(inBuf, n, encoding, line);
@@ -277,13 +277,13 @@ const char *transferWord(int encoding)
 
 int paramFailed(const char *operation)
 {
-    UU_REPORT(MSG_ERROR, UUMessageString(16), operation);
+    UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_PARAMETER_CHECK_FAILED), operation);
     return RC_BAD_VALUE;
 }
 
 int noMemory(std::size_t size)
 {
-    UU_REPORT(MSG_ERROR, UUMessageString(11), static_cast<int>(size));
+    UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OUT_OF_MEMORY), static_cast<int>(size));
     return RC_NO_MEMORY;
 }
 
@@ -342,14 +342,14 @@ int openInput(QStream *in, const char *inName, Input *f)
     errno = 0;
     if (!PlatStat(inName, &f->size, &f->fileMode)) {
         const char *why = UUSaveErrno(errno != 0 ? errno : ENOENT);
-        UU_REPORT(MSG_ERROR, UUMessageString(4), inName, why);
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_STAT_FAILED), inName, why);
         return RC_IO_ERROR;
     }
     f->fileMode &= 0777;
     f->in = QOpen(inName, "rb");
     if (f->in == nullptr) {
         const char *why = UUSaveErrno(errno != 0 ? errno : EIO);
-        UU_REPORT(MSG_ERROR, UUMessageString(3), inName, why);
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), inName, why);
         return RC_IO_ERROR;
     }
     f->opened = true;
@@ -446,7 +446,7 @@ void reportEncodeFailure(int rc, const char *name)
         return;
     const char *why = rc == RC_IO_ERROR ? std::strerror(uu.lastErrno) : UUErrorText(rc);
     const char *shown = UUFilterName(name);
-    UU_REPORT(MSG_ERROR, UUMessageString(14), shown != nullptr ? shown : "", why);
+    UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_ENCODE_ERROR), shown != nullptr ? shown : "", why);
 }
 
 // The zero-byte line and "end" of UU and XX.
@@ -588,7 +588,7 @@ int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
         if (f.haveSize) {
             partCount = partCountFor(f.size, encoding, linesPerPart);
         } else {
-            UU_REPORT(MSG_WARNING, "%s", UUMessageString(15));
+            UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_INPUT_SIZE_UNKNOWN));
         }
         g_partial.in = f.in;
         g_partial.opened = f.opened;
@@ -797,7 +797,7 @@ int chooseBaseOrThrow(OutputName *name, QStream *in, int64_t partCount, bool use
     int n = 0;
     while (!baseIsFree(name, in, partCount, useOutputExtension)) {
         if (++n > 9999) {
-            UU_REPORT(MSG_ERROR, UUMessageString(2), name->text.get(), "no free name for the part files");
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), name->text.get(), "no free name for the part files");
             return RC_EXISTS;
         }
         int rc = makeVariant(name, original, n);
@@ -827,7 +827,7 @@ QStream *openPartTemp(const char *path, OwnedString *temp)
     QStream *out = PlatCreateTemp(path, &tempPath);
     if (out == nullptr) {
         const char *why = UUSaveErrno(errno != 0 ? errno : EIO);
-        UU_REPORT(MSG_ERROR, UUMessageString(2), path, why);
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, why);
         return nullptr;
     }
     temp->reset(tempPath);
@@ -855,10 +855,10 @@ int finishPartFile(QStream *out, const char *temp, const char *path, int rc, con
         int err = errno;
         PlatDiscardTemp(temp);
         if (err == EEXIST && uu.allowOverwrite == 0) {
-            UU_REPORT(MSG_ERROR, UUMessageString(12), path);
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_EXISTS), path);
             return RC_EXISTS;
         }
-        UU_REPORT(MSG_ERROR, UUMessageString(2), path, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUSaveErrno(err));
         return RC_IO_ERROR;
     }
     protect(path);
@@ -941,7 +941,7 @@ int openYencInput(QStream *in, const char *inName, YencInput *y)
     QStream *s = y->spool != nullptr ? QOpen(y->spool, "wb") : nullptr;
     if (s == nullptr) {
         const char *why = UUSaveErrno(errno != 0 ? errno : EIO);
-        UU_REPORT(MSG_ERROR, UUMessageString(2), y->spool != nullptr ? y->spool : "", why);
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), y->spool != nullptr ? y->spool : "", why);
         closeYencInput(y);
         return RC_IO_ERROR;
     }
@@ -1035,15 +1035,15 @@ int checkPartPath(const char *path, QStream *in)
 {
     PlatTargetKind existing = PlatTargetKindOf(path);
     if (uu.allowOverwrite == 0 && existing != PLAT_TARGET_NONE) {
-        UU_REPORT(MSG_ERROR, UUMessageString(12), path);
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_EXISTS), path);
         return RC_EXISTS;
     }
     if (existing == PLAT_TARGET_OTHER) {
-        UU_REPORT(MSG_ERROR, UUMessageString(2), path, UUNotRegularReason(path));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUNotRegularReason(path));
         return RC_IO_ERROR;
     }
     if (PlatSameFile(path, in) || isProtected(path)) {
-        UU_REPORT(MSG_ERROR, UUMessageString(2), path, "it is an input file or a part file of this run");
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, "it is an input file or a part file of this run");
         return RC_EXISTS;
     }
     return RC_OK;
@@ -1100,7 +1100,7 @@ int yencToFile(QStream *in, const char *inName, const char *remoteName, const ch
         QTell(y.f.in) != y.f.size) {
         UUSaveErrno(EAGAIN);
         const char *shownInput = UUFilterName(failName);
-        UU_REPORT(MSG_ERROR, UUMessageString(14), shownInput != nullptr ? shownInput : "",
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_ENCODE_ERROR), shownInput != nullptr ? shownInput : "",
                   "the file changed size while it was read");
         rc = RC_IO_ERROR;
     }
@@ -1218,7 +1218,7 @@ int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *re
     if (rc == RC_OK && f.named && f.in->regular == 1 && QTell(f.in) != f.size) {
         UUSaveErrno(EAGAIN);
         const char *shownInput = UUFilterName(failName);
-        UU_REPORT(MSG_ERROR, UUMessageString(14), shownInput != nullptr ? shownInput : "",
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_ENCODE_ERROR), shownInput != nullptr ? shownInput : "",
                   "the file changed size while it was read");
         for (const std::string &path : written)
             PlatRemove(path.c_str());
@@ -1452,7 +1452,7 @@ int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
             size = fileSize;
             mode = fileMode != 0 ? fileMode : 0644;
         } else {
-            UU_REPORT(MSG_WARNING, "%s", UUMessageString(15));
+            UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_INPUT_SIZE_UNKNOWN));
             mode = fileMode != 0 ? fileMode : 0644;
         }
         int64_t count = size > 0 ? partCountFor(size, encoding, linesPerPart) : 1;

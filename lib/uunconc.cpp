@@ -754,13 +754,13 @@ bool partContinues(QStream *in, int64_t endPos, int flags, bool openEnd)
 
 int readError(QStream *in)
 {
-    UU_REPORT(MSG_ERROR, UUMessageString(5), UUSaveErrno(in->savedErrno));
+    UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_SOURCE_READ_ERROR), UUSaveErrno(in->savedErrno));
     return RC_IO_ERROR;
 }
 
 int tempWriteError(QStream *out)
 {
-    UU_REPORT(MSG_ERROR, UUMessageString(9), UUSaveErrno(out->savedErrno));
+    UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TEMP_WRITE_ERROR), UUSaveErrno(out->savedErrno));
     return RC_IO_ERROR;
 }
 
@@ -854,7 +854,7 @@ int decodeCleanRun(QStream *in, QStream *out, int *state, int64_t endPos, int en
         QSkip(in, len);
         ++lines;
         if (UUCountAndPoll(QTell(in)) != 0) {
-            UU_REPORT(MSG_NOTE, "%s", UUMessageString(18));
+            UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_DECODE_CANCELED));
             rc = RC_CANCELED;
             return -1;
         }
@@ -915,7 +915,7 @@ int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int enco
         }
 
         if (UUCountAndPoll(QTell(in)) != 0) {
-            UU_REPORT(MSG_NOTE, "%s", UUMessageString(18));
+            UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_DECODE_CANCELED));
             return RC_CANCELED;
         }
 
@@ -1012,7 +1012,7 @@ int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int enco
         } else if (run.held == 3) {
             run.confirmed = true;
             if (run.goodCount > 10 && (run.badCount == 1 || run.badCount == 2) && !run.warned) {
-                UU_REPORT(MSG_WARNING, "%s", UUMessageString(25));
+                UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_DATA_SUSPICIOUS));
                 run.warned = true;
             }
             run.badCount = 0;
@@ -1089,7 +1089,7 @@ int copyTextBody(QStream *in, QStream *out, int64_t endPos, int flags, bool quot
             break;
         }
         if (UUCountAndPoll(QTell(in)) != 0) {
-            UU_REPORT(MSG_NOTE, "%s", UUMessageString(18));
+            UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_DECODE_CANCELED));
             return RC_CANCELED;
         }
 
@@ -1180,7 +1180,7 @@ void setProgressName(const char *name)
 int scratchNameFailed()
 {
     int err = errno != 0 ? errno : ENOSPC;
-    UU_REPORT(MSG_ERROR, "%s in %s: %s", UUMessageString(26), PlatScratchDir(), UUSaveErrno(err));
+    UU_REPORT(MSG_ERROR, "%s in %s: %s", UU_TEXT(UUMSG_NO_TEMP_NAME), PlatScratchDir(), UUSaveErrno(err));
     return err == ENOMEM ? RC_NO_MEMORY : RC_IO_ERROR;
 }
 
@@ -1218,7 +1218,7 @@ int openPartInput(const char *sourceName, QStream **in)
         if (*in == nullptr) {
             int err = errno;
             uu.fileHandler(uu.fileOpaque, sourceName, path, 0);
-            UU_REPORT(MSG_ERROR, UUMessageString(3), path, UUSaveErrno(err));
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), path, UUSaveErrno(err));
             return RC_IO_ERROR;
         }
         return RC_OK;
@@ -1226,7 +1226,7 @@ int openPartInput(const char *sourceName, QStream **in)
     *in = QOpen(sourceName, "rb");
     if (*in == nullptr) {
         int err = errno;
-        UU_REPORT(MSG_ERROR, UUMessageString(3), sourceName, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), sourceName, UUSaveErrno(err));
         return RC_IO_ERROR;
     }
     ToolStrCopyN(path, sourceName, 1024);
@@ -1273,7 +1273,7 @@ void reportDamage(const FileItem *item, const char *what)
     const char *name = item->fileName != nullptr      ? item->fileName
                        : item->subjectName != nullptr ? item->subjectName
                                                       : "???";
-    UU_REPORT(uu.desperateMode != 0 ? MSG_WARNING : MSG_ERROR, UUMessageString(34), name, what);
+    UU_REPORT(uu.desperateMode != 0 ? MSG_WARNING : MSG_ERROR, UU_TEXT(UUMSG_BINHEX_DAMAGED), name, what);
 }
 
 // The scratch file holds the expanded BinHex stream: name, header, data
@@ -1292,14 +1292,14 @@ int extractFork(FileItem *item, bool *damaged)
     QStream *in = QOpen(item->scratchFile, "rb");
     if (in == nullptr) {
         int err = errno;
-        UU_REPORT(MSG_ERROR, UUMessageString(3), item->scratchFile, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), item->scratchFile, UUSaveErrno(err));
         removeScratch(second);
         return RC_IO_ERROR;
     }
     QStream *out = QOpen(second, "wb");
     if (out == nullptr) {
         int err = errno;
-        UU_REPORT(MSG_ERROR, UUMessageString(2), second, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), second, UUSaveErrno(err));
         QClose(in);
         removeScratch(second);
         return RC_IO_ERROR;
@@ -1331,14 +1331,14 @@ int extractFork(FileItem *item, bool *damaged)
         const int64_t rsrcLen = bigEndian32(lengths + 4);
         const uint16_t storedHeaderCrc = static_cast<uint16_t>(header[nameLen + 20] << 8 | header[nameLen + 21]);
         crcBad = binhexCrc(0, header, static_cast<std::size_t>(nameLen) + 20) != storedHeaderCrc;
-        UU_REPORT(MSG_MESSAGE, UUMessageString(27), static_cast<long>(dataLen), static_cast<long>(rsrcLen));
+        UU_REPORT(MSG_MESSAGE, UU_TEXT(UUMSG_BINHEX_FORK_SIZES), static_cast<long>(dataLen), static_cast<long>(rsrcLen));
         int64_t start;
         if (dataLen == 0) {
             start = nameLen + 24;
             count = rsrcLen;
         } else {
             if (rsrcLen != 0)
-                UU_REPORT(MSG_NOTE, "%s", UUMessageString(28));
+                UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_BINHEX_BOTH_FORKS));
             start = nameLen + 22;
             count = dataLen;
         }
@@ -1361,7 +1361,7 @@ int extractFork(FileItem *item, bool *damaged)
     char *block = uu.buf.copy;
     while (!QEof(in) && count != 0) {
         if (UUCountAndPoll(QTell(in)) != 0) {
-            UU_REPORT(MSG_NOTE, "%s", UUMessageString(18));
+            UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_DECODE_CANCELED));
             return fail(RC_CANCELED);
         }
         std::size_t want = count < 1024 ? static_cast<std::size_t>(count) : 1024;
@@ -1369,12 +1369,12 @@ int extractFork(FileItem *item, bool *damaged)
         if (QError(in) || (got == 0 && !QEof(in))) {
             UUSaveErrno(in->savedErrno);
             uu.progress.action = PA_IDLE;
-            UU_REPORT(MSG_ERROR, UUMessageString(5), item->scratchFile);
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_SOURCE_READ_ERROR), item->scratchFile);
             return fail(RC_IO_ERROR);
         }
         if (got > 0 && (QWrite(block, got, out) != got || QError(out))) {
             uu.progress.action = PA_IDLE;
-            UU_REPORT(MSG_ERROR, UUMessageString(8), second, UUSaveErrno(out->savedErrno));
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), second, UUSaveErrno(out->savedErrno));
             return fail(RC_IO_ERROR);
         }
         crc = binhexCrc(crc, reinterpret_cast<const unsigned char *>(block), got);
@@ -1386,7 +1386,7 @@ int extractFork(FileItem *item, bool *damaged)
         const char *name = item->fileName != nullptr  ? item->fileName
                            : item->subjectName != nullptr ? item->subjectName
                                                           : "???";
-        UU_REPORT(MSG_WARNING, UUMessageString(17), name, static_cast<long>(count));
+        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_BINHEX_ENDED_EARLY), name, static_cast<long>(count));
         *damaged = true;
     } else {
         uint16_t stored = 0;
@@ -1406,13 +1406,13 @@ int extractFork(FileItem *item, bool *damaged)
     if (QClose(out) != 0) {
         int err = errno;
         uu.progress.action = PA_IDLE;
-        UU_REPORT(MSG_ERROR, UUMessageString(8), second, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), second, UUSaveErrno(err));
         removeScratch(second);
         return RC_IO_ERROR;
     }
     if (PlatRemove(item->scratchFile) != 0) {
         int err = errno;
-        UU_REPORT(MSG_WARNING, UUMessageString(10), item->scratchFile, UUSaveErrno(err));
+        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_TEMP_REMOVE_FAILED), item->scratchFile, UUSaveErrno(err));
     }
     ToolFree(item->scratchFile);
     item->scratchFile = second;
@@ -1446,7 +1446,7 @@ int UUDecodeToScratch(FileItem *item)
     QStream *out = QOpen(item->scratchFile, text ? "wt" : "wb");
     if (out == nullptr) {
         int err = errno;
-        UU_REPORT(MSG_ERROR, UUMessageString(8), item->scratchFile, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), item->scratchFile, UUSaveErrno(err));
         removeScratch(item->scratchFile);
         return RC_IO_ERROR;
     }
@@ -1492,7 +1492,7 @@ int UUDecodeToScratch(FileItem *item)
 
         if (QSeek(in, scan->startOffset) != 0) {
             int err = errno;
-            UU_REPORT(MSG_ERROR, UUMessageString(5), UUSaveErrno(err));
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_SOURCE_READ_ERROR), UUSaveErrno(err));
             rc = RC_IO_ERROR;
         } else {
             // A part is often a short stretch of a large spool: no reading
@@ -1514,7 +1514,7 @@ int UUDecodeToScratch(FileItem *item)
     if (QClose(out) != 0) {
         int err = errno;
         if (rc == RC_OK) {
-            UU_REPORT(MSG_ERROR, UUMessageString(9), UUSaveErrno(err));
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TEMP_WRITE_ERROR), UUSaveErrno(err));
             rc = RC_IO_ERROR;
         }
     }

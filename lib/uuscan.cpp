@@ -105,7 +105,7 @@ ScanRecord *discard(Call &c)
 ScanRecord *cancelCall(Call &c, bool report)
 {
     if (report)
-        UU_REPORT(MSG_NOTE, "%s", UUMessageString(20));
+        UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_SCAN_CANCELED));
     *c.ec = RC_CANCELED;
     UUClearHeaderInfo(&g_part);
     popAll();
@@ -366,7 +366,7 @@ bool readMessageHeaders(Call &c, int64_t blockStart)
         if (msg.boundary != nullptr) {
             g_state.phase = SS_PREAMBLE;
         } else {
-            UU_REPORT(MSG_WARNING, "%s", UUMessageString(30));
+            UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_NO_BOUNDARY));
             char *plain = ToolStrDup("text/plain");
             if (plain == nullptr) {
                 *c.ec = RC_NO_MEMORY;
@@ -622,7 +622,7 @@ FailedSearch g_failedPart;
 // fast mode the stretch is read again as a plain body by the next call.
 ScanRecord *missingBoundary(Call &c, int64_t restart, bool keepLevels)
 {
-    UU_REPORT(MSG_WARNING, "%s", UUMessageString(31));
+    UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_EARLY_EOF));
     g_state.atMessageStart = 0;
     g_state.mimeMessage = 0;
     g_state.phase = SS_BODY;
@@ -788,7 +788,7 @@ ScanRecord *buildDetectedPart(Call &c, int64_t endPos)
 ScanRecord *partFallback(Call &c, int enc)
 {
     int64_t restart = c.rec->startOffset;
-    UU_REPORT(MSG_WARNING, "%s", UUMessageString(31));
+    UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_EARLY_EOF));
     sameBody();
     g_state.phase = SS_BODY;
     popAll();
@@ -894,11 +894,11 @@ ScanRecord *bodyPart(Call &c)
     // A multipart body part is entered as a nested message.
     if (contains(g_part.contentType, "multipart")) {
         if (g_depth >= kMaxDepth)
-            UU_REPORT(MSG_WARNING, "%s", UUMessageString(32));
+            UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_TOO_DEEP));
         if (g_depth >= kStackCapacity) {
             // Read as a leaf: the detector still finds its data.
         } else if (g_part.boundary == nullptr) {
-            UU_REPORT(MSG_WARNING, "%s", UUMessageString(30));
+            UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_NO_BOUNDARY));
         } else {
             g_stack[g_depth] = g_state;
             g_state.msg = g_part;
@@ -1213,7 +1213,7 @@ ScanRecord *partialPiece(Call &c)
         if (c.cancelled)
             return cancelCall(c, true);
         if (contains(g_part.contentType, "multipart"))
-            UU_REPORT(MSG_WARNING, "%s", UUMessageString(33));
+            UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_PARTIAL_AS_TEXT));
         copyInto(c, rec->subject, g_part.subject != nullptr ? g_part.subject : msg.subject);
         copyInto(c, rec->sender, g_part.from != nullptr ? g_part.from : msg.from);
         copyInto(c, rec->contentType, g_part.contentType != nullptr ? g_part.contentType : "text/plain");

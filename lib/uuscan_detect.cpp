@@ -231,7 +231,7 @@ bool cancelled(Detect &d)
 {
     if (UUCountAndPoll(QTell(d.in)) == 0)
         return false;
-    UU_REPORT(MSG_NOTE, "%s", UUMessageString(20));
+    UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_SCAN_CANCELED));
     *d.errorCode = RC_CANCELED;
     return true;
 }

@@ -51,7 +51,7 @@ void UUFreeFileItem(FileItem *item)
     UUListForgetPosition();
     if (item->scratchFile != nullptr && PlatRemove(item->scratchFile) != 0) {
         int err = errno;
-        UU_REPORT(MSG_WARNING, UUMessageString(10), item->scratchFile, UUSaveErrno(err));
+        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_TEMP_REMOVE_FAILED), item->scratchFile, UUSaveErrno(err));
     }
     std::free(item->fileName);
     std::free(item->subjectName);
@@ -504,7 +504,7 @@ int UUMergePass(int mode)
                 candidates.reset();
             }
         }
-        UU_REPORT(MSG_MESSAGE, UUMessageString(29), item->subjectName != nullptr ? item->subjectName : "",
+        UU_REPORT(MSG_MESSAGE, UU_TEXT(UUMSG_PARTS_MERGED), item->subjectName != nullptr ? item->subjectName : "",
                   target->subjectName != nullptr ? target->subjectName : "", mode);
         // The walk's own predecessor is used for unlinking: `prev` fields
         // are only guaranteed after a recheck.

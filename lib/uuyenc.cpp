@@ -444,7 +444,7 @@ int UUYencScanPart(QStream *in, ScanRecord *rec, const char *line, const char *b
     while (!done) {
         // One poll per buffer of lines.
         if (UUPollAt(QTell(in)) != 0) {
-            UU_REPORT(MSG_NOTE, "%s", UUMessageString(20));
+            UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_SCAN_CANCELED));
             return RC_CANCELED;
         }
         std::size_t avail = 0;
@@ -571,7 +571,7 @@ PartRecord *UUYencPreparePart(ScanRecord *scan, int *rc)
 {
     auto *part = static_cast<PartRecord *>(std::calloc(1, sizeof(PartRecord)));
     if (part == nullptr) {
-        UU_REPORT(MSG_ERROR, UUMessageString(11), static_cast<int>(sizeof(PartRecord)));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OUT_OF_MEMORY), static_cast<int>(sizeof(PartRecord)));
         *rc = RC_NO_MEMORY;
         return nullptr;
     }
@@ -608,7 +608,7 @@ PartRecord *UUYencPreparePart(ScanRecord *scan, int *rc)
         std::free(part->partialId);
         std::free(part->contentType);
         std::free(part);
-        UU_REPORT(MSG_ERROR, UUMessageString(11), 256);
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OUT_OF_MEMORY), 256);
         *rc = RC_NO_MEMORY;
         return nullptr;
     }
@@ -1045,13 +1045,13 @@ int UUYencDecodeToScratch(FileItem *item)
     removeScratchName(item);
     item->scratchFile = ToolScratchName();
     if (item->scratchFile == nullptr) {
-        UU_REPORT(MSG_ERROR, "%s", UUMessageString(26));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_NO_TEMP_NAME));
         return RC_NO_MEMORY;
     }
     QStream *out = QOpen(item->scratchFile, "wb");
     if (out == nullptr) {
         int err = errno;
-        UU_REPORT(MSG_ERROR, UUMessageString(8), item->scratchFile, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), item->scratchFile, UUSaveErrno(err));
         removeScratchName(item);
         return RC_IO_ERROR;
     }
@@ -1060,7 +1060,7 @@ int UUYencDecodeToScratch(FileItem *item)
     if (!block || !factsOf(item, &facts)) {
         QClose(out);
         removeScratchName(item);
-        UU_REPORT(MSG_ERROR, UUMessageString(11), static_cast<int>(kOutBlock));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OUT_OF_MEMORY), static_cast<int>(kOutBlock));
         return RC_NO_MEMORY;
     }
 
@@ -1107,7 +1107,7 @@ int UUYencDecodeToScratch(FileItem *item)
                 continue;
             int64_t at = scan->rangeBegin >= 1 ? scan->rangeBegin - 1 : begin;
             if (QSeek(out, at) != 0) {
-                UU_REPORT(MSG_ERROR, UUMessageString(9), UUSaveErrno(errno));
+                UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TEMP_WRITE_ERROR), UUSaveErrno(errno));
                 rc = RC_IO_ERROR;
                 break;
             }
@@ -1128,17 +1128,17 @@ int UUYencDecodeToScratch(FileItem *item)
             int readErrno = in->savedErrno;
             UUClosePartInput(in, scan->sourceName);
             if (result.canceled) {
-                UU_REPORT(MSG_NOTE, "%s", UUMessageString(18));
+                UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_DECODE_CANCELED));
                 rc = RC_CANCELED;
                 break;
             }
             if (result.writeError) {
-                UU_REPORT(MSG_ERROR, UUMessageString(9), UUSaveErrno(out->savedErrno));
+                UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TEMP_WRITE_ERROR), UUSaveErrno(out->savedErrno));
                 rc = RC_IO_ERROR;
                 break;
             }
             if (result.readError) {
-                UU_REPORT(MSG_ERROR, UUMessageString(5), UUSaveErrno(readErrno != 0 ? readErrno : EIO));
+                UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_SOURCE_READ_ERROR), UUSaveErrno(readErrno != 0 ? readErrno : EIO));
                 rc = RC_IO_ERROR;
                 break;
             }
@@ -1179,7 +1179,7 @@ int UUYencDecodeToScratch(FileItem *item)
         damaged = true;
     }
     if (QClose(out) != 0 && rc == RC_OK) {
-        UU_REPORT(MSG_ERROR, UUMessageString(9), UUSaveErrno(errno));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TEMP_WRITE_ERROR), UUSaveErrno(errno));
         rc = RC_IO_ERROR;
     }
     // Some posters put each part's own CRC into crc32; values that differ
@@ -1190,7 +1190,7 @@ int UUYencDecodeToScratch(FileItem *item)
     if (rc == RC_OK && expectedCrc >= 0 && !crcDisagree) {
         uint32_t crc = runningCrc;
         if (!crcInOrder && !fileCrc(item->scratchFile, fileEnd, &crc)) {
-            UU_REPORT(MSG_ERROR, UUMessageString(3), item->scratchFile, UUSaveErrno(errno != 0 ? errno : EIO));
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), item->scratchFile, UUSaveErrno(errno != 0 ? errno : EIO));
             rc = RC_IO_ERROR;
         } else if (crc != static_cast<uint32_t>(expectedCrc)) {
             UU_REPORT(MSG_WARNING, "yEnc file %s: CRC-32 of the file is %08x, its =yend line says %08x", name,

@@ -163,7 +163,7 @@ TEST_F(Messages, DebugFormShowsModuleAndLine)
 TEST_F(Messages, OverlongMessageIsCutAtTheBuffer)
 {
     std::string longName(5000, 'n');
-    UUReport("m", 1, MSG_ERROR, UUMessageString(1), longName.c_str(), "reason");
+    UUReport("m", 1, MSG_ERROR, UUMessageString(UUMSG_OPEN_SOURCE_FAILED), longName.c_str(), "reason");
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text.size(), 1023u);
     EXPECT_EQ(messages[0].text.rfind("ERROR: Could not open source file nnn", 0), 0u);
@@ -194,11 +194,11 @@ TEST(MessagesStopped, NoHandlerFormatsNothingAndWorksWhileStopped)
 
 TEST_F(Messages, NumberedStrings)
 {
-    EXPECT_STREQ(UUMessageString(1), "Could not open source file %s: %s");
-    EXPECT_STREQ(UUMessageString(21), "Loaded from %s: '%s' (%s): %s part %d %s %s %s");
-    EXPECT_STREQ(UUMessageString(33), "Handling partial multipart message as plain text");
-    EXPECT_STREQ(UUMessageString(34), "BinHex encoded file %s is damaged: %s");
-    EXPECT_STREQ(UUMessageString(35), "File %s was written before in this run, writing %s instead");
+    EXPECT_STREQ(UUMessageString(UUMSG_OPEN_SOURCE_FAILED), "Could not open source file %s: %s");
+    EXPECT_STREQ(UUMessageString(UUMSG_PART_LOADED), "Loaded from %s: '%s' (%s): %s part %d %s %s %s");
+    EXPECT_STREQ(UUMessageString(UUMSG_PARTIAL_AS_TEXT), "Handling partial multipart message as plain text");
+    EXPECT_STREQ(UUMessageString(UUMSG_BINHEX_DAMAGED), "BinHex encoded file %s is damaged: %s");
+    EXPECT_STREQ(UUMessageString(UUMSG_NAME_ALREADY_WRITTEN), "File %s was written before in this run, writing %s instead");
     for (int n = 1; n <= 35; ++n)
         EXPECT_STRNE(UUMessageString(n), "oops") << n;
     EXPECT_TRUE(messages.empty());
