@@ -189,6 +189,16 @@ const char *boundaryAt(const char *field)
     return *v != '\0' ? v : nullptr;
 }
 
+// Decoded text may carry what a header line cannot: line ends, NUL and
+// other control characters become `replacement`, so that no name or
+// subject holds one whatever the filter.
+void replaceControls(std::string &text, char replacement)
+{
+    for (char &c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = replacement;
+}
+
 // The file name a field gives the way mail clients send it, beyond what
 // the plain reader found (`plain`, may be null): an RFC 2231 value of
 // `param` ("filename*=utf-8''R%C3%A9sum%C3%A9.pdf", or its sections) wins,
@@ -198,8 +208,10 @@ char *sentName(const char *field, const char *param, const char *plain)
 {
     try {
         std::string name;
-        if (quell::name::extendedParam(field, param, name) && !name.empty())
+        if (quell::name::extendedParam(field, param, name) && !name.empty()) {
+            replaceControls(name, '_');
             return ToolStrDup(name.c_str());
+        }
         if (plain == nullptr || !quell::name::hasEncodedWord(plain))
             return nullptr;
         // The whole value: a long name's words reach past 255 characters.
@@ -207,6 +219,7 @@ char *sentName(const char *field, const char *param, const char *plain)
         if (!quell::name::plainParam(field, param, whole) || !quell::name::hasEncodedWord(whole))
             whole = plain;
         name = quell::name::decodeWords(whole);
+        replaceControls(name, '_');
         return name.empty() ? nullptr : ToolStrDup(name.c_str());
     } catch (const std::bad_alloc &) {
         return nullptr;
@@ -245,6 +258,7 @@ bool storeDecodedValue(char *&slot, const char *field, std::size_t nameLen)
             value.remove_prefix(1);
         value = value.substr(0, value.find_first_of("\r\n"));
         std::string text = quell::name::decodeWords(value);
+        replaceControls(text, ' ');
         while (!text.empty() && UUIsSpace(static_cast<unsigned char>(text.back())))
             text.pop_back();
         text.resize(quell::name::utf8Cut(text, kValueMax));

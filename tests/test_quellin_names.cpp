@@ -240,4 +240,39 @@ TEST(InfoAnswer, MimeAttachmentShowsItsFacts)
     EXPECT_NE(r.out.find("Subject   Bericht\n"), std::string::npos) << r.out;
 }
 
+// Names that decode to paths stay inside the target directory, under
+// either filter.
+TEST(HostileNames, DecodedPathsStayInTheTargetDirectory)
+{
+    struct Case {
+        const char *field;
+        const char *longName;
+        const char *shortName;
+    } cases[] = {
+        {"Content-Disposition: attachment; filename*=utf-8''..%2F..%2Fevil.sh", "evil.sh", "evil.sh"},
+        {"Content-Type: application/octet-stream; name=\"=?UTF-8?B?L2V0Yy9wYXNzd2Q=?=\"", "passwd", "passwd"},
+        {"Content-Type: application/octet-stream; name=\"=?UTF-8?Q?..=5C..=5Cwin.ini?=\"", "win.ini", "win.ini"},
+        // A name of ".." gets the library's generated name when it is filed.
+        {"Content-Disposition: attachment; filename*=utf-8''%2E%2E", "UNKNOWN.001", "UNKNOWN.001"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.field);
+        for (bool todays : {true, false}) {
+            Sandbox box;
+            fs::create_directories(box.path("deep/er"));
+            writeFile(box.path("deep/er/in.mbox"),
+                      std::string("From: x@example.org\nSubject: s\nMIME-Version: 1.0\n") + c.field +
+                          "\nContent-Transfer-Encoding: base64\n\nAAECAwQF\n");
+            RunResult r = box.run(std::string(todays ? "-L " : "") + "-i -n -p out deep/er/in.mbox");
+            EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+            auto written = filesIn(box.out());
+            ASSERT_EQ(written.size(), 1u) << r.out << r.err;
+            EXPECT_EQ(written.begin()->first, todays ? c.longName : c.shortName);
+            EXPECT_EQ(written.begin()->second, std::string("\x00\x01\x02\x03\x04\x05", 6));
+            EXPECT_EQ(filesIn(box.path("deep")).size(), 0u);
+            EXPECT_EQ(filesIn(box.path("deep/er")).size(), 1u);
+        }
+    }
+}
+
 } // namespace

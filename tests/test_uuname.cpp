@@ -204,6 +204,9 @@ TEST_F(SentNames, FileNameFromFields)
          "type.txt"},
         {{"Content-Disposition: attachment; filename*=utf-8''disp.txt", "Content-Type: text/plain; name=\"type.txt\""},
          "type.txt"},
+        // Decoding makes no control characters or line ends, NUL included.
+        {{"Content-Disposition: attachment; filename*=utf-8''a%0Ab%00c%09.txt"}, "a_b_c_.txt"},
+        {{"Content-Type: a/b; name=\"=?UTF-8?Q?a=0D=0Ab?=\""}, "a__b"},
         // Plain names are read as before.
         {{"Content-Disposition: attachment; filename=\"plain name.txt\""}, "plain name.txt"},
         {{"Content-Type: text/plain"}, "(none)"},
