@@ -2,6 +2,7 @@
 //   decoder_main.cpp     command line, parameter files, standard input, the walk
 //   decoder_dialog.cpp   the interactive dialogue, the pager, command execution
 //   decoder_console.cpp  messages, progress display, listing, usage, interrupt
+//   decoder_listing.cpp  the -l table and the facts of one file
 #ifndef QUELLIN_DECODER_H
 #define QUELLIN_DECODER_H
 
@@ -35,6 +36,7 @@ struct DecoderState {
     bool includeExtensions = false; // the list names the only extensions handled
     bool progressShown = false;  // a progress line is on the screen
     bool noQuestions = false;    // standard input was the data: nobody to ask
+    bool listOnly = false;       // -l: list the files found, write nothing
     std::string stdinScratch;    // the copy of standard input, named so in messages
     int unnamedCount = 0;        // generated names given to files without one
     ExtensionNode *extensions = nullptr; // newest first
@@ -56,6 +58,8 @@ enum class FileResult { Next, Back, Quit };
 bool extension_ok(const char *fileName);
 bool target_exists(const char *path);
 bool set_target_path(const char *path);
+// Whether the walk would write or report the file (and so -l lists it).
+bool is_listed(const FileItem *item);
 void free_extensions();
 [[noreturn]] void finish(int code);
 const char *state_text(int state);
@@ -69,6 +73,13 @@ void show_message(void *opaque, const char *text, int level);
 int show_progress(void *opaque, ProgressInfo *info);
 void rub_out(bool leadingReturn);
 void list_found_files();
+
+// decoder_listing.cpp
+// Lists the files found, one tab-separated line each under a header line,
+// and returns the exit code a run writing the complete ones would have.
+int list_files_table();
+// The listing's facts of one file, one "Name value" line each.
+void print_file_facts(const FileItem *item);
 const char *mode_text(int mode);
 void on_signal(int signalNumber);
 void print_usage();

@@ -252,6 +252,8 @@ constexpr HelpLine kHelpOptions[] = {
     {"-q", "quiet: only warnings and errors"},
     {"-n", "no progress display (shown only when stderr is a terminal)"},
     {"-v", "no notes, no listing of the files found, no summary"},
+    {"-L", "today's mail: names as sent (UTF-8, long), \"name (1).ext\" for repeats"},
+    {"-l", "list the files found, one tab-separated line each; write nothing"},
     {"-V, --version", "print the version and exit"},
     {"-h, --help", "print this help and exit"},
     {"-", "read standard input (once); decodes without asking"},

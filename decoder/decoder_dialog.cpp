@@ -162,6 +162,10 @@ void show_text(FileItem *item, int mode)
     }
     if (mode == 1) {
         UUShowInfo(item, &pager, page_line);
+        // A MIME attachment's data starts its part: there is no text before
+        // it, so the box shows what is known of the file instead.
+        if (pager.written == 0 && !pager.quit)
+            print_file_facts(item);
     } else {
         int rc = UUDecodeToScratch(item);
         if (rc != RC_OK) {
@@ -331,73 +335,73 @@ bool compose_target(char (&target)[TARGET_SIZE], const char *name)
     return true;
 }
 
-// Decodes and writes the file, holding the overwrite dialogue when its
-// target exists.
-FileResult decode_and_write(FileItem *item)
+// How the overwrite dialogue ends.
+enum class TargetChoice { Write, Next, Failed };
+
+// Asks what to do with an existing target until it may be written: over
+// it, under a new name or in another directory. `name` and `target` follow
+// a rename or a new path.
+TargetChoice ask_about_existing(FileItem *item, char (&name)[TARGET_SIZE], char (&target)[TARGET_SIZE])
 {
-    if (!decode_to_scratch(item))
-        return FileResult::Next;
-    char name[TARGET_SIZE];
-    char target[TARGET_SIZE];
-    if (!filtered_name(item, name))
-        return FileResult::Next;
-    if (!compose_target(target, name)) {
-        ++prog.failedCount;
-        return FileResult::Next;
+    std::printf("*** Target File %s exists!\n", target);
+    int last = 0;
+    while (target_exists(target) && !prog.overwriteAll && last != 'o') {
+        char answer[ANSWER_SIZE];
+        std::printf("*** (O)verwrite, Overwrite (A)ll, (R)ename, (N)ext, (P)ath [o] ");
+        std::fflush(stdout);
+        last = read_answer(answer, 'o');
+        const char *argument = argument_of(answer, last);
+        switch (last) {
+        case 'a':
+            prog.overwriteAll = true;
+            break;
+        case 'n':
+            return TargetChoice::Next;
+        case 'p':
+            change_path(argument);
+            break;
+        case 'r':
+            rename_target(item, argument);
+            if (!filtered_name(item, name))
+                return TargetChoice::Next;
+            break;
+        default:
+            break;
+        }
+        if (last == 'r' || last == 'p') {
+            if (!compose_target(target, name))
+                return TargetChoice::Failed;
+            if (target_exists(target) && !prog.overwriteAll)
+                std::printf("*** Target File %s exists!\n", target);
+        }
     }
-    if (target_exists(target) && !prog.overwriteAll && prog.noQuestions) {
+    return TargetChoice::Write;
+}
+
+// The name and path to write the file to, with the overwrite dialogue when
+// the target exists.
+TargetChoice choose_target(FileItem *item, char (&name)[TARGET_SIZE], char (&target)[TARGET_SIZE])
+{
+    if (!filtered_name(item, name))
+        return TargetChoice::Next;
+    if (!compose_target(target, name))
+        return TargetChoice::Failed;
+    if (!target_exists(target) || prog.overwriteAll)
+        return TargetChoice::Write;
+    if (prog.noQuestions) {
         // Nobody can be asked, and nobody allowed overwriting: the file there
         // stays, and this one counts as not written.
         std::fprintf(stderr, "ERROR: Target File %s exists, not overwritten (-o overwrites it)\n", target);
-        ++prog.failedCount;
-        return FileResult::Next;
+        return TargetChoice::Failed;
     }
-    if (target_exists(target) && !prog.overwriteAll) {
-        std::printf("*** Target File %s exists!\n", target);
-        int last = 0;
-        while (target_exists(target) && !prog.overwriteAll && last != 'o') {
-            char answer[ANSWER_SIZE];
-            std::printf("*** (O)verwrite, Overwrite (A)ll, (R)ename, (N)ext, (P)ath [o] ");
-            std::fflush(stdout);
-            last = read_answer(answer, 'o');
-            const char *argument = argument_of(answer, last);
-            switch (last) {
-            case 'a':
-                prog.overwriteAll = true;
-                break;
-            case 'n':
-                return FileResult::Next;
-            case 'p':
-                change_path(argument);
-                break;
-            case 'r':
-                rename_target(item, argument);
-                if (!filtered_name(item, name))
-                    return FileResult::Next;
-                break;
-            default:
-                break;
-            }
-            if (last == 'r' || last == 'p') {
-                if (!compose_target(target, name)) {
-                    ++prog.failedCount;
-                    return FileResult::Next;
-                }
-                if (target_exists(target) && !prog.overwriteAll)
-                    std::printf("*** Target File %s exists!\n", target);
-            }
-        }
-    }
-    int rc = UUWriteTarget(item, target);
-    if (rc != RC_OK) {
-        rub_out(false);
-        std::fprintf(stderr, "ERROR: while writing %s (%s): %s\n", target,
-                     item->subjectName ? item->subjectName : "", UUErrorText(rc));
-        ++prog.failedCount;
-        return FileResult::Next;
-    }
-    // Desperate mode writes what there is of a file that is short of parts
-    // or whose data did not check out; it is no success.
+    return ask_about_existing(item, name, target);
+}
+
+// Reports a written file and counts it. Desperate mode writes what there
+// is of a file that is short of parts or whose data did not check out; it
+// is no success.
+void report_written(const FileItem *item, const char *target)
+{
     if (!(item->state & FS_COMPLETE) || (item->state & FS_FAILED)) {
         rub_out(false);
         if (item->state & FS_COMPLETE)
@@ -408,14 +412,74 @@ FileResult decode_and_write(FileItem *item)
                          item->fileName ? item->fileName : "", state_text(item->state), target);
         ++prog.failedCount;
         ++prog.incompleteCount;
-        return FileResult::Next;
+        return;
     }
     if (!prog.quiet) {
         rub_out(false);
         std::printf("    File successfully written to %s\n", target);
     }
     ++prog.decodedCount;
+}
+
+// Decodes and writes the file, holding the overwrite dialogue when its
+// target exists.
+FileResult decode_and_write(FileItem *item)
+{
+    if (!decode_to_scratch(item))
+        return FileResult::Next;
+    char name[TARGET_SIZE];
+    char target[TARGET_SIZE];
+    TargetChoice choice = choose_target(item, name, target);
+    if (choice == TargetChoice::Failed)
+        ++prog.failedCount;
+    if (choice != TargetChoice::Write)
+        return FileResult::Next;
+    int rc = UUWriteTarget(item, target);
+    if (rc != RC_OK) {
+        rub_out(false);
+        std::fprintf(stderr, "ERROR: while writing %s (%s): %s\n", target,
+                     item->subjectName ? item->subjectName : "", UUErrorText(rc));
+        ++prog.failedCount;
+        return FileResult::Next;
+    }
+    report_written(item, target);
     return FileResult::Next;
+}
+
+void show_info_box(FileItem *item)
+{
+    std::printf("\nFile info ...\n\n");
+    print_dashes(79);
+    std::printf("\n");
+    show_text(item, 1);
+    std::printf("\n");
+    print_dashes(79);
+    std::printf("\n\n");
+}
+
+void show_contents(FileItem *item)
+{
+    std::printf("\nContents of file ...\n\n");
+    print_dashes(78);
+    std::printf("\n");
+    show_text(item, 2);
+    std::printf("\n");
+    print_dashes(78);
+    std::printf("\n\n");
+}
+
+// The answer to the question about one file: from the user, or "d" when
+// every file is decoded without asking.
+int next_answer(const FileItem *item, char (&answer)[ANSWER_SIZE])
+{
+    if (!prog.decodeAll && (!prog.quiet || prog.interactive))
+        std::printf("  %s %-15s is %s   [d] (?=help) ", mode_text(item->fileMode), item->fileName ? item->fileName : "",
+                    (item->state & FS_COMPLETE) ? "OK" : "in error (DESPERATE MODE)");
+    if (prog.decodeAll || (prog.quiet && !prog.interactive)) {
+        answer[0] = '\0';
+        return 'd';
+    }
+    return read_answer(answer, 'd');
 }
 
 } // namespace
@@ -459,17 +523,7 @@ FileResult handle_file(FileItem *item)
     }
     char answer[ANSWER_SIZE];
     for (;;) {
-        if (!prog.decodeAll && (!prog.quiet || prog.interactive))
-            std::printf("  %s %-15s is %s   [d] (?=help) ", mode_text(item->fileMode),
-                        item->fileName ? item->fileName : "",
-                        (item->state & FS_COMPLETE) ? "OK" : "in error (DESPERATE MODE)");
-        int answerChar;
-        if (prog.decodeAll || (prog.quiet && !prog.interactive)) {
-            answer[0] = '\0';
-            answerChar = 'd';
-        } else {
-            answerChar = read_answer(answer, 'd');
-        }
+        int answerChar = next_answer(item, answer);
         const char *argument = argument_of(answer, answerChar);
         switch (answerChar) {
         case 'd':
@@ -501,24 +555,12 @@ FileResult handle_file(FileItem *item)
             change_path(argument);
             break;
         case 'i':
-            std::printf("\nFile info ...\n\n");
-            print_dashes(79);
-            std::printf("\n");
-            show_text(item, 1);
-            std::printf("\n");
-            print_dashes(79);
-            std::printf("\n\n");
+            show_info_box(item);
             break;
         case 'l':
             if (!decode_to_scratch(item))
                 return FileResult::Next;
-            std::printf("\nContents of file ...\n\n");
-            print_dashes(78);
-            std::printf("\n");
-            show_text(item, 2);
-            std::printf("\n");
-            print_dashes(78);
-            std::printf("\n\n");
+            show_contents(item);
             break;
         case 'e':
             if (!decode_to_scratch(item))

@@ -249,6 +249,115 @@ void long_option(const char *word)
     unknown_option(word);
 }
 
+// -L: today's mail conventions in the library, and names as sent.
+void todays_mail_option()
+{
+    UUChangeOption(OPT_TODAYS_MAIL, 1, nullptr);
+    UUSetNameFilter(nullptr, UULongNameFilter);
+}
+
+// The options that set the library's options; false when `word` is none
+// of them.
+bool library_option(const char *word)
+{
+    switch (word[1]) {
+    case 'b':
+        if (word[2] == '0' || word[2] == '(')
+            UUChangeOption(OPT_BRACKET_ORDER, 0, nullptr);
+        else if (word[2] == '1' || word[2] == '[' || word[2] == '\0')
+            UUChangeOption(OPT_BRACKET_ORDER, 1, nullptr);
+        return true;
+    case 'd':
+        UUChangeOption(OPT_DESPERATE_MODE, 1, nullptr);
+        UUChangeOption(OPT_DASH_LINES, 1, nullptr);
+        return true;
+    case 'f':
+        UUChangeOption(OPT_FAST_MODE, 1, nullptr);
+        return true;
+    case 'm':
+        UUChangeOption(OPT_IGNORE_FILE_MODE, 1, nullptr);
+        return true;
+    case 'r':
+        UUChangeOption(OPT_SKIP_REPLIES, 1, nullptr);
+        return true;
+    case 's':
+        // "-s" followed by anything at all sets the highest level.
+        UUChangeOption(OPT_DISTRUST_SUBJECT, word[2] == '\0' ? query_int(OPT_DISTRUST_SUBJECT) + 1 : 42,
+                       nullptr);
+        return true;
+    case 't':
+        UUChangeOption(OPT_TEXT_PARTS, 1, nullptr);
+        return true;
+    case 'v':
+        UUChangeOption(OPT_SHOW_NOTES, 0, nullptr);
+        return true;
+    case 'L':
+        todays_mail_option();
+        return true;
+    default:
+        return false;
+    }
+}
+
+void interaction_option(bool plus)
+{
+    if (plus && prog.stdinDone) {
+        std::fprintf(stderr, "WARNING: cannot interact when reading from stdin\n");
+        return;
+    }
+    prog.interactive = plus;
+    if (!plus)
+        prog.overwriteAll = true;
+}
+
+// The program's own options; `index` moves past an argument the option
+// takes. False when `words[index]` is none of them.
+bool program_option(int &index, int count, char **words)
+{
+    const char *word = words[index];
+    bool plus = word[0] == '+';
+    switch (word[1]) {
+    case '\0':
+        proc_stdin();
+        return true;
+    case 'V':
+        print_version_and_exit();
+    case 'h':
+        print_full_help();
+        finish(0);
+    case '-':
+        long_option(word);
+        return true;
+    case 'e':
+        if (index + 1 < count && words[index + 1][0] == '.') {
+            prog.includeExtensions = plus;
+            addexts(words[++index]);
+        }
+        return true;
+    case 'i':
+        interaction_option(plus);
+        return true;
+    case 'l':
+        prog.listOnly = true;
+        return true;
+    case 'n':
+        prog.noProgress = true;
+        return true;
+    case 'o':
+        prog.overwriteAll = true;
+        return true;
+    case 'p':
+        if (index + 1 < count)
+            set_target_path(words[++index]);
+        return true;
+    case 'q':
+        prog.quiet = true;
+        return true;
+    default:
+        return false;
+    }
+}
+
 void parse_arguments(int count, char **words)
 {
     for (int index = 1; index < count; ++index) {
@@ -261,79 +370,8 @@ void parse_arguments(int count, char **words)
             input_file(word);
             continue;
         }
-        bool plus = word[0] == '+';
-        switch (word[1]) {
-        case '\0':
-            proc_stdin();
-            break;
-        case 'V':
-            print_version_and_exit();
-        case 'h':
-            print_full_help();
-            finish(0);
-        case '-':
-            long_option(word);
-            break;
-        case 'b':
-            if (word[2] == '0' || word[2] == '(')
-                UUChangeOption(OPT_BRACKET_ORDER, 0, nullptr);
-            else if (word[2] == '1' || word[2] == '[' || word[2] == '\0')
-                UUChangeOption(OPT_BRACKET_ORDER, 1, nullptr);
-            break;
-        case 'd':
-            UUChangeOption(OPT_DESPERATE_MODE, 1, nullptr);
-            UUChangeOption(OPT_DASH_LINES, 1, nullptr);
-            break;
-        case 'e':
-            if (index + 1 < count && words[index + 1][0] == '.') {
-                prog.includeExtensions = plus;
-                addexts(words[++index]);
-            }
-            break;
-        case 'f':
-            UUChangeOption(OPT_FAST_MODE, 1, nullptr);
-            break;
-        case 'i':
-            if (plus && prog.stdinDone) {
-                std::fprintf(stderr, "WARNING: cannot interact when reading from stdin\n");
-            } else {
-                prog.interactive = plus;
-                if (!plus)
-                    prog.overwriteAll = true;
-            }
-            break;
-        case 'm':
-            UUChangeOption(OPT_IGNORE_FILE_MODE, 1, nullptr);
-            break;
-        case 'n':
-            prog.noProgress = true;
-            break;
-        case 'o':
-            prog.overwriteAll = true;
-            break;
-        case 'p':
-            if (index + 1 < count)
-                set_target_path(words[++index]);
-            break;
-        case 'q':
-            prog.quiet = true;
-            break;
-        case 'r':
-            UUChangeOption(OPT_SKIP_REPLIES, 1, nullptr);
-            break;
-        case 's':
-            UUChangeOption(OPT_DISTRUST_SUBJECT, word[2] == '\0' ? query_int(OPT_DISTRUST_SUBJECT) + 1 : 42,
-                           nullptr);
-            break;
-        case 't':
-            UUChangeOption(OPT_TEXT_PARTS, 1, nullptr);
-            break;
-        case 'v':
-            UUChangeOption(OPT_SHOW_NOTES, 0, nullptr);
-            break;
-        default:
+        if (!library_option(word) && !program_option(index, count, words))
             unknown_option(word);
-        }
     }
 }
 
@@ -477,6 +515,13 @@ bool extension_ok(const char *fileName)
     return !prog.includeExtensions;
 }
 
+bool is_listed(const FileItem *item)
+{
+    if (!(item->state & FS_COMPLETE) && (item->state & FS_NO_DATA))
+        return false;
+    return item->fileName == nullptr || extension_ok(item->fileName);
+}
+
 bool target_exists(const char *path)
 {
     if (path == nullptr || *path == '\0')
@@ -533,7 +578,11 @@ void finish(int code)
     std::exit(code);
 }
 
-int main(int argc, char **argv)
+namespace {
+
+// Signals, the progress display, the target directory and the library
+// with its handlers. The exit code when the program cannot go on, else -1.
+int start_program(int argc, char **argv)
 {
     PlatCatchSignals(on_signal);
 
@@ -566,10 +615,14 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "oops: could not initialize decoding library\n");
         return 99;
     }
+    return -1;
+}
 
-    // QUELLIN is applied with the library running, so that everything a
-    // command line may hold works there too, input and parameter files
-    // included.
+// QUELLIN is applied with the library running, so that everything a
+// command line may hold works there too, input and parameter files
+// included.
+void apply_environment()
+{
     if (const char *env = std::getenv("QUELLIN"); env != nullptr && *env != '\0') {
         char *copy = ToolStrDup(env);
         if (copy != nullptr) {
@@ -577,40 +630,40 @@ int main(int argc, char **argv)
             ToolFree(copy);
         }
     }
+}
 
-    if (argc < 2)
-        proc_stdin();
-    else
-        parse_arguments(argc, argv);
-
+void end_target_path_with_separator()
+{
     std::size_t len = std::strlen(prog.targetPath);
     if (len > 0 && prog.targetPath[len - 1] != PLAT_DIRSEP && len + 1 < TARGET_PATH_SIZE) {
         prog.targetPath[len] = PLAT_DIRSEP;
         prog.targetPath[len + 1] = '\0';
     }
+}
 
-    if (!prog.stdinDone && !prog.quiet && query_int(OPT_SHOW_NOTES) != 0)
-        list_found_files();
-
+void merge_found_files()
+{
     UUMergePass(0);
     UUMergePass(1);
     UUMergePass(99);
+}
 
-    if (prog.stdinDone && prog.interactive) {
-        prog.interactive = false;
-        prog.noQuestions = true;
-    }
-    walk_file_list();
-
+// Shuts the library down. The handler stays through the shut-down, which
+// removes the scratch files one by one: an interrupt there must still
+// remove the rest.
+void shut_down()
+{
     rub_out(true);
     std::fflush(stdout);
-    // The handler stays through the shut-down, which removes the scratch
-    // files one by one: an interrupt there must still remove the rest.
     UUShutDown();
     free_extensions();
     ToolFree(prog.stdinCopy);
     prog.stdinCopy = nullptr;
+}
 
+// The summary line and the exit code of a run that decoded.
+int summary_and_exit_code()
+{
     const int64_t failures = prog.failedCount + prog.skippedCount + prog.inputFailedCount;
     if (query_int(OPT_SHOW_NOTES) != 0 && !prog.quiet && prog.inputCount != 0 &&
         (prog.decodedCount != 0 || failures != 0))
@@ -625,4 +678,41 @@ int main(int argc, char **argv)
     if (failures == 0)
         return 0;
     return prog.decodedCount != 0 || prog.incompleteCount != 0 ? 3 : 2;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (int code = start_program(argc, argv); code >= 0)
+        return code;
+    apply_environment();
+    if (argc < 2)
+        proc_stdin();
+    else
+        parse_arguments(argc, argv);
+    end_target_path_with_separator();
+
+    if (!prog.listOnly && !prog.stdinDone && !prog.quiet && query_int(OPT_SHOW_NOTES) != 0)
+        list_found_files();
+    merge_found_files();
+
+    if (prog.listOnly) {
+        // Nothing is written: the copy of standard input and the inputs
+        // marked for deletion stay as scratch files and inputs do.
+        int code = list_files_table();
+        if (prog.stdinCopy != nullptr)
+            PlatRemove(prog.stdinCopy);
+        UUKeepMarkedInputs();
+        shut_down();
+        return code;
+    }
+
+    if (prog.stdinDone && prog.interactive) {
+        prog.interactive = false;
+        prog.noQuestions = true;
+    }
+    walk_file_list();
+    shut_down();
+    return summary_and_exit_code();
 }

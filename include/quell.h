@@ -207,6 +207,7 @@ struct ScanRecord {
     int trailerSeen;
     int partCrcSeen;
     uint32_t partCrc;
+    char *date;         /* Date header of the message */
 };
 
 /* One part filed under a FileItem. */
@@ -314,7 +315,8 @@ int UUWriteTarget(FileItem *item, const char *target);
 /* When `target` (a path in a buffer of `size` bytes) names a file this run
  * has written, replaces it with a free name in the same directory
  * ("name~N.ext"; under the 8.3 filter the base is cut to fit,
- * "IMAGE0~1.PNG") and reports a note naming both. RC_OK when the target
+ * "IMAGE0~1.PNG"; with OPT_TODAYS_MAIL and another filter "name (N).ext")
+ * and reports a note naming both. RC_OK when the target
  * may be written. */
 int UUFreeTargetName(char *target, int size);
 int UUShowInfo(FileItem *item, void *opaque, UULineHandler handler);
@@ -381,6 +383,11 @@ int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
  * quellin installs). The result stays valid until the next call. */
 char *UUStripPathFilter(void *opaque, const char *name);
 char *UUShortNameFilter(void *opaque, const char *name);
+/* UULongNameFilter: the name as sent, for today's file systems (quellin
+ * -L): what follows the last "/" or "\\", control characters made "_",
+ * "", "." and ".." made "unnamed", cut to 255 bytes between UTF-8
+ * characters with the extension kept. */
+char *UULongNameFilter(void *opaque, const char *name);
 
 #ifdef __cplusplus
 }

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "internal.h"
+#include "uuname.h"
 
 static const char kModuleId[] = "libfront.cpp 1.0";
 
@@ -503,8 +504,12 @@ bool isWrittenTarget(const char *path)
 }
 
 // Free names: "name~N.ext", N counting from 1. Under the 8.3 filter the base
-// is cut so that base and "~N" keep to 8 characters ("IMAGE0~1.PNG").
+// is cut so that base and "~N" keep to 8 characters ("IMAGE0~1.PNG"). With
+// today's mail conventions the form is the one desktops use, "name (N).ext",
+// and under the long-name filter the base is cut between UTF-8 characters
+// so that the name keeps to 255 bytes.
 constexpr int kMaxFreeNameTries = 9999;
+constexpr std::size_t kLongNameMax = 255;
 
 bool freeNameCandidate(const char *target, int n, char *out, std::size_t size)
 {
@@ -514,12 +519,18 @@ bool freeNameCandidate(const char *target, int n, char *out, std::size_t size)
     if (dot == name)
         dot = nullptr; // a leading dot starts the name, not an extension
     std::size_t baseLen = dot != nullptr ? static_cast<std::size_t>(dot - name) : std::strlen(name);
+    const bool shortNames = uu.nameFilter == UUShortNameFilter;
     char suffix[16];
-    int suffixLen = std::snprintf(suffix, sizeof suffix, "~%d", n);
-    if (uu.nameFilter == UUShortNameFilter) {
+    int suffixLen = std::snprintf(suffix, sizeof suffix, uu.todaysMail != 0 && !shortNames ? " (%d)" : "~%d", n);
+    if (shortNames) {
         std::size_t room = suffixLen < 8 ? static_cast<std::size_t>(8 - suffixLen) : 0;
         if (baseLen > room)
             baseLen = room;
+    } else if (uu.nameFilter == UULongNameFilter) {
+        std::size_t extLen = dot != nullptr ? std::strlen(dot) : 0;
+        std::size_t fixed = static_cast<std::size_t>(suffixLen) + extLen;
+        std::size_t room = fixed < kLongNameMax ? kLongNameMax - fixed : 0;
+        baseLen = quell::name::utf8Cut(std::string_view(name, baseLen), room);
     }
     int len = std::snprintf(out, size, "%.*s%.*s%s%s", static_cast<int>(dirLen), target, static_cast<int>(baseLen),
                             name, suffix, dot != nullptr ? dot : "");

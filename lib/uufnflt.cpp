@@ -1,6 +1,10 @@
 // Target-name filters: turn a name found in a posting into one that is safe
 // and valid on the target file system.
+#include <cstring>
+#include <string_view>
+
 #include "internal.h"
+#include "uuname.h"
 
 namespace {
 
@@ -10,9 +14,45 @@ constexpr int kExtMax = 3;
 // 8 base characters, the dot, 3 extension characters and the terminator.
 char g_shortName[kBaseMax + 1 + kExtMax + 1];
 
-inline char spaceToUnderscore(char c)
+// Names on today's file systems hold at most 255 bytes.
+constexpr std::size_t kLongNameMax = 255;
+char g_longName[kLongNameMax + 1];
+
+// The name the long-name filter gives a name that leaves nothing.
+constexpr char kUnnamed[] = "unnamed";
+
+// An extension longer than this is no extension worth keeping whole when
+// a long name must be cut.
+constexpr std::size_t kKeptExtensionMax = 64;
+
+bool isUtf8Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
+
+// Copies one character of an 8.3 name from `p` to `out` and returns the
+// position behind it. A space becomes "_"; so does a character outside
+// ASCII, taken whole (its lead byte and up to three continuation bytes),
+// so that no 8.3 name holds a byte of 0x80 or above.
+const char *copyShortChar(const char *p, char *&out)
 {
-    return c == ' ' ? '_' : c;
+    auto c = static_cast<unsigned char>(*p++);
+    if (c < 0x80) {
+        *out++ = c == ' ' ? '_' : static_cast<char>(c);
+        return p;
+    }
+    *out++ = '_';
+    if (!isUtf8Continuation(c))
+        for (int n = 0; n < 3 && isUtf8Continuation(static_cast<unsigned char>(*p)); ++n)
+            ++p;
+    return p;
+}
+
+// The part behind the last "/" or "\\".
+const char *lastComponent(const char *name)
+{
+    const char *cut = name;
+    for (const char *p = name; *p != '\0'; ++p)
+        if (*p == '/' || *p == '\\')
+            cut = p + 1;
+    return cut;
 }
 
 } // namespace
@@ -30,7 +70,7 @@ char *UUShortNameFilter(void * /*opaque*/, const char *name)
     char *out = g_shortName;
 
     for (int n = 0; n < kBaseMax && *p != '\0' && *p != '.'; ++n)
-        *out++ = spaceToUnderscore(*p++);
+        p = copyShortChar(p, out);
     // The rest of an overlong base is dropped.
     while (*p != '\0' && *p != '.')
         ++p;
@@ -46,10 +86,41 @@ char *UUShortNameFilter(void * /*opaque*/, const char *name)
         } else {
             const char *dot = ToolCharFindLast(rest, '.');
             const char *ext = dot != nullptr ? dot + 1 : rest;
-            for (int n = 0; n < kExtMax && ext[n] != '\0'; ++n)
-                *out++ = spaceToUnderscore(ext[n]);
+            for (int n = 0; n < kExtMax && *ext != '\0'; ++n)
+                ext = copyShortChar(ext, out);
         }
     }
     *out = '\0';
     return g_shortName;
+}
+
+char *UULongNameFilter(void * /*opaque*/, const char *name)
+{
+    if (name == nullptr)
+        return nullptr;
+    std::string_view sent = lastComponent(name);
+    if (sent.empty() || sent == "." || sent == "..")
+        sent = kUnnamed;
+
+    // Cut to 255 bytes between characters, keeping the extension.
+    std::size_t dot = sent.rfind('.');
+    std::string_view extension;
+    if (dot != std::string_view::npos && dot != 0 && sent.size() - dot <= kKeptExtensionMax)
+        extension = sent.substr(dot);
+    std::string_view base = sent.substr(0, sent.size() - extension.size());
+    if (base.size() + extension.size() > kLongNameMax) {
+        std::size_t room = kLongNameMax - extension.size();
+        base = base.substr(0, quell::name::utf8Cut(base, room));
+    }
+
+    char *out = g_longName;
+    for (std::string_view part : {base, extension}) {
+        for (char c : part) {
+            auto b = static_cast<unsigned char>(c);
+            // Control characters have no place in a file name.
+            *out++ = b < 0x20 || b == 0x7F ? '_' : c;
+        }
+    }
+    *out = '\0';
+    return g_longName;
 }

@@ -220,6 +220,7 @@ void fillTextRecord(Call &c)
     copyInto(c, rec->subject, msg.subject);
     nameTextPart(c);
     copyInto(c, rec->sender, msg.from);
+    copyInto(c, rec->date, msg.date);
     copyInto(c, rec->partialId, msg.partialId);
     copyInto(c, rec->contentType, "text/plain");
     copyInto(c, rec->sourceName, c.sourceId);
@@ -477,6 +478,7 @@ ScanRecord *plainBody(Call &c)
 
     copyInto(c, rec->subject, msg.subject);
     copyInto(c, rec->sender, msg.from);
+    copyInto(c, rec->date, msg.date);
     copyInto(c, rec->contentType, msg.contentType);
     int result = UUDetectEncoded(c.in, c.sourceId, c.ec, nullptr, g_state.mimeMessage, 1, rec);
     if (result < 0)
@@ -738,6 +740,7 @@ ScanRecord *buildKnownPart(Call &c, int enc, int nonBlank, int64_t endPos)
         nameTextPart(c);
     copyInto(c, rec->subject, g_part.subject);
     copyInto(c, rec->sender, g_part.from);
+    copyInto(c, rec->date, g_part.date);
     copyInto(c, rec->partialId, g_part.partialId);
     copyInto(c, rec->contentType, g_part.contentType);
     rec->fileMode = scan::kDefaultMode;
@@ -772,6 +775,7 @@ ScanRecord *buildDetectedPart(Call &c, int64_t endPos)
     else
         copyInto(c, rec->contentType, g_part.contentType);
     copyInto(c, rec->sender, g_part.from);
+    copyInto(c, rec->date, g_part.date);
     copyInto(c, rec->subject, g_part.subject);
     rec->length = endPos - rec->startOffset;
     rec->flags = SF_WHOLE | SF_EXACT_LENGTH;
@@ -1216,6 +1220,7 @@ ScanRecord *partialPiece(Call &c)
             UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_PARTIAL_AS_TEXT));
         copyInto(c, rec->subject, g_part.subject != nullptr ? g_part.subject : msg.subject);
         copyInto(c, rec->sender, g_part.from != nullptr ? g_part.from : msg.from);
+        copyInto(c, rec->date, g_part.date != nullptr ? g_part.date : msg.date);
         copyInto(c, rec->contentType, g_part.contentType != nullptr ? g_part.contentType : "text/plain");
         enc = headerEncoding(g_part);
     }
@@ -1275,6 +1280,7 @@ ScanRecord *singlePart(Call &c)
     const HeaderInfo &msg = g_state.msg;
     copyInto(c, rec->subject, msg.subject);
     copyInto(c, rec->sender, msg.from);
+    copyInto(c, rec->date, msg.date);
     copyInto(c, rec->contentType, msg.contentType != nullptr ? msg.contentType : "text/plain");
     int enc = headerEncoding(msg);
     rec->encoding = enc;

@@ -4,8 +4,11 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <string>
 #include <string_view>
 
+#include "uuname.h"
 #include "uuscan_internal.h"
 
 namespace {
@@ -114,6 +117,57 @@ bool storeValue(char *&slot, const char *field, std::size_t nameLen, int delimit
     return slot != nullptr;
 }
 
+// How an unquoted parameter value ends: at the first character RFC 2045
+// does not allow in a token, or, as mail readers take a boundary, only at
+// ";", whitespace or the end of the field.
+enum class ValueEnd { AtSpecial, AtSemicolonOrSpace };
+
+bool endsValue(int c, ValueEnd end)
+{
+    if (end == ValueEnd::AtSpecial)
+        return isParamStop(c);
+    return c == '\0' || c == ';' || UUIsSpace(c);
+}
+
+// The one parameter value reader: `p` stands on the value (behind "=" and
+// its blanks). A quoted value runs to its closing quote, a backslash
+// passing the character behind it; an unquoted one to `end`. At most 255
+// characters, in the parameter buffer.
+char *readParamValue(const char *p, ValueEnd end)
+{
+    char *out = uu.buf.param;
+    std::size_t n = 0;
+    if (*p == '"') {
+        ++p;
+        while (*p != '\0' && *p != '"' && n < kValueMax) {
+            if (*p == '\\') {
+                ++p;
+                if (*p == '\0')
+                    break;
+            }
+            out[n++] = *p++;
+        }
+    } else {
+        while (!endsValue(static_cast<unsigned char>(*p), end) && n < kValueMax)
+            out[n++] = *p++;
+    }
+    out[n] = '\0';
+    return out;
+}
+
+// Skips blanks, "=" and blanks; null when no "=" follows.
+const char *skipEquals(const char *p)
+{
+    while (UUIsSpace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (*p != '=')
+        return nullptr;
+    ++p;
+    while (UUIsSpace(static_cast<unsigned char>(*p)))
+        ++p;
+    return p;
+}
+
 // The value of the first occurrence of `name` in the field, or null.
 const char *paramAt(const char *field, const char *name)
 {
@@ -129,26 +183,93 @@ const char *paramAt(const char *field, const char *name)
 const char *boundaryAt(const char *field)
 {
     const char *p = ToolStrCaseFind(field, "boundary");
-    if (p == nullptr)
+    if (p == nullptr || (p = skipEquals(p + 8)) == nullptr)
         return nullptr;
-    p += 8;
-    while (UUIsSpace(static_cast<unsigned char>(*p)))
-        ++p;
-    if (*p != '=')
+    const char *v = readParamValue(p, ValueEnd::AtSemicolonOrSpace);
+    return *v != '\0' ? v : nullptr;
+}
+
+// Decoded text may carry what a header line cannot: line ends, NUL and
+// other control characters become `replacement`, so that no name or
+// subject holds one whatever the filter.
+void replaceControls(std::string &text, char replacement)
+{
+    for (char &c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = replacement;
+}
+
+// The file name a field gives the way mail clients send it, beyond what
+// the plain reader found (`plain`, may be null): an RFC 2231 value of
+// `param` ("filename*=utf-8''R%C3%A9sum%C3%A9.pdf", or its sections) wins,
+// and RFC 2047 encoded words in a plain value are decoded, both to UTF-8.
+// Null when there is nothing beyond `plain`, or no memory for it.
+char *sentName(const char *field, const char *param, const char *plain)
+{
+    try {
+        std::string name;
+        if (quell::name::extendedParam(field, param, name) && !name.empty()) {
+            replaceControls(name, '_');
+            return ToolStrDup(name.c_str());
+        }
+        if (plain == nullptr || !quell::name::hasEncodedWord(plain))
+            return nullptr;
+        // The whole value: a long name's words reach past 255 characters.
+        std::string whole;
+        if (!quell::name::plainParam(field, param, whole) || !quell::name::hasEncodedWord(whole))
+            whole = plain;
+        name = quell::name::decodeWords(whole);
+        replaceControls(name, '_');
+        return name.empty() ? nullptr : ToolStrDup(name.c_str());
+    } catch (const std::bad_alloc &) {
         return nullptr;
-    ++p;
-    while (UUIsSpace(static_cast<unsigned char>(*p)))
-        ++p;
-    if (*p == '"') {
-        const char *v = UUExtractParam(ToolStrCaseFind(field, "boundary"));
-        return v != nullptr && *v != '\0' ? v : nullptr;
     }
-    char *out = uu.buf.param;
-    std::size_t n = 0;
-    while (*p != '\0' && *p != ';' && !UUIsSpace(static_cast<unsigned char>(*p)) && n < kValueMax)
-        out[n++] = *p++;
-    out[n] = '\0';
-    return n > 0 ? out : nullptr;
+}
+
+// Sets the file name from a field: the name as sent, else the plain value.
+// With `keep`, a name already set stays. Without memory for the copy the
+// field gives no name.
+void storeFileName(HeaderInfo *info, const char *field, const char *param, bool keep)
+{
+    if (keep && info->fileName != nullptr)
+        return;
+    const char *plain = paramAt(field, "name");
+    char *name = sentName(field, param, plain);
+    if (name == nullptr && plain == nullptr)
+        return;
+    std::free(info->fileName);
+    info->fileName = name != nullptr ? name : ToolStrDup(plain);
+}
+
+// Subject and sender with their encoded words decoded: the value is read
+// whole from the field and the text cut to 255 bytes between characters.
+bool storeDecodedValue(char *&slot, const char *field, std::size_t nameLen)
+{
+    if (slot != nullptr)
+        return true;
+    slot = copyValue(field, nameLen, '\0');
+    if (slot == nullptr)
+        return false;
+    if (!quell::name::hasEncodedWord(slot))
+        return true;
+    try {
+        std::string_view value(field + nameLen);
+        while (!value.empty() && UUIsSpace(static_cast<unsigned char>(value.front())))
+            value.remove_prefix(1);
+        value = value.substr(0, value.find_first_of("\r\n"));
+        std::string text = quell::name::decodeWords(value);
+        replaceControls(text, ' ');
+        while (!text.empty() && UUIsSpace(static_cast<unsigned char>(text.back())))
+            text.pop_back();
+        text.resize(quell::name::utf8Cut(text, kValueMax));
+        if (char *decoded = ToolStrDup(text.c_str())) {
+            std::free(slot);
+            slot = decoded;
+        }
+    } catch (const std::bad_alloc &) {
+        // The plain value stays.
+    }
+    return true;
 }
 
 void replaceString(char *&slot, const char *value)
@@ -309,32 +430,8 @@ char *UUExtractParam(const char *position)
     const char *p = position;
     while (isTokenChar(static_cast<unsigned char>(*p)))
         ++p;
-    while (UUIsSpace(static_cast<unsigned char>(*p)))
-        ++p;
-    if (*p != '=')
-        return nullptr;
-    ++p;
-    while (UUIsSpace(static_cast<unsigned char>(*p)))
-        ++p;
-
-    char *out = uu.buf.param;
-    std::size_t n = 0;
-    if (*p == '"') {
-        ++p;
-        while (*p != '\0' && *p != '"' && n < kValueMax) {
-            if (*p == '\\') {
-                ++p;
-                if (*p == '\0')
-                    break;
-            }
-            out[n++] = *p++;
-        }
-    } else {
-        while (!isParamStop(static_cast<unsigned char>(*p)) && n < kValueMax)
-            out[n++] = *p++;
-    }
-    out[n] = '\0';
-    return out;
+    p = skipEquals(p);
+    return p != nullptr ? readParamValue(p, ValueEnd::AtSpecial) : nullptr;
 }
 
 HeaderInfo *UUStoreHeaderField(HeaderInfo *info, const char *field)
@@ -355,9 +452,13 @@ HeaderInfo *UUStoreHeaderField(HeaderInfo *info, const char *field)
         {"Date:", 5, &HeaderInfo::date},
         {"Mime-Version:", 13, &HeaderInfo::mimeVersion},
     };
-    for (const Plain &h : kPlain)
-        if (scan::hasPrefixCase(field, h.name, h.len))
-            return storeValue(info->*h.slot, field, h.len, '\0') ? info : nullptr;
+    for (const Plain &h : kPlain) {
+        if (!scan::hasPrefixCase(field, h.name, h.len))
+            continue;
+        bool decoded = h.slot == &HeaderInfo::subject || h.slot == &HeaderInfo::from;
+        bool stored = decoded ? storeDecodedValue(info->*h.slot, field, h.len) : storeValue(info->*h.slot, field, h.len, '\0');
+        return stored ? info : nullptr;
+    }
 
     if (scan::hasPrefixCase(field, "Content-Type:", 13)) {
         if (info->contentType != nullptr)
@@ -366,8 +467,7 @@ HeaderInfo *UUStoreHeaderField(HeaderInfo *info, const char *field)
         // field counts, even inside another word.
         if (const char *v = boundaryAt(field))
             replaceString(info->boundary, v);
-        if (const char *v = paramAt(field, "name"))
-            replaceString(info->fileName, v);
+        storeFileName(info, field, "name", false);
         if (const char *v = paramAt(field, "id"))
             replaceString(info->partialId, v);
         if (const char *v = paramAt(field, "number"))
@@ -378,12 +478,8 @@ HeaderInfo *UUStoreHeaderField(HeaderInfo *info, const char *field)
     }
     if (scan::hasPrefixCase(field, "Content-Transfer-Encoding:", 26))
         return storeValue(info->transferEncoding, field, 26, ';') ? info : nullptr;
-    if (scan::hasPrefixCase(field, "Content-Disposition:", 20)) {
-        const char *v = paramAt(field, "name");
-        if (v != nullptr && info->fileName == nullptr)
-            info->fileName = ToolStrDup(v);
-        return info;
-    }
+    if (scan::hasPrefixCase(field, "Content-Disposition:", 20))
+        storeFileName(info, field, "filename", true);
     return info;
 }
 

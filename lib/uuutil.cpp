@@ -24,6 +24,7 @@ void UUFreeScanRecord(ScanRecord *rec)
     std::free(rec->subject);
     std::free(rec->fileName);
     std::free(rec->sender);
+    std::free(rec->date);
     std::free(rec->partialId);
     std::free(rec->contentType);
     std::free(rec->sourceName);

@@ -31,6 +31,12 @@ TEST(NameFilters, ShortNames)
         {"NOEXT", "NOEXT"},
         {"twelvecharsX.abcdef", "twelvech.abc"},
         {"dir/", "_"},
+        // Characters outside ASCII become one "_" each, never a cut sequence.
+        {"a\xC3\x96\xC3\x96\xC3\x96\xC3\x96.bin", "a____.bin"},
+        {"\xE2\x82\xACuro\xE2\x82\xAC\xE2\x82\xAC\xE2\x82\xACxyz.t\xC3\xA9x", "_uro___x.t_x"},
+        {"\xF0\x9F\x98\x80.png", "_.png"},
+        // Stray bytes each become "_".
+        {"\x80\x80\xFF.b\x80", "___.b_"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -38,8 +44,44 @@ TEST(NameFilters, ShortNames)
         ASSERT_NE(got, nullptr);
         EXPECT_STREQ(got, c.expect);
         EXPECT_LE(std::string(got).size(), 12u);
+        for (const char *p = got; *p != '\0'; ++p)
+            EXPECT_LT(static_cast<unsigned char>(*p), 0x80);
     }
     EXPECT_EQ(UUShortNameFilter(nullptr, nullptr), nullptr);
+}
+
+TEST(NameFilters, LongNames)
+{
+    struct Case {
+        std::string name;
+        std::string expect;
+    } cases[] = {
+        {"Holiday Video 2024 (edited).zip", "Holiday Video 2024 (edited).zip"},
+        {"R\xC3\xA9sum\xC3\xA9.pdf", "R\xC3\xA9sum\xC3\xA9.pdf"},
+        {"C:\\Users\\x\\report.docx", "report.docx"},
+        {"../../etc/passwd", "passwd"},
+        {"a\tb\x01" "c\x7F.txt", "a_b_c_.txt"},
+        {"", "unnamed"},
+        {".", "unnamed"},
+        {"..", "unnamed"},
+        {"dir/..", "unnamed"},
+        {"dir\\", "unnamed"},
+        {".profile", ".profile"},
+        // Cut at 255 bytes keeping the extension, between characters.
+        {std::string(300, 'a') + ".jpeg", std::string(250, 'a') + ".jpeg"},
+        {"x" + [] { std::string s; for (int i = 0; i < 200; ++i) s += "\xC3\xA9"; return s; }() + ".pdf",
+         "x" + [] { std::string s; for (int i = 0; i < 125; ++i) s += "\xC3\xA9"; return s; }() + ".pdf"},
+        // An extension too long to be one is cut with the rest.
+        {std::string(200, 'a') + "." + std::string(100, 'b'), std::string(200, 'a') + "." + std::string(54, 'b')},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        const char *got = UULongNameFilter(nullptr, c.name.c_str());
+        ASSERT_NE(got, nullptr);
+        EXPECT_EQ(std::string(got), c.expect);
+        EXPECT_LE(std::string(got).size(), 255u);
+    }
+    EXPECT_EQ(UULongNameFilter(nullptr, nullptr), nullptr);
 }
 
 TEST(NameFilters, StripPath)
