@@ -7,9 +7,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <unistd.h>
 
+#include "encoder_attach.h"
 #include "quell.h"
 #include "tools.h"
 
@@ -24,8 +26,8 @@ struct EncSettings {
     long linesPerFile = 0;      // encoded lines per output file; 0: one file
     bool attach = false;        // compose a multipart message on standard output
     int stdinCount = 0;         // files that may still come from standard input
-    int introArg = 0;           // argument index of -i's file, 0 if none
-    int subjectArg = 0;         // argument index of -s's text, 0 if none
+    const char *introFile = nullptr; // -i's file, or null
+    const char *subject = nullptr;   // -s's text, or null
     std::string targetDir;      // -od, ending in the directory separator
     bool uuencodeName = false;  // started as "uuencode"
     const char *newsCommand = nullptr; // INEWS; posting is not supported
@@ -174,19 +176,6 @@ void EncOnSignal(int)
     ::_exit(99);
 }
 
-bool isOption(const char *arg) { return arg[0] == '-' && arg[1] != '\0'; }
-
-// Options whose next argument is their parameter.
-bool takesParameter(const char *arg)
-{
-    return arg[1] == 's' || arg[1] == 'i' || arg[1] == 'm' || arg[1] == 'p' ||
-           (arg[1] == 'o' && arg[2] == 'd');
-}
-
-bool hasParameter(int i, int argc, char **argv)
-{
-    return i + 1 < argc && argv[i + 1][0] != '-';
-}
 
 // Leading decimal digits of `s`; saturates instead of overflowing.
 long parseCount(const char *s)
@@ -211,245 +200,6 @@ bool readable(const char *path)
     return true;
 }
 
-// -----------------------------------------------------------------------
-// Attach mode
-
-// Physical input line (pieces of an overlong line joined), with its line feed
-// unless the input ended without one. False at the end of the input.
-bool readWholeLine(QStream *in, char *buf, int size, std::string *line)
-{
-    line->clear();
-    std::size_t len = 0;
-    while (QReadLineLength(buf, size, in, &len) != nullptr) {
-        line->append(buf, len);
-        if (!line->empty() && line->back() == '\n')
-            return true;
-    }
-    return !line->empty();
-}
-
-bool startsWithNoCase(const std::string &s, const char *prefix)
-{
-    return ToolStrCaseCmpN(s.c_str(), prefix, static_cast<int>(std::strlen(prefix))) == 0;
-}
-
-bool isBlankLine(const std::string &s) { return s.empty() || s[0] == '\n' || s[0] == '\r'; }
-
-// The first line of the input is a header when its first word ends in a colon,
-// or when it is a mailbox "From " line.
-bool looksLikeHeader(const std::string &s)
-{
-    if (ToolStrCaseCmpN(s.c_str(), "From ", 5) == 0)
-        return true;
-    std::size_t i = 0;
-    while (i < s.size() && s[i] != ':' && !UUIsSpace(static_cast<unsigned char>(s[i])))
-        ++i;
-    return i > 0 && i < s.size() && s[i] == ':';
-}
-
-// Writes a line as read, NUL bytes included.
-void putLine(const std::string &s, QStream *out) { QWrite(s.data(), s.size(), out); }
-
-void ensureLineEnd(std::string *s)
-{
-    if (s->empty() || s->back() != '\n')
-        s->push_back('\n');
-}
-
-// Longest boundary taken over from the input (RFC 2046 allows 70).
-constexpr std::size_t kMaxBoundary = 70;
-
-} // namespace
-
-// Value of the first name=value parameter at or after `p`, in a static buffer
-// that the next call overwrites; null when there is none.
-char *EncParamValue(const char *p)
-{
-    static char value[256];
-    if (p == nullptr)
-        return nullptr;
-    while (*p != '\0' && *p != '=')
-        ++p;
-    if (*p == '=')
-        ++p;
-    while (*p != '\0' && UUIsSpace(static_cast<unsigned char>(*p)))
-        ++p;
-    if (*p == '\0')
-        return nullptr;
-    std::size_t n = 0;
-    if (*p == '"') {
-        for (++p; *p != '\0' && *p != '"' && *p != '\n' && *p != '\r' && n < sizeof value - 1; ++p) {
-            if (*p == '\\') {
-                if (p[1] == '\0')
-                    break;
-                ++p;
-            }
-            value[n++] = *p;
-        }
-    } else {
-        static const char tspecials[] = "()<>@,;:\\\"/[]?=";
-        for (; *p != '\0' && !UUIsSpace(static_cast<unsigned char>(*p)) &&
-               std::strchr(tspecials, *p) == nullptr && n < sizeof value - 1;
-             ++p)
-            value[n++] = *p;
-    }
-    value[n] = '\0';
-    return value;
-}
-
-// Copies the message on standard input to standard output as a
-// multipart/mixed message with the files of the command line attached.
-// Returns 0; 2 when a file could not be attached; 3 when asked to mail or
-// post, which this system cannot do; 4 when standard output could not be
-// written.
-int EncAttachFiles(const char *destination, const char *subject, int isMail, int encoding,
-                   int argc, char **argv)
-{
-    if (destination != nullptr) {
-        std::fprintf(stderr, "error: Your system does not support %s of files\n",
-                     isMail ? "mailing" : "posting");
-        return 3;
-    }
-    QStream *in = QFromFd(0, false);
-    std::fflush(stdout);
-    QStream *out = QFromFd(1, true);
-    if (in == nullptr || out == nullptr) {
-        std::fprintf(stderr, "error: %s\n", std::strerror(ENOMEM));
-        if (in != nullptr)
-            QClose(in);
-        if (out != nullptr)
-            QClose(out);
-        return 4;
-    }
-
-    char buf[1024];
-    std::string line, field, savedType, savedEncoding, firstLine;
-    bool headerSeen = false, mimeSeen = false, subjectSeen = false, multipart = false;
-    bool bodyFollows = false; // a blank line ended the header
-    char boundary[kMaxBoundary + 1] = {};
-    int failedAttachments = 0;
-
-    // Header: a field is its first line and the continuation lines after it,
-    // so that a folded Content-Type is kept, dropped or saved as a whole.
-    bool have = readWholeLine(in, buf, sizeof buf, &line);
-    if (have && !isBlankLine(line) && looksLikeHeader(line)) {
-        headerSeen = true;
-        while (have && !isBlankLine(line)) {
-            field = line;
-            while ((have = readWholeLine(in, buf, sizeof buf, &line)) &&
-                   (line[0] == ' ' || line[0] == '\t'))
-                field += line;
-            ensureLineEnd(&field);
-            if (startsWithNoCase(field, "Subject:")) {
-                subjectSeen = true;
-                if (subject != nullptr)
-                    QPrintf(out, "Subject: %s\n", subject);
-                else
-                    putLine(field, out);
-            } else if (startsWithNoCase(field, "Mime-Version:")) {
-                mimeSeen = true;
-                putLine(field, out);
-            } else if (startsWithNoCase(field, "Content-Type:")) {
-                if (ToolStrCaseFind(field.c_str(), "multipart") != nullptr) {
-                    // Kept only with a boundary we can use; otherwise the
-                    // message gets a boundary of its own.
-                    const char *at = ToolStrCaseFind(field.c_str(), "boundary=");
-                    const char *value = at != nullptr ? EncParamValue(at) : nullptr;
-                    std::size_t len = value != nullptr ? std::strlen(value) : 0;
-                    if (len > 0 && len <= kMaxBoundary) {
-                        std::memcpy(boundary, value, len + 1);
-                        multipart = true;
-                        putLine(field, out);
-                    }
-                } else {
-                    savedType = field;
-                }
-            } else if (startsWithNoCase(field, "Content-Transfer-Encoding:")) {
-                savedEncoding = field;
-            } else {
-                putLine(field, out);
-            }
-        }
-        bodyFollows = have && QPeek(in) != QEOF;
-    } else if (have) {
-        // No header: the line read belongs to the body. A first line that is
-        // blank is body text too.
-        firstLine = line;
-        bodyFollows = true;
-    }
-
-    if (!mimeSeen)
-        QPrintf(out, "Mime-Version: 1.0\n");
-    if (!multipart) {
-        std::snprintf(boundary, sizeof boundary, "==QLN_=_%lld", static_cast<long long>(PlatNow()));
-        QPrintf(out, "Content-Type: multipart/mixed; boundary=\"%s\"\n", boundary);
-    }
-    if (!subjectSeen && subject != nullptr)
-        QPrintf(out, "Subject: %s\n", subject);
-    QPuts("\n", out);
-
-    // Body lines are copied in pieces of up to 255 characters, NUL bytes
-    // included.
-    char piece[256];
-    std::size_t pieceLen = 0;
-    if (!multipart && bodyFollows) {
-        QPrintf(out, "--%s\n", boundary);
-        QPuts(savedType.empty() ? "Content-Type: text/plain\n" : savedType.c_str(), out);
-        QPuts(savedEncoding.empty() ? "Content-Transfer-Encoding: 8bit\n" : savedEncoding.c_str(),
-              out);
-        QPuts("\n", out);
-        if (!headerSeen)
-            putLine(firstLine, out);
-        while (QReadLineLength(piece, sizeof piece, in, &pieceLen) != nullptr)
-            QWrite(piece, pieceLen, out);
-        QPuts("\n", out);
-    } else if (multipart) {
-        std::string closing = std::string("--") + boundary + "--";
-        bool lineStart = true;
-        while (QReadLineLength(piece, sizeof piece, in, &pieceLen) != nullptr) {
-            if (lineStart && pieceLen >= closing.size() &&
-                std::memcmp(piece, closing.c_str(), closing.size()) == 0)
-                break;
-            QWrite(piece, pieceLen, out);
-            lineStart = pieceLen > 0 && piece[pieceLen - 1] == '\n';
-        }
-    }
-
-    // Attachments: every argument that is not an option or an option's
-    // parameter names a file.
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (isOption(arg)) {
-            if (takesParameter(arg) && hasParameter(i, argc, argv))
-                ++i;
-            continue;
-        }
-        QPrintf(out, "--%s\n", boundary);
-        int rc = UUEncodeMulti(out, nullptr, arg, encoding, nullptr, nullptr, 0);
-        QPuts("\n", out);
-        if (rc != RC_OK) {
-            ++failedAttachments;
-            int err = 0;
-            UUQueryOption(OPT_LAST_ERRNO, &err, nullptr, 0);
-            std::fprintf(stderr, "error while attaching %s: %s %s\n", arg, UUErrorText(rc),
-                         rc == RC_IO_ERROR ? std::strerror(err) : "");
-        }
-    }
-    QPrintf(out, "--%s--\n\n", boundary);
-
-    int result = failedAttachments != 0 ? 2 : 0;
-    if (QFlush(out) != 0 || QError(out)) {
-        std::fprintf(stderr, "error: could not write to standard output: %s\n",
-                     std::strerror(out->savedErrno != 0 ? out->savedErrno : EIO));
-        result = 4;
-    }
-    QClose(out);
-    QClose(in);
-    return result;
-}
-
-namespace {
-
 // Ends the program: the library goes first, so its files are closed.
 [[noreturn]] void finish(int code)
 {
@@ -469,6 +219,186 @@ namespace {
     std::fputs(message, stderr);
     finish(EXIT_USAGE_ERROR);
 }
+
+// -----------------------------------------------------------------------
+// The command line: options and file names may be mixed. One walk splits it
+// into arguments; the option parser and the file and attach passes all read
+// that one list, so they never disagree about what is a file.
+
+// One argument of the command line. An option begins with "-" and is longer
+// than that; anything else, a lone "-" included, is an operand: a file name,
+// a remote name, or standard input.
+struct Argument {
+    const char *text;
+    bool option;
+    // The option's parameter, or null: the next argument, when the option
+    // takes one and that argument does not begin with "-".
+    const char *parameter;
+};
+
+// Options whose next argument is their parameter. -m and -p are unknown to
+// this program, but their parameters are still never taken as files.
+bool takesParameter(const char *arg)
+{
+    return arg[1] == 's' || arg[1] == 'i' || arg[1] == 'm' || arg[1] == 'p' ||
+           (arg[1] == 'o' && arg[2] == 'd');
+}
+
+std::vector<Argument> walkArguments(int argc, char **argv)
+{
+    std::vector<Argument> args;
+    for (int i = 1; i < argc; ++i) {
+        Argument arg{argv[i], argv[i][0] == '-' && argv[i][1] != '\0', nullptr};
+        if (arg.option && takesParameter(arg.text) && i + 1 < argc && argv[i + 1][0] != '-')
+            arg.parameter = argv[++i];
+        args.push_back(arg);
+    }
+    return args;
+}
+
+// The operand after args[k] when it is a name (does not begin with "-"), or
+// null. An operand never takes a parameter, so this is the next argument as
+// typed.
+const char *nameAfter(const std::vector<Argument> &args, std::size_t k)
+{
+    if (k + 1 >= args.size() || args[k + 1].option || args[k + 1].text[0] == '-')
+        return nullptr;
+    return args[k + 1].text;
+}
+
+// Options -NNN (at least 200, or 0) and --NNN (no minimum).
+void setLinesPerFile(EncSettings *set, const char *digits, bool withMinimum)
+{
+    if (set->attach)
+        fatal("error: cannot attach to splitfile\n");
+    set->linesPerFile = parseCount(digits);
+    if (withMinimum && set->linesPerFile > 0 && set->linesPerFile < 200) {
+        std::fprintf(stderr, "warning: lines per file must be >= 200 (ignored).\n");
+        set->linesPerFile = 0;
+    }
+}
+
+// Arguments beginning with "--": the long help and version options, a line
+// count, or else the usage text.
+void applyDoubleDash(EncSettings *set, const char *text, const char *self)
+{
+    if (std::strcmp(text, "--help") == 0) {
+        EncHelp(self, set->uuencodeName);
+        finish(0);
+    }
+    if (std::strcmp(text, "--version") == 0)
+        EncVersion();
+    if (text[2] < '0' || text[2] > '9') {
+        EncUsage(self, set->uuencodeName);
+        finish(0);
+    }
+    setLinesPerFile(set, text + 2, false);
+}
+
+void setTargetDir(EncSettings *set, const char *path)
+{
+    if (path == nullptr) {
+        std::fprintf(stderr, "error: -od requires a parameter\n");
+        return;
+    }
+    set->targetDir = path;
+    // An empty path is the current directory, as for the decoder.
+    if (!set->targetDir.empty() && set->targetDir.back() != PLAT_DIRSEP)
+        set->targetDir += PLAT_DIRSEP;
+    UUChangeOption(OPT_TARGET_DIR, 0, set->targetDir.c_str());
+}
+
+// A missing parameter is reported and the option ignored; the run goes on.
+void takeParameter(const Argument &arg, const char *option, const char **setting)
+{
+    if (arg.parameter != nullptr)
+        *setting = arg.parameter;
+    else
+        std::fprintf(stderr, "error: %s requires a parameter\n", option);
+}
+
+// One option, recognised by its second character alone; -od and the line
+// counts read further.
+void applyOption(EncSettings *set, const Argument &arg, const char *self)
+{
+    const char *text = arg.text;
+    switch (text[1]) {
+    case 'u':
+        set->encoding = ENC_UU;
+        break;
+    case 'x':
+        set->encoding = ENC_XX;
+        break;
+    case 'b':
+        set->encoding = ENC_BASE64;
+        break;
+    case 'y':
+        set->encoding = ENC_YENC;
+        break;
+    case '0': case '1': case '2': case '3': case '4':
+    case '5': case '6': case '7': case '8': case '9':
+        setLinesPerFile(set, text + 1, true);
+        break;
+    case '-':
+        applyDoubleDash(set, text, self);
+        break;
+    case 'a':
+        if (set->linesPerFile != 0)
+            fatal("error: cannot attach to splitfile\n");
+        set->attach = true;
+        break;
+    case 'o':
+        // Part files are the only output anyway: -o alone changes nothing.
+        if (text[2] == 'd')
+            setTargetDir(set, arg.parameter);
+        break;
+    case 'i':
+        takeParameter(arg, "-i", &set->introFile);
+        break;
+    case 's':
+        takeParameter(arg, "-s", &set->subject);
+        break;
+    case 'v':
+        UUChangeOption(OPT_SHOW_NOTES, 1, nullptr);
+        break;
+    case 'V':
+        EncVersion();
+    case 'h':
+        EncHelp(self, set->uuencodeName);
+        finish(0);
+    case '?':
+        EncUsage(self, set->uuencodeName);
+        finish(0);
+    default:
+        std::fprintf(stderr, "warning: unknown option '%s' ignored.\n", text);
+        break;
+    }
+}
+
+// A lone "-": one file comes from standard input.
+void markStandardInput(EncSettings *set)
+{
+    if (set->attach)
+        fatal("error: stdin already in use for attachment\n");
+    if (set->stdinCount == 1)
+        std::fprintf(stderr, "warning: can only use stdin once\n");
+    set->stdinCount = 1;
+}
+
+// The option parser: every option in the order typed, so that a conflict or
+// an early exit (-h, -V) happens where it stands.
+void parseOptions(EncSettings *set, const std::vector<Argument> &args, const char *self)
+{
+    for (const Argument &arg : args) {
+        if (arg.option)
+            applyOption(set, arg, self);
+        else if (std::strcmp(arg.text, "-") == 0)
+            markStandardInput(set);
+    }
+}
+
+// -----------------------------------------------------------------------
+// Encoding into part files
 
 // Any failure has been reported by the library; the next file follows.
 void encodeFile(EncSettings *set, const char *local, const char *remote)
@@ -508,17 +438,97 @@ void encodeStdin(EncSettings *set, const char *remote)
         set->filesFailed++;
 }
 
-} // namespace
-
-int main(int argc, char **argv)
+// No part file may replace a file that is still to be read.
+void protectInputs(const std::vector<Argument> &args)
 {
-    EncSettings set;
-    const char *self = argc > 0 && argv[0] != nullptr ? argv[0] : "quellout";
+    for (const Argument &arg : args)
+        if (!arg.option && arg.text[0] != '-')
+            UUProtectFile(arg.text);
+}
 
+// The uuencode personality takes its operands in pairs, local file and
+// remote name; a single one is the remote name of standard input after a
+// lone "-", and is passed over otherwise. Returns the operands used up.
+std::size_t encodeUuencodeOperand(EncSettings *set, const std::vector<Argument> &args, std::size_t k)
+{
+    if (const char *remote = nameAfter(args, k)) {
+        encodeFile(set, args[k].text, remote);
+        return 2;
+    }
+    if (set->stdinCount == 1) {
+        set->stdinCount = 0;
+        encodeStdin(set, args[k].text);
+    }
+    return 1;
+}
+
+// A file name is both the local file and the remote name; a lone "-" takes
+// standard input under the name that follows it, once.
+std::size_t encodeOperand(EncSettings *set, const std::vector<Argument> &args, std::size_t k)
+{
+    const char *text = args[k].text;
+    if (std::strcmp(text, "-") != 0) {
+        encodeFile(set, text, text);
+        return 1;
+    }
+    if (set->stdinCount == 0)
+        return 1;
+    set->stdinCount = 0;
+    if (const char *remote = nameAfter(args, k)) {
+        encodeStdin(set, remote);
+        return 2;
+    }
+    std::fprintf(stderr, "error: need additional name for file from standard input\n");
+    set->filesFailed++;
+    return 1;
+}
+
+// The file pass: every operand in the order typed.
+void encodeOperands(EncSettings *set, const std::vector<Argument> &args)
+{
+    protectInputs(args);
+    std::size_t k = 0;
+    while (k < args.size()) {
+        if (args[k].option)
+            ++k;
+        else if (set->uuencodeName)
+            k += encodeUuencodeOperand(set, args, k);
+        else
+            k += encodeOperand(set, args, k);
+    }
+}
+
+// -----------------------------------------------------------------------
+// Attach mode
+
+// Every operand, a lone "-" included, names a file to attach. Returns the
+// exit code.
+int attachOperands(EncSettings *set, const std::vector<Argument> &args)
+{
+    std::vector<const char *> files;
+    for (const Argument &arg : args)
+        if (!arg.option)
+            files.push_back(arg.text);
+    int result = EncAttachFiles(nullptr, set->subject, 0, set->encoding, files);
+    set->filesDone++;
+    if (result == ATTACH_OUTPUT_FAILED)
+        return EXIT_USAGE_ERROR;
+    if (result == ATTACH_FILE_FAILED)
+        return EXIT_FILE_FAILED;
+    return 0;
+}
+
+// -----------------------------------------------------------------------
+// The run
+
+// Starts the library with this program's handlers and defaults; exits when
+// it cannot be started.
+void startLibrary()
+{
     PlatCatchSignals(EncOnSignal);
     if (UUStartUp() != RC_OK) {
         std::fprintf(stderr, "oops: could not initialize decoding library\n");
-        return EXIT_NO_LIBRARY;
+        std::exit(EXIT_NO_LIBRARY);
     }
     g_stderrIsTerminal = ::isatty(STDERR_FILENO) != 0;
     UUChangeOption(OPT_SHOW_NOTES, 0, nullptr);
@@ -526,7 +536,26 @@ int main(int argc, char **argv)
     UUSetMessageHandler(nullptr, EncShowMessage);
     UUSetProgressHandler(nullptr, EncShowProgress, 100);
     UUChangeOption(OPT_ALLOW_OVERWRITE, 1, nullptr);
+}
 
+// What the options ask for as a whole, checked once they are all read.
+void checkSettings(const EncSettings &set)
+{
+    if (set.introFile != nullptr && !readable(set.introFile))
+        std::fprintf(stderr, "warning: introfile %s not readable.\n", set.introFile);
+    // MIME has no yEnc transfer encoding: an attachment could not be read.
+    if (set.attach && set.encoding == ENC_YENC)
+        fatal("error: cannot attach yEnc: MIME has no yEnc transfer encoding\n");
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    const char *self = argc > 0 && argv[0] != nullptr ? argv[0] : "quellout";
+    startLibrary();
+
+    EncSettings set;
     // The personality follows the program's own name, not the directory it
     // was started from.
     set.uuencodeName = ToolStrCaseFind(ToolFileNamePart(self), "uuencode") != nullptr;
@@ -538,163 +567,14 @@ int main(int argc, char **argv)
     if (inews != nullptr && inews[0] != '\0')
         set.newsCommand = inews;
 
-    // Option pass.
-    for (int i = 1; i < argc; ++i) {
-        const char *arg = argv[i];
-        if (arg[0] != '-')
-            continue;
-        if (arg[1] == '\0') {
-            if (set.attach)
-                fatal("error: stdin already in use for attachment\n");
-            if (set.stdinCount == 1)
-                std::fprintf(stderr, "warning: can only use stdin once\n");
-            set.stdinCount = 1;
-            continue;
-        }
-        switch (arg[1]) {
-        case 'u':
-            set.encoding = ENC_UU;
-            break;
-        case 'x':
-            set.encoding = ENC_XX;
-            break;
-        case 'b':
-            set.encoding = ENC_BASE64;
-            break;
-        case 'y':
-            set.encoding = ENC_YENC;
-            break;
-        case '0': case '1': case '2': case '3': case '4':
-        case '5': case '6': case '7': case '8': case '9':
-            if (set.attach)
-                fatal("error: cannot attach to splitfile\n");
-            set.linesPerFile = parseCount(arg + 1);
-            if (set.linesPerFile > 0 && set.linesPerFile < 200) {
-                std::fprintf(stderr, "warning: lines per file must be >= 200 (ignored).\n");
-                set.linesPerFile = 0;
-            }
-            break;
-        case '-':
-            if (std::strcmp(arg, "--help") == 0) {
-                EncHelp(self, set.uuencodeName);
-                finish(0);
-            }
-            if (std::strcmp(arg, "--version") == 0)
-                EncVersion();
-            if (arg[2] < '0' || arg[2] > '9') {
-                EncUsage(self, set.uuencodeName);
-                finish(0);
-            }
-            if (set.attach)
-                fatal("error: cannot attach to splitfile\n");
-            set.linesPerFile = parseCount(arg + 2);
-            break;
-        case 'a':
-            if (set.linesPerFile != 0)
-                fatal("error: cannot attach to splitfile\n");
-            set.attach = true;
-            break;
-        case 'o':
-            if (arg[2] != 'd')
-                break; // part files are the only output anyway
-            if (!hasParameter(i, argc, argv)) {
-                std::fprintf(stderr, "error: -od requires a parameter\n");
-                break;
-            }
-            set.targetDir = argv[++i];
-            // An empty path is the current directory, as for the decoder.
-            if (!set.targetDir.empty() && set.targetDir.back() != PLAT_DIRSEP)
-                set.targetDir += PLAT_DIRSEP;
-            UUChangeOption(OPT_TARGET_DIR, 0, set.targetDir.c_str());
-            break;
-        case 'i':
-            if (hasParameter(i, argc, argv))
-                set.introArg = ++i;
-            else
-                std::fprintf(stderr, "error: -i requires a parameter\n");
-            break;
-        case 's':
-            if (hasParameter(i, argc, argv))
-                set.subjectArg = ++i;
-            else
-                std::fprintf(stderr, "error: -s requires a parameter\n");
-            break;
-        case 'v':
-            UUChangeOption(OPT_SHOW_NOTES, 1, nullptr);
-            break;
-        case 'V':
-            EncVersion();
-        case 'h':
-            EncHelp(self, set.uuencodeName);
-            finish(0);
-        case '?':
-            EncUsage(self, set.uuencodeName);
-            finish(0);
-        default:
-            std::fprintf(stderr, "warning: unknown option '%s' ignored.\n", arg);
-            break;
-        }
-    }
-
-    if (set.introArg != 0 && !readable(argv[set.introArg]))
-        std::fprintf(stderr, "warning: introfile %s not readable.\n", argv[set.introArg]);
-
-    // MIME has no yEnc transfer encoding: an attachment could not be read.
-    if (set.attach && set.encoding == ENC_YENC)
-        fatal("error: cannot attach yEnc: MIME has no yEnc transfer encoding\n");
-
+    const std::vector<Argument> args = walkArguments(argc, argv);
+    parseOptions(&set, args, self);
+    checkSettings(set);
     int exitCode = 0;
-    if (set.attach) {
-        const char *subject = set.subjectArg != 0 ? argv[set.subjectArg] : nullptr;
-        int result = EncAttachFiles(nullptr, subject, 0, set.encoding, argc, argv);
-        if (result == 4)
-            exitCode = EXIT_USAGE_ERROR;
-        else if (result == 2)
-            exitCode = EXIT_FILE_FAILED;
-        set.filesDone++;
-    } else {
-        // No part file may replace a file that is still to be read.
-        for (int i = 1; i < argc; ++i) {
-            if (isOption(argv[i])) {
-                if (takesParameter(argv[i]) && hasParameter(i, argc, argv))
-                    ++i;
-            } else if (argv[i][0] != '-') {
-                UUProtectFile(argv[i]);
-            }
-        }
-        // File pass.
-        for (int i = 1; i < argc; ++i) {
-            const char *arg = argv[i];
-            if (isOption(arg)) {
-                if (takesParameter(arg) && hasParameter(i, argc, argv))
-                    ++i;
-                continue;
-            }
-            if (set.uuencodeName) {
-                if (hasParameter(i, argc, argv)) {
-                    encodeFile(&set, arg, argv[i + 1]);
-                    ++i;
-                } else if (set.stdinCount == 1) {
-                    set.stdinCount = 0;
-                    encodeStdin(&set, arg);
-                }
-                continue;
-            }
-            if (arg[0] == '-') {
-                if (set.stdinCount == 0)
-                    continue;
-                set.stdinCount = 0;
-                if (hasParameter(i, argc, argv))
-                    encodeStdin(&set, argv[++i]);
-                else {
-                    std::fprintf(stderr, "error: need additional name for file from standard input\n");
-                    set.filesFailed++;
-                }
-                continue;
-            }
-            encodeFile(&set, arg, arg);
-        }
-    }
+    if (set.attach)
+        exitCode = attachOperands(&set, args);
+    else
+        encodeOperands(&set, args);
 
     rubOutProgress();
     if (set.filesDone == 0)

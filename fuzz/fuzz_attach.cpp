@@ -9,11 +9,9 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "encoder_attach.h"
 #include "fuzz_util.h"
 #include "internal.h"
-
-int EncAttachFiles(const char *destination, const char *subject, int isMail, int encoding,
-                   int argc, char **argv);
 
 namespace {
 std::string g_dir;
@@ -46,10 +44,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     close(nullFd);
 
     std::string a = g_dir + "/a.bin", missing = g_dir + "/missing.bin";
-    char prog[] = "quellout", opt[] = "-a";
-    char *argv[] = {prog, opt, a.data(), missing.data(), nullptr};
+    const char *files[] = {a.c_str(), missing.c_str()};
     int encodings[] = {ENC_UU, ENC_BASE64, ENC_XX};
-    EncAttachFiles(nullptr, size % 2 ? "fuzz subject" : nullptr, 0, encodings[size % 3], 4, argv);
+    EncAttachFiles(nullptr, size % 2 ? "fuzz subject" : nullptr, 0, encodings[size % 3], files);
 
     std::fflush(stdout);
     dup2(savedIn, 0);

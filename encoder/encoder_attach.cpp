@@ -1,0 +1,313 @@
+// Attach mode: the message on standard input becomes a multipart/mixed
+// message on standard output. Its text is the first body part (or, for a
+// message that is multipart already, its parts are copied), and every file
+// follows as a body part of its own, before the closing delimiter.
+#include "encoder_attach.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "quell.h"
+#include "tools.h"
+
+namespace {
+
+// Longest boundary taken over from the input (RFC 2046 allows 70).
+constexpr std::size_t kMaxBoundary = 70;
+
+// Header lines are read in pieces of this size (an overlong line is joined
+// from its pieces).
+constexpr std::size_t kHeaderPiece = 1024;
+
+// Body lines are copied in pieces of up to 255 characters, NUL bytes
+// included.
+constexpr std::size_t kBodyPiece = 256;
+
+// What the input's header said, and what of it waits for the text part.
+struct InputHeader {
+    bool seen = false;          // the input began with a header
+    bool mimeSeen = false;      // it had a Mime-Version field
+    bool subjectSeen = false;   // it had a Subject field
+    bool multipart = false;     // it declared multipart with a boundary we can use
+    bool bodyFollows = false;   // input remains after the header, or there was no header
+    std::string savedType;      // the input's own Content-Type, for the text part
+    std::string savedEncoding;  // the input's Content-Transfer-Encoding, for the text part
+    std::string firstLine;      // without a header: the first body line, already read
+    char boundary[kMaxBoundary + 1] = {};
+};
+
+// Physical input line (pieces of an overlong line joined), with its line feed
+// unless the input ended without one. False at the end of the input.
+bool readWholeLine(QStream *in, std::string *line)
+{
+    char buf[kHeaderPiece];
+    line->clear();
+    std::size_t len = 0;
+    while (QReadLineLength(buf, sizeof buf, in, &len) != nullptr) {
+        line->append(buf, len);
+        if (!line->empty() && line->back() == '\n')
+            return true;
+    }
+    return !line->empty();
+}
+
+bool startsWithNoCase(const std::string &s, const char *prefix)
+{
+    return ToolStrCaseCmpN(s.c_str(), prefix, static_cast<int>(std::strlen(prefix))) == 0;
+}
+
+bool isBlankLine(const std::string &s) { return s.empty() || s[0] == '\n' || s[0] == '\r'; }
+
+// The first line of the input is a header when its first word ends in a colon,
+// or when it is a mailbox "From " line.
+bool looksLikeHeader(const std::string &s)
+{
+    if (ToolStrCaseCmpN(s.c_str(), "From ", 5) == 0)
+        return true;
+    std::size_t i = 0;
+    while (i < s.size() && s[i] != ':' && !UUIsSpace(static_cast<unsigned char>(s[i])))
+        ++i;
+    return i > 0 && i < s.size() && s[i] == ':';
+}
+
+// Writes a line as read, NUL bytes included.
+void putLine(const std::string &s, QStream *out) { QWrite(s.data(), s.size(), out); }
+
+void ensureLineEnd(std::string *s)
+{
+    if (s->empty() || s->back() != '\n')
+        s->push_back('\n');
+}
+
+// A multipart Content-Type is kept only with a boundary we can use;
+// otherwise it is dropped and the message gets a boundary of its own.
+void takeMultipartType(const std::string &field, InputHeader *header, QStream *out)
+{
+    const char *at = ToolStrCaseFind(field.c_str(), "boundary=");
+    const char *value = at != nullptr ? EncParamValue(at) : nullptr;
+    std::size_t len = value != nullptr ? std::strlen(value) : 0;
+    if (len == 0 || len > kMaxBoundary)
+        return;
+    std::memcpy(header->boundary, value, len + 1);
+    header->multipart = true;
+    putLine(field, out);
+}
+
+// One header field (its first line and its continuation lines): copied,
+// replaced, or saved for the text part.
+void handleField(const std::string &field, const char *subject, InputHeader *header, QStream *out)
+{
+    if (startsWithNoCase(field, "Subject:")) {
+        header->subjectSeen = true;
+        if (subject != nullptr)
+            QPrintf(out, "Subject: %s\n", subject);
+        else
+            putLine(field, out);
+    } else if (startsWithNoCase(field, "Mime-Version:")) {
+        header->mimeSeen = true;
+        putLine(field, out);
+    } else if (startsWithNoCase(field, "Content-Type:")) {
+        if (ToolStrCaseFind(field.c_str(), "multipart") != nullptr)
+            takeMultipartType(field, header, out);
+        else
+            header->savedType = field;
+    } else if (startsWithNoCase(field, "Content-Transfer-Encoding:")) {
+        header->savedEncoding = field;
+    } else {
+        putLine(field, out);
+    }
+}
+
+// Reads the input's header, if it has one, up to the blank line that ends
+// it. A field is taken whole with its continuation lines, so that a folded
+// Content-Type is kept, dropped or saved as a whole.
+void readHeader(QStream *in, QStream *out, const char *subject, InputHeader *header)
+{
+    std::string line, field;
+    bool have = readWholeLine(in, &line);
+    if (!have)
+        return;
+    if (isBlankLine(line) || !looksLikeHeader(line)) {
+        // No header: the line read belongs to the body. A first line that is
+        // blank is body text too.
+        header->firstLine = line;
+        header->bodyFollows = true;
+        return;
+    }
+    header->seen = true;
+    while (have && !isBlankLine(line)) {
+        field = line;
+        while ((have = readWholeLine(in, &line)) && (line[0] == ' ' || line[0] == '\t'))
+            field += line;
+        ensureLineEnd(&field);
+        handleField(field, subject, header, out);
+    }
+    header->bodyFollows = have && QPeek(in) != QEOF;
+}
+
+// The fields that make the output a MIME multipart message, and the blank
+// line that ends its header.
+void writeMimeHeader(const char *subject, InputHeader *header, QStream *out)
+{
+    if (!header->mimeSeen)
+        QPrintf(out, "Mime-Version: 1.0\n");
+    if (!header->multipart) {
+        std::snprintf(header->boundary, sizeof header->boundary, "==QLN_=_%lld",
+                      static_cast<long long>(PlatNow()));
+        QPrintf(out, "Content-Type: multipart/mixed; boundary=\"%s\"\n", header->boundary);
+    }
+    if (!header->subjectSeen && subject != nullptr)
+        QPrintf(out, "Subject: %s\n", subject);
+    QPuts("\n", out);
+}
+
+// The body of a single-part input becomes the first body part, under the
+// input's own type and encoding.
+void copyTextPart(QStream *in, QStream *out, const InputHeader &header)
+{
+    QPrintf(out, "--%s\n", header.boundary);
+    QPuts(header.savedType.empty() ? "Content-Type: text/plain\n" : header.savedType.c_str(), out);
+    QPuts(header.savedEncoding.empty() ? "Content-Transfer-Encoding: 8bit\n" : header.savedEncoding.c_str(),
+          out);
+    QPuts("\n", out);
+    if (!header.seen)
+        putLine(header.firstLine, out);
+    char piece[kBodyPiece];
+    std::size_t pieceLen = 0;
+    while (QReadLineLength(piece, sizeof piece, in, &pieceLen) != nullptr)
+        QWrite(piece, pieceLen, out);
+    QPuts("\n", out);
+}
+
+// The parts of a multipart input are copied up to its closing delimiter;
+// the attachments take its place, and the epilogue is dropped.
+void copyMultipartBody(QStream *in, QStream *out, const InputHeader &header)
+{
+    std::string closing = std::string("--") + header.boundary + "--";
+    char piece[kBodyPiece];
+    std::size_t pieceLen = 0;
+    bool lineStart = true;
+    while (QReadLineLength(piece, sizeof piece, in, &pieceLen) != nullptr) {
+        if (lineStart && pieceLen >= closing.size() && std::memcmp(piece, closing.c_str(), closing.size()) == 0)
+            break;
+        QWrite(piece, pieceLen, out);
+        lineStart = pieceLen > 0 && piece[pieceLen - 1] == '\n';
+    }
+}
+
+// Appends each file as a body part; returns how many could not be attached.
+// A failed file leaves its delimiter and whatever was written before the
+// failure, and the next file follows.
+int attachEach(std::span<const char *const> files, int encoding, const char *boundary, QStream *out)
+{
+    int failed = 0;
+    for (const char *file : files) {
+        QPrintf(out, "--%s\n", boundary);
+        int rc = UUEncodeMulti(out, nullptr, file, encoding, nullptr, nullptr, 0);
+        QPuts("\n", out);
+        if (rc == RC_OK)
+            continue;
+        ++failed;
+        int err = 0;
+        UUQueryOption(OPT_LAST_ERRNO, &err, nullptr, 0);
+        std::fprintf(stderr, "error while attaching %s: %s %s\n", file, UUErrorText(rc),
+                     rc == RC_IO_ERROR ? std::strerror(err) : "");
+    }
+    return failed;
+}
+
+// Standard input and output as streams; false after reporting when they
+// cannot be had.
+bool openStandardStreams(QStream **in, QStream **out)
+{
+    *in = QFromFd(0, false);
+    std::fflush(stdout);
+    *out = QFromFd(1, true);
+    if (*in != nullptr && *out != nullptr)
+        return true;
+    std::fprintf(stderr, "error: %s\n", std::strerror(ENOMEM));
+    if (*in != nullptr)
+        QClose(*in);
+    if (*out != nullptr)
+        QClose(*out);
+    return false;
+}
+
+// Flushes standard output: a message that did not reach it whole is a
+// failure of its own, whatever the files did.
+int finishOutput(QStream *out, int result)
+{
+    if (QFlush(out) != 0 || QError(out)) {
+        std::fprintf(stderr, "error: could not write to standard output: %s\n",
+                     std::strerror(out->savedErrno != 0 ? out->savedErrno : EIO));
+        return ATTACH_OUTPUT_FAILED;
+    }
+    return result;
+}
+
+} // namespace
+
+char *EncParamValue(const char *p)
+{
+    static char value[256];
+    if (p == nullptr)
+        return nullptr;
+    while (*p != '\0' && *p != '=')
+        ++p;
+    if (*p == '=')
+        ++p;
+    while (*p != '\0' && UUIsSpace(static_cast<unsigned char>(*p)))
+        ++p;
+    if (*p == '\0')
+        return nullptr;
+    std::size_t n = 0;
+    if (*p == '"') {
+        for (++p; *p != '\0' && *p != '"' && *p != '\n' && *p != '\r' && n < sizeof value - 1; ++p) {
+            if (*p == '\\') {
+                if (p[1] == '\0')
+                    break;
+                ++p;
+            }
+            value[n++] = *p;
+        }
+    } else {
+        static const char tspecials[] = "()<>@,;:\\\"/[]?=";
+        for (; *p != '\0' && !UUIsSpace(static_cast<unsigned char>(*p)) &&
+               std::strchr(tspecials, *p) == nullptr && n < sizeof value - 1;
+             ++p)
+            value[n++] = *p;
+    }
+    value[n] = '\0';
+    return value;
+}
+
+int EncAttachFiles(const char *destination, const char *subject, int isMail, int encoding,
+                   std::span<const char *const> files)
+{
+    if (destination != nullptr) {
+        std::fprintf(stderr, "error: Your system does not support %s of files\n",
+                     isMail ? "mailing" : "posting");
+        return ATTACH_REFUSED;
+    }
+    QStream *in = nullptr, *out = nullptr;
+    if (!openStandardStreams(&in, &out))
+        return ATTACH_OUTPUT_FAILED;
+
+    InputHeader header;
+    readHeader(in, out, subject, &header);
+    writeMimeHeader(subject, &header, out);
+    if (header.multipart)
+        copyMultipartBody(in, out, header);
+    else if (header.bodyFollows)
+        copyTextPart(in, out, header);
+
+    int failed = attachEach(files, encoding, header.boundary, out);
+    QPrintf(out, "--%s--\n\n", header.boundary);
+
+    int result = finishOutput(out, failed != 0 ? ATTACH_FILE_FAILED : ATTACH_OK);
+    QClose(out);
+    QClose(in);
+    return result;
+}
