@@ -23,6 +23,8 @@ const char kPatchLevel[] = "13";
 // What the command line asked for.
 struct EncSettings {
     int encoding = ENC_UU;
+    bool encodingChosen = false; // -u, -x, -b or -y given
+    bool todaysMail = false;     // -L: names as sent, Base64 attachments
     long linesPerFile = 0;      // encoded lines per output file; 0: one file
     bool attach = false;        // compose a multipart message on standard output
     int stdinCount = 0;         // files that may still come from standard input
@@ -98,6 +100,7 @@ constexpr HelpLine kHelpOptions[] = {
     {"-s TEXT", "subject of the message that -a composes"},
     {"-i FILE", "introduction file (only checked for readability)"},
     {"- NAME", "encode standard input under the name NAME"},
+    {"-L", "today's mail: real names, part files NAME.EXT.001; -a: Base64"},
     {"-v", "show the progress of each encoding (on a terminal)"},
     {"-V, --version", "print the version and exit"},
     {"-h, --help", "print this help and exit"},
@@ -317,6 +320,22 @@ void takeParameter(const Argument &arg, const char *option, const char **setting
         std::fprintf(stderr, "error: %s requires a parameter\n", option);
 }
 
+void chooseEncoding(EncSettings *set, int encoding)
+{
+    set->encoding = encoding;
+    set->encodingChosen = true;
+}
+
+// -L: today's mail conventions. The name goes out as the file has it (its
+// directories stripped) instead of its 8.3 form, and part files are named
+// after the whole name.
+void useTodaysConventions(EncSettings *set)
+{
+    set->todaysMail = true;
+    UUChangeOption(OPT_TODAYS_MAIL, 1, nullptr);
+    UUSetNameFilter(nullptr, UUStripPathFilter);
+}
+
 // One option, recognised by its second character alone; -od and the line
 // counts read further.
 void applyOption(EncSettings *set, const Argument &arg, const char *self)
@@ -324,16 +343,19 @@ void applyOption(EncSettings *set, const Argument &arg, const char *self)
     const char *text = arg.text;
     switch (text[1]) {
     case 'u':
-        set->encoding = ENC_UU;
+        chooseEncoding(set, ENC_UU);
         break;
     case 'x':
-        set->encoding = ENC_XX;
+        chooseEncoding(set, ENC_XX);
         break;
     case 'b':
-        set->encoding = ENC_BASE64;
+        chooseEncoding(set, ENC_BASE64);
         break;
     case 'y':
-        set->encoding = ENC_YENC;
+        chooseEncoding(set, ENC_YENC);
+        break;
+    case 'L':
+        useTodaysConventions(set);
         break;
     case '0': case '1': case '2': case '3': case '4':
     case '5': case '6': case '7': case '8': case '9':
@@ -539,12 +561,15 @@ void startLibrary()
 }
 
 // What the options ask for as a whole, checked once they are all read.
-void checkSettings(const EncSettings &set)
+void checkSettings(EncSettings *set)
 {
-    if (set.introFile != nullptr && !readable(set.introFile))
-        std::fprintf(stderr, "warning: introfile %s not readable.\n", set.introFile);
+    if (set->introFile != nullptr && !readable(set->introFile))
+        std::fprintf(stderr, "warning: introfile %s not readable.\n", set->introFile);
+    // Today's mail readers take Base64; many cannot read x-uuencode parts.
+    if (set->attach && set->todaysMail && !set->encodingChosen)
+        set->encoding = ENC_BASE64;
     // MIME has no yEnc transfer encoding: an attachment could not be read.
-    if (set.attach && set.encoding == ENC_YENC)
+    if (set->attach && set->encoding == ENC_YENC)
         fatal("error: cannot attach yEnc: MIME has no yEnc transfer encoding\n");
 }
 
@@ -569,7 +594,7 @@ int main(int argc, char **argv)
 
     const std::vector<Argument> args = walkArguments(argc, argv);
     parseOptions(&set, args, self);
-    checkSettings(set);
+    checkSettings(&set);
     int exitCode = 0;
     if (set.attach)
         exitCode = attachOperands(&set, args);

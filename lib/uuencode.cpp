@@ -16,9 +16,15 @@
 #include <vector>
 
 #include "internal.h"
+#include "uuencode_name.h"
 #include "uuyenc.h"
 
 static const char kModuleId[] = "uuencode.cpp 1.0";
+
+using quell::fitNameLength;
+using quell::isPlainAsciiName;
+using quell::mimeFilenameParameter;
+using quell::mimeNameParameter;
 
 // ---------------------------------------------------------------------------
 // Tables
@@ -449,6 +455,42 @@ void reportEncodeFailure(int rc, const char *name)
     UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_ENCODE_ERROR), shown != nullptr ? shown : "", why);
 }
 
+// "Field: value; parameter", the parameter on a continuation line when the
+// whole line would pass 78 characters (RFC 5322).
+bool writeParameterField(QStream *out, const char *field, const char *value, const std::string &parameter)
+{
+    std::size_t length = std::strlen(field) + 2 + std::strlen(value) + 2 + parameter.size();
+    const char *gap = length > 78 ? UULineEnd : "";
+    return QPrintf(out, "%s: %s;%s %s%s", field, value, gap, parameter.c_str(), UULineEnd) >= 0;
+}
+
+// Content-Type, Content-Transfer-Encoding and Content-Disposition of a body
+// part that carries a file. Under today's conventions the type names the
+// file as well, and a name that is not plain ASCII goes in its RFC 2047 and
+// RFC 2231 forms; otherwise the disposition alone names it.
+int writeFileFields(QStream *out, const char *contentType, int encoding, const char *shown)
+{
+    if (uu.todaysMail != 0) {
+        bool ok;
+        try {
+            ok = writeParameterField(out, "Content-Type", contentType, mimeNameParameter(shown)) &&
+                 QPrintf(out, "Content-Transfer-Encoding: %s%s", transferWord(encoding), UULineEnd) >= 0 &&
+                 writeParameterField(out, "Content-Disposition", "attachment", mimeFilenameParameter(shown));
+        } catch (const std::bad_alloc &) {
+            return noMemory(4 * std::strlen(shown) + 64);
+        }
+        return ok ? RC_OK : writeFailed(out);
+    }
+    OwnedString quoted = quotedName(shown);
+    if (!quoted)
+        return RC_NO_MEMORY;
+    if (QPrintf(out, "Content-Type: %s%s", contentType, UULineEnd) < 0 ||
+        QPrintf(out, "Content-Transfer-Encoding: %s%s", transferWord(encoding), UULineEnd) < 0 ||
+        QPrintf(out, "Content-Disposition: attachment; filename=\"%s\"%s", quoted.get(), UULineEnd) < 0)
+        return writeFailed(out);
+    return RC_OK;
+}
+
 // The zero-byte line and "end" of UU and XX.
 bool writeClosing(QStream *out, int encoding)
 {
@@ -498,13 +540,8 @@ int encodeWhole(Framing op, const char *opName, QStream *out, QStream *in, const
             contentType = UUTypeForName(remoteName != nullptr ? remoteName : inName);
         if (contentType == nullptr)
             contentType = "Application/Octet-Stream";
-        OwnedString quoted = quotedName(shown.get());
-        if (!quoted)
-            rc = RC_NO_MEMORY;
-        else if (QPrintf(out, "Content-Type: %s%s", contentType, UULineEnd) < 0 ||
-                 QPrintf(out, "Content-Transfer-Encoding: %s%s", transferWord(encoding), UULineEnd) < 0 ||
-                 QPrintf(out, "Content-Disposition: attachment; filename=\"%s\"%s", quoted.get(), UULineEnd) < 0 ||
-                 QPuts(UULineEnd, out) != 0)
+        rc = writeFileFields(out, contentType, encoding, shown.get());
+        if (rc == RC_OK && QPuts(UULineEnd, out) != 0)
             rc = writeFailed(out);
     }
     if (rc == RC_OK)
@@ -599,21 +636,15 @@ int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
         if (contentType == nullptr)
             contentType = "Application/Octet-Stream";
         setProgress(remoteName, inName, 1, partCount, -1, 0, g_partial.totalSize);
-        OwnedString quoted = quotedName(shown.get());
-        if (!quoted) {
-            dropPartialState();
-            uu.progress.action = PA_IDLE;
-            return RC_NO_MEMORY;
-        }
-        if (QPrintf(out, "MIME-Version: 1.0%s", UULineEnd) < 0 ||
-            QPrintf(out, "Content-Type: %s%s", contentType, UULineEnd) < 0 ||
-            QPrintf(out, "Content-Transfer-Encoding: %s%s", transferWord(encoding), UULineEnd) < 0 ||
-            QPrintf(out, "Content-Disposition: attachment; filename=\"%s\"%s", quoted.get(), UULineEnd) < 0 ||
-            QPuts(UULineEnd, out) != 0 ||
-            (hasLengthChar(encoding) &&
-             QPrintf(out, "begin %o %s%s", mode, shown.get(), UULineEnd) < 0)) {
+        rc = QPrintf(out, "MIME-Version: 1.0%s", UULineEnd) < 0 ? writeFailed(out)
+                                                                : writeFileFields(out, contentType, encoding, shown.get());
+        if (rc == RC_OK && (QPuts(UULineEnd, out) != 0 ||
+                            (hasLengthChar(encoding) &&
+                             QPrintf(out, "begin %o %s%s", mode, shown.get(), UULineEnd) < 0)))
             rc = writeFailed(out);
-            reportEncodeFailure(rc, failName);
+        if (rc != RC_OK) {
+            if (rc != RC_NO_MEMORY)
+                reportEncodeFailure(rc, failName);
             dropPartialState();
             uu.progress.action = PA_IDLE;
             return rc;
@@ -666,6 +697,44 @@ struct OutputName {
 
 bool hasSeparator(const char *s) { return std::strpbrk(s, "/\\") != nullptr; }
 
+// The part number goes after a dot appended to the base.
+void appendPartDot(OutputName *name)
+{
+    char *base = name->text.get();
+    std::size_t len = std::strlen(base);
+    base[len] = '.';
+    base[len + 1] = '\0';
+    name->stem = len + 1;
+}
+
+// Longest part-file name a file system takes (NAME_MAX of POSIX systems).
+constexpr std::size_t kFileNameMax = 255;
+
+// Under today's conventions the part number follows the whole name
+// ("Holiday Video.zip.001"), so that inputs that differ in their extension
+// only keep part files of their own. A name too long for that is cut, its
+// extension kept, so that the part number still fits: `*file` then points
+// into `*storage`.
+int fitLongPartBase(const char **file, std::string *storage)
+{
+    std::size_t extension = uu.outputExtension != nullptr ? std::strlen(uu.outputExtension) : 0;
+    if (extension < 7) // part numbers up to 9999999
+        extension = 7;
+    const char *component = ToolFileNamePart(*file);
+    std::size_t room = extension + 1 < kFileNameMax ? kFileNameMax - extension - 1 : 1;
+    if (std::strlen(component) <= room)
+        return RC_OK;
+    try {
+        std::string cut(component);
+        fitNameLength(&cut, room);
+        storage->assign(*file, static_cast<std::size_t>(component - *file)).append(cut);
+    } catch (const std::bad_alloc &) {
+        return noMemory(std::strlen(*file) + 1);
+    }
+    *file = storage->c_str();
+    return RC_OK;
+}
+
 int buildOutputName(const char *inName, const char *diskName, OutputName *name)
 {
     const char *dir = uu.targetDir != nullptr ? uu.targetDir : "";
@@ -686,12 +755,22 @@ int buildOutputName(const char *inName, const char *diskName, OutputName *name)
     std::size_t extRoom = uu.outputExtension != nullptr ? std::strlen(uu.outputExtension) : 0;
     if (extRoom < 24)
         extRoom = 24;
+    std::string longName;
+    if (uu.todaysMail != 0) {
+        int rc = fitLongPartBase(&file, &longName);
+        if (rc != RC_OK)
+            return rc;
+    }
     name->size = std::strlen(dir) + std::strlen(file) + 1 + extRoom + 1;
     name->text.reset(static_cast<char *>(std::malloc(name->size)));
     if (!name->text)
         return noMemory(name->size);
     char *base = name->text.get();
     std::snprintf(base, name->size, "%s%s", dir, file);
+    if (uu.todaysMail != 0) {
+        appendPartDot(name);
+        return RC_OK;
+    }
 
     // An extension is a dot in the last path component that is neither its
     // first character nor the first of the whole base; otherwise a dot is
@@ -700,10 +779,7 @@ int buildOutputName(const char *inName, const char *diskName, OutputName *name)
     if (dot != nullptr && dot != base && !hasSeparator(dot) && dot[-1] != '/' && dot[-1] != '\\') {
         name->stem = static_cast<std::size_t>(dot - base) + 1;
     } else {
-        std::size_t len = std::strlen(base);
-        base[len] = '.';
-        base[len + 1] = '\0';
-        name->stem = len + 1;
+        appendPartDot(name);
     }
     return RC_OK;
 }
@@ -774,7 +850,7 @@ int makeVariant(OutputName *name, const std::string &original, int n)
     char suffixText[16];
     std::snprintf(suffixText, sizeof suffixText, "~%d", n);
     const std::string_view suffix(suffixText);
-    if (stem.size() <= 8 && stem.size() + suffix.size() > 8)
+    if (uu.todaysMail == 0 && stem.size() <= 8 && stem.size() + suffix.size() > 8)
         stem.resize(8 - suffix.size() < stem.size() ? 8 - suffix.size() : stem.size());
     std::string base = dirAndStem.substr(0, from);
     base.append(stem).append(suffix).append(".");
@@ -1400,11 +1476,20 @@ int UUE_PrepSingle(QStream *out, QStream *in, const char *inName, int encoding,
     OwnedString line = subjectText(subject, shown.get(), 0, 1);
     if (!line)
         return RC_NO_MEMORY;
+    // Under today's conventions the name takes the form headers need when
+    // it is not plain ASCII.
     OwnedString quoted = quotedName(shown.get());
     if (!quoted)
         return RC_NO_MEMORY;
+    std::string nameParameter;
+    try {
+        nameParameter = uu.todaysMail != 0 ? mimeNameParameter(shown.get())
+                                           : "name=\"" + std::string(quoted.get()) + "\"";
+    } catch (const std::bad_alloc &) {
+        return noMemory(4 * std::strlen(shown.get()) + 64);
+    }
     if (!writeAddressing(out, line.get(), destination, sender, isMail) ||
-        QPrintf(out, "Content-Type: %s; name=\"%s\"%s", type, quoted.get(), UULineEnd) < 0 ||
+        QPrintf(out, "Content-Type: %s; %s%s", type, nameParameter.c_str(), UULineEnd) < 0 ||
         QPrintf(out, "Content-Transfer-Encoding: %s%s", transferWord(encoding), UULineEnd) < 0 ||
         QPuts(UULineEnd, out) != 0) {
         int rc = writeFailed(out);
@@ -1469,7 +1554,10 @@ int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
         // The id goes into a quoted header value: a short name is kept there
         // escaped (at most 33 bytes).
         char idName[2 * 16 + 1];
-        quoteInto(idName, sizeof idName, std::strlen(shown.get()) > 16 ? "oops" : shown.get());
+        // Under today's conventions a name may hold 8-bit bytes, which a
+        // header has no place for: such a name stays out too.
+        bool fits = std::strlen(shown.get()) <= 16 && (uu.todaysMail == 0 || isPlainAsciiName(shown.get()));
+        quoteInto(idName, sizeof idName, fits ? shown.get() : "oops");
         std::snprintf(g_prep.messageId, sizeof g_prep.messageId, "QUEL-%lld.%lld.%s",
                       static_cast<long long>(PlatNow()), static_cast<long long>(size), idName);
     } else if (in != nullptr && !g_prep.opened) {

@@ -127,7 +127,13 @@ void parsePartMarker(ScanRecord *rec, const char *line)
         p += 8;
         while (UUIsSpace(static_cast<unsigned char>(*p)))
             ++p;
-        offerName(rec, p, nameRun(p));
+        // Today's names hold blanks and any character: the encoder writes
+        // the name as the rest of the line.
+        std::size_t n = nameRun(p);
+        if (uu.todaysMail != 0)
+            for (n = std::strlen(p); n > 0 && UUIsSpace(static_cast<unsigned char>(p[n - 1]));)
+                --n;
+        offerName(rec, p, n);
     }
 }
 

@@ -607,6 +607,186 @@ TEST_F(Quellout, AttachOutputReadsAsMime)
     }
 }
 
+// ---------------------------------------------------------------------------
+// Today's mail (-L): names as the files have them
+
+const std::string kHoliday = "Holiday Video 2024 (edited).zip";
+const std::string kResume = "R\xC3\xA9sum\xC3\xA9 2024.pdf";
+
+// Part files carry the real name on the begin line and in the part header,
+// and are named after the whole name, so that inputs which differ in their
+// extension only keep part files of their own; sharutils' uudecode restores
+// each file under its name.
+TEST_F(Quellout, LongNamesOnPartFiles)
+{
+    const std::string longName = std::string(246, 'x') + ".bin"; // 250 bytes
+    struct Input {
+        std::string name;
+        std::string data;
+        int parts;
+        std::string partBase; // the part files' names, less the number
+    } inputs[] = {
+        {kHoliday, randomBytes(45 * 200 * 2 + 100, 21), 3, kHoliday},
+        {kResume, randomBytes(3000, 22), 1, kResume},
+        {"report.doc", randomBytes(2000, 23), 1, "report.doc"},
+        {"report.txt", randomBytes(1000, 24), 1, "report.txt"},
+        // Cut so that the part number still fits 255 bytes; the extension stays.
+        {longName, randomBytes(500, 25), 1, std::string(243, 'x') + ".bin"},
+    };
+    std::string args = "-L --200";
+    for (const auto &in : inputs) {
+        writeFile(path(in.name), in.data);
+        ::chmod(path(in.name).c_str(), 0644);
+        args += " " + q(in.name);
+    }
+    auto r = quellout(args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+
+    ::mkdir(path("ud").c_str(), 0755);
+    for (const auto &in : inputs) {
+        SCOPED_TRACE(in.partBase);
+        std::string joined;
+        for (int p = 1; p <= in.parts; ++p) {
+            std::string part = readFile(path(in.partBase + "." + ToolThreeDigits(p)));
+            ASSERT_FALSE(part.empty());
+            std::string header = ToolThreeDigits(p); // one static buffer: one call at a time
+            header.append(" of ").append(ToolThreeDigits(in.parts));
+            EXPECT_TRUE(contains(part, "\n_=_ Part " + header + " of file " + in.name + "\n"));
+            joined += part;
+        }
+        EXPECT_FALSE(fileExists(path(in.partBase + "." + ToolThreeDigits(in.parts + 1))));
+        EXPECT_TRUE(contains(joined, "\nbegin 644 " + in.name + "\n"));
+        if (haveTool("uudecode")) {
+            writeFile(path("ud/joined.uue"), dataLines(joined));
+            auto u = run("uudecode joined.uue", path("ud"));
+            EXPECT_EQ(u.exitCode, 0) << u.err;
+            EXPECT_TRUE(readFile(path("ud/" + in.name)) == in.data);
+        }
+    }
+
+    // The same name from two directories: the second takes a free name under
+    // the usual rule, whole.
+    ::mkdir(path("d1").c_str(), 0755);
+    ::mkdir(path("d2").c_str(), 0755);
+    writeFile(path("d1/same name.bin"), "one");
+    writeFile(path("d2/same name.bin"), "two");
+    r = quellout("-L 'd1/same name.bin' 'd2/same name.bin'");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(r.err, "Part files same name.bin.* are taken in this run, writing same name.bin~1.* instead\n"))
+        << r.err;
+    EXPECT_TRUE(contains(readFile(path("same name.bin~1.001")), "\nbegin 644 same name.bin\n"));
+
+    // Standard input under a remote name, which is cut to its last component.
+    r = quellout("-L -b - 'some/dir/Caf\xC3\xA9 menu.txt'", "menu");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_TRUE(contains(readFile(path("Caf\xC3\xA9 menu.txt.001")), "_=_ Part 001 of 001 of file Caf\xC3\xA9 menu.txt\n"));
+}
+
+// The message that -L -a composes names each file in both headers, and
+// today's readers take it: Python's email package, ripmime and reformime by
+// the name as sent, munpack (which reads only the Content-Type name and
+// cuts names to letters and digits) by its plain names; every one byte-exact.
+TEST_F(Quellout, LongNamesInAttachMode)
+{
+    struct Input {
+        std::string name;
+        std::string data;
+    } inputs[] = {
+        {kHoliday, randomBytes(70000, 31)},
+        {kResume, randomBytes(3000, 32)},
+        {"plain.bin", randomBytes(1000, 33)},
+    };
+    std::string args = "-L -a -s 'three files'";
+    for (const auto &in : inputs) {
+        writeFile(path(in.name), in.data);
+        args += " " + q(in.name);
+    }
+    auto r = quellout(args, "From: me@example.org\nSubject: x\n\nHello.\n");
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string b = boundaryOf(r.out);
+    // Base64 without -b, a long line folded before its parameter.
+    EXPECT_TRUE(contains(r.out, "\n--" + b + "\nContent-Type: application/zip; name=\"" + kHoliday +
+                                    "\"\nContent-Transfer-Encoding: Base64\n"
+                                    "Content-Disposition: attachment; filename=\"" + kHoliday + "\"\n\n"))
+        << r.out;
+    EXPECT_TRUE(contains(r.out, "\n--" + b + "\nContent-Type: Application/Octet-Stream;\n"
+                                    " name=\"=?UTF-8?B?UsOpc3Vtw6kgMjAyNC5wZGY=?=\"\n"
+                                    "Content-Transfer-Encoding: Base64\n"
+                                    "Content-Disposition: attachment; filename*=UTF-8''R%C3%A9sum%C3%A9%202024.pdf\n\n"))
+        << r.out;
+    writeFile(path("msg.eml"), r.out);
+
+    if (haveTool("python3")) {
+        // Each policy reads the names its own way.
+        writeFile(path("check.py"),
+                  "import email, email.policy, sys\n"
+                  "want = {n.encode('utf-8', 'surrogateescape').decode('utf-8'): open(n, 'rb').read()\n"
+                  "        for n in sys.argv[1:]}\n"
+                  "for policy in (email.policy.compat32, email.policy.default, email.policy.SMTP):\n"
+                  "    m = email.message_from_binary_file(open('msg.eml', 'rb'), policy=policy)\n"
+                  "    assert not m.defects, m.defects\n"
+                  "    got = {p.get_filename(): p.get_payload(decode=True) for p in m.get_payload()[1:]}\n"
+                  "    assert got == want, (policy, sorted(got))\n");
+        std::string py = "python3 check.py";
+        for (const auto &in : inputs)
+            py += " " + q(in.name);
+        auto c = run(py, dir.str());
+        EXPECT_EQ(c.exitCode, 0) << c.err;
+    }
+    if (haveTool("ripmime")) {
+        ::mkdir(path("rm").c_str(), 0755);
+        auto c = run("ripmime -i msg.eml -d rm", dir.str());
+        EXPECT_EQ(c.exitCode, 0) << c.err;
+        for (const auto &in : inputs)
+            EXPECT_TRUE(readFile(path("rm/" + in.name)) == in.data) << in.name;
+    }
+    if (haveTool("reformime")) {
+        // -i shows the names as read; -X hands over each section's bytes.
+        // (Without -s, reformime 2.9 crashes on -X.)
+        auto info = run("reformime -i", dir.str(), r.out);
+        EXPECT_EQ(info.exitCode, 0) << info.err;
+        for (int section = 2; section <= 4; ++section) {
+            const auto &in = inputs[section - 2];
+            EXPECT_TRUE(contains(info.out, "content-disposition-filename: " + in.name + "\n")) << in.name;
+            std::string out = "rf" + std::to_string(section);
+            auto c = run("reformime -s 1." + std::to_string(section) + " -X /bin/sh -c 'cat > " + out + "'", dir.str(),
+                         r.out);
+            EXPECT_EQ(c.exitCode, 0) << c.err;
+            EXPECT_TRUE(readFile(path(out)) == in.data) << in.name;
+        }
+    }
+    if (haveTool("munpack")) {
+        ::mkdir(path("mp").c_str(), 0755);
+        auto c = run("munpack -q -C mp ../msg.eml", dir.str());
+        EXPECT_EQ(c.exitCode, 0) << c.err;
+        EXPECT_TRUE(readFile(path("mp/plain.bin")) == inputs[2].data);
+        EXPECT_TRUE(readFile(path("mp/HolidayXVideoX2024XXeditedX.zip")) == inputs[0].data);
+        // The UTF-8 name reaches munpack only as an encoded word, which it
+        // cannot read: the bytes come out under a name of its own.
+        std::size_t resumes = 0;
+        for (const auto &entry : fs::directory_iterator(path("mp")))
+            resumes += readFile(entry.path().string()) == inputs[1].data;
+        EXPECT_EQ(resumes, 1u);
+    }
+
+    // quellin decodes every attachment byte-exact.
+    ::mkdir(path("qi").c_str(), 0755);
+    auto c = run(q(QUELLIN_BIN) + " -i -p qi/ msg.eml", dir.str());
+    EXPECT_EQ(c.exitCode, 0) << c.err;
+    for (const auto &in : inputs) {
+        std::size_t found = 0;
+        for (const auto &entry : fs::directory_iterator(path("qi")))
+            found += readFile(entry.path().string()) == in.data;
+        EXPECT_EQ(found, 1u) << in.name;
+    }
+
+    // An encoding asked for stays: x-uuencode with the name on its begin line.
+    r = quellout("-L -a -u " + q(kResume));
+    EXPECT_TRUE(contains(r.out, "Content-Transfer-Encoding: x-uuencode\n")) << r.out;
+    EXPECT_TRUE(contains(r.out, "\nbegin 644 " + kResume + "\n")) << r.out;
+}
+
 } // namespace
 
 namespace {
@@ -615,6 +795,11 @@ namespace {
 class QuelloutRoundTrip : public LibraryTest {
 protected:
     TempDir dir;
+    void TearDown() override
+    {
+        UUChangeOption(OPT_TODAYS_MAIL, 0, nullptr);
+        LibraryTest::TearDown();
+    }
 };
 
 TEST_F(QuelloutRoundTrip, EveryEncodingWholeAndSplitDecodesBack)
@@ -655,6 +840,48 @@ TEST_F(QuelloutRoundTrip, EveryEncodingWholeAndSplitDecodesBack)
             ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
             EXPECT_TRUE(readFile(target) == data) << "decoded size " << readFile(target).size();
         }
+    }
+}
+
+} // namespace
+
+namespace {
+
+// The name that -L puts on begin lines and in part headers is the name the
+// decoder library finds, whole.
+TEST_F(QuelloutRoundTrip, LongNamesReachTheDecoder)
+{
+    const std::string names[] = {"Holiday Video 2024 (edited).zip", "R\xC3\xA9sum\xC3\xA9 2024.pdf"};
+    const std::string data[] = {randomBytes(45 * 200 * 2 + 100, 41), randomBytes(3000, 42)};
+    const int parts[] = {3, 1};
+    std::string args = " -L --200";
+    for (int i = 0; i < 2; ++i) {
+        writeFile(dir.file(names[i]), data[i]);
+        args += " '" + names[i] + "'";
+    }
+    auto r = run("'" + std::string(QUELLOUT_BIN) + "'" + args, dir.str());
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    // Part markers name the file to the end of their line under -L.
+    UUChangeOption(OPT_TODAYS_MAIL, 1, nullptr);
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(names[i]);
+        UUShutDown();
+        ASSERT_EQ(UUStartUp(), RC_OK);
+        for (int p = parts[i]; p >= 1; --p) {
+            std::string part = dir.file(names[i] + "." + ToolThreeDigits(p));
+            ASSERT_EQ(UUScanInput(part.c_str(), nullptr, 0), RC_OK);
+        }
+        for (int mode : {0, 1, 99})
+            UUMergePass(mode);
+        FileItem *item = UUListItem(0);
+        ASSERT_NE(item, nullptr);
+        EXPECT_EQ(UUListItem(1), nullptr);
+        EXPECT_EQ(item->state & FS_COMPLETE, FS_COMPLETE) << "state " << item->state;
+        ASSERT_NE(item->fileName, nullptr);
+        EXPECT_EQ(std::string(item->fileName), names[i]);
+        std::string target = dir.file("decoded");
+        ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
+        EXPECT_TRUE(readFile(target) == data[i]);
     }
 }
 
