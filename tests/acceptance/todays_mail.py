@@ -350,11 +350,12 @@ def build_usenet(c):
 
 
 def build_same_name(c):
+    # Outlook's inline logo above is the first image001.png of the mailbox.
     for i in range(5):
         data = png(1500 + 100 * i)
         msg = modern("logo %d" % i, "signature logo\n", [("image001.png", data, "image/png")])
         c.add("same-name-%d" % i, msg.as_bytes(),
-              [("image001.png" if i == 0 else "image001 (%d).png" % i, data)])
+              [("image001 (%d).png" % (i + 1), data)])
 
 
 def build(workdir):
