@@ -25,6 +25,18 @@ void UUClearHeaderInfo(HeaderInfo *info);
 
 // ---------------------------------------------------------------------------
 // Scanner (uuscan)
+
+// What UUClassifyHeader finds a line to begin.
+constexpr int HEADER_NONE = 0;
+constexpr int HEADER_MAIL = 1; // a mail or news header, or a folder's "From " line
+constexpr int HEADER_MIME = 2; // a MIME header
+
+// Where UUDetectEncoded stopped reading a body.
+constexpr int DETECT_FAILED = -1;        // read error, cancel, or no input
+constexpr int DETECT_BODY_GOES_ON = 0;   // at the end of input or of the data
+constexpr int DETECT_NEXT_MESSAGE = 1;   // at the header lines of the next message
+constexpr int DETECT_AT_BOUNDARY = 2;    // at the boundary line (or a field repeating it)
+
 int UULineIsBlank(const char *line);
 int UUClassifyHeader(const char *line);
 char *UUReadHeaderField(QStream *in, const char *firstLine);
@@ -37,6 +49,11 @@ ScanRecord *UUScanNextPart(QStream *in, const char *sourceId, int *errorCode);
 
 // ---------------------------------------------------------------------------
 // Part assembly (uucheck)
+
+// Part numbers with a meaning of their own.
+constexpr int PART_UNNUMBERED = -1; // no number found: the part is numbered when filed
+constexpr int PART_REPLY = -2;      // a reply skipped under OPT_SKIP_REPLIES: no part
+
 int UUPartNumberFromSubject(const char *subject, const char **spanStart, const char **spanEnd);
 char *UUNameFromSubject(const char *subject, const char *spanStart, const char *spanEnd);
 PartRecord *UUPreparePart(ScanRecord *scan, int *rc);
