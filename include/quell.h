@@ -321,6 +321,11 @@ int UUWriteTarget(FileItem *item, const char *target);
 int UUFreeTargetName(char *target, int size);
 int UUShowInfo(FileItem *item, void *opaque, UULineHandler handler);
 int UUMergePass(int mode);
+/* Merge modes of UUMergePass, from strict to loose: parts whose numbers
+ * leave no gap, a gap of at most five parts, any gap. */
+#define MERGE_NO_GAP 0
+#define MERGE_SMALL_GAP 1
+#define MERGE_ANY_GAP 99
 int UUExtensionClass(const char *fileName);
 FileItem *UUFindMergeTarget(FileItem *item, int mode);
 

@@ -25,6 +25,18 @@ void UUClearHeaderInfo(HeaderInfo *info);
 
 // ---------------------------------------------------------------------------
 // Scanner (uuscan)
+
+// What UUClassifyHeader finds a line to begin.
+constexpr int HEADER_NONE = 0;
+constexpr int HEADER_MAIL = 1; // a mail or news header, or a folder's "From " line
+constexpr int HEADER_MIME = 2; // a MIME header
+
+// Where UUDetectEncoded stopped reading a body.
+constexpr int DETECT_FAILED = -1;        // read error, cancel, or no input
+constexpr int DETECT_BODY_GOES_ON = 0;   // at the end of input or of the data
+constexpr int DETECT_NEXT_MESSAGE = 1;   // at the header lines of the next message
+constexpr int DETECT_AT_BOUNDARY = 2;    // at the boundary line (or a field repeating it)
+
 int UULineIsBlank(const char *line);
 int UUClassifyHeader(const char *line);
 char *UUReadHeaderField(QStream *in, const char *firstLine);
@@ -37,6 +49,11 @@ ScanRecord *UUScanNextPart(QStream *in, const char *sourceId, int *errorCode);
 
 // ---------------------------------------------------------------------------
 // Part assembly (uucheck)
+
+// Part numbers with a meaning of their own.
+constexpr int PART_UNNUMBERED = -1; // no number found: the part is numbered when filed
+constexpr int PART_REPLY = -2;      // a reply skipped under OPT_SKIP_REPLIES: no part
+
 int UUPartNumberFromSubject(const char *subject, const char **spanStart, const char **spanEnd);
 char *UUNameFromSubject(const char *subject, const char *spanStart, const char *spanEnd);
 PartRecord *UUPreparePart(ScanRecord *scan, int *rc);
@@ -116,6 +133,53 @@ struct WorkBuffers {
     // 128 bytes
     char *textName;   // generated text part name "%04d.txt"
 };
+
+// ---------------------------------------------------------------------------
+// Library-wide variables, by owner, and when each is reset. UUStartUp calls
+// the module resets (UUScanReset, UUCheckReset, UUEncodeReset) and
+// UUShutDown the cleanups (UUScanCleanup, UUCheckCleanup); "per call" means
+// the variable holds nothing between calls.
+//
+// libfront   uu (LibraryState below): options keep their values from
+//              program load on (start-up frees the string options), the
+//              file list and the removal list are emptied by UUShutDown, the
+//              work buffers live from UUStartUp to UUShutDown, progress and
+//              pollCounter are set at start-up and by each operation.
+//            g_scannedInputs, g_writtenTargets, g_nextFreeNumber: identities
+//              of this run's inputs and targets, and the next free "~N" per
+//              name; emptied by UUShutDown.
+//            g_listPosition: where UUListItem's last lookup ended; forgotten
+//              whenever an item is freed (UUFreeFileItem, UUCheckForget).
+//            g_stoppedMessage: message text while the library is stopped;
+//              per call.
+// uuscan     g_state, g_part, g_stack, g_depth: the scan state, the headers
+//              of the part being read and the nesting stack; a new input
+//              (UUScanInput, or another identifier) starts them afresh,
+//              UUScanReset and UUScanCleanup free them.
+//            g_textParts: the "%04d.txt" counter; UUScanReset.
+//            g_failedPreamble, g_failedPart: failed boundary searches of
+//              the current input; a new input and UUScanCleanup forget them.
+//            g_remember: a test switch (scan::rememberFailedSearches).
+// uucheck    g_assembly: the assembly state (name and id indexes of the
+//              file list, its tail, the changed items, chain indexes, the
+//              generated-name counter, the run of unnamed parts); UUCheckReset
+//              (which indexes a list kept from an earlier start-up) and
+//              UUCheckCleanup.
+// uunconc    decode tables (g_uuTable, ...): built once by UUStartUp.
+//            g_carry: the line decoder's carry; reset by UULineToBytes(null),
+//              which the scanner, the detector and UUDecodeToScratch call
+//              first.
+//            g_bodyBinhexState: BinHex state of one body decode; per call.
+// uuutil     g_writeState: run-length state of UUWriteExpanded; reset by
+//              UUWriteExpanded(null) in UUDecodeToScratch.
+// uuencode   g_partial, g_prep, g_yencPrep: an unfinished split or prepared
+//              message between calls; g_protectedFiles: the inputs and part
+//              files of this run; all by UUEncodeReset.
+// uufnflt    g_shortName: the 8.3 filter's result; per call.
+// tools      g_tokenPos (ToolTokenize), g_threeDigits (ToolThreeDigits);
+//              per call.
+// platform   g_tracked (paths the interrupt handler removes), g_holdDepth and
+//              g_heldMask (held signals): kept by their own calls.
 
 // Library-wide state (one instance).
 struct LibraryState {
@@ -208,9 +272,16 @@ void UUEncodeReset();   // uuencode: state kept between UUEncodePartial calls
 // Part assembly keeps indexes of the file list and a list of items that
 // changed since the last recheck, so that filing and rechecking cost does
 // not grow with the length of the list. Whoever changes an item's parts
-// outside uucheck (the merge pass) marks it; whoever frees an item while the
-// library runs makes uucheck forget it first.
+// outside uucheck (the merge pass) marks it. Items join the list only
+// through filing (UUAddPartToList) and leave it while the library runs only
+// through UURemoveItem, which keeps the links, the tail, the indexes and
+// UUListItem's position valid.
 void UUMarkChanged(FileItem *item);
+// Unlinks `item`, whose predecessor in the list is `before` (null: it is the
+// head; a list built by hand may hold a stale `prev`), and frees it.
+void UURemoveItem(FileItem *item, FileItem *before);
+// Makes uucheck forget an item that is about to leave the list (part of
+// UURemoveItem; tests that unlink by hand call it themselves).
 void UUCheckForget(FileItem *item);
 // UUListItem remembers where its last lookup ended, so that a walk over the
 // indexes costs one step each; freeing an item makes it forget.

@@ -552,27 +552,80 @@ int endScan(QStream *in, int rc)
     return rc;
 }
 
-} // namespace
+// What becomes of one record the scanner returned.
+enum class Filed {
+    WithData,    // filed as a part with encoded data
+    WithoutData, // filed as a part without encoded data (a subject, a name)
+    Dropped,     // not filed: text without -t, nothing to name, refused
+    Failed,      // filing failed; the scan ends with the code
+};
 
-int UUScanInput(const char *path, const char *identifier, int deleteFlag)
+// Prepares the record as a part and files it. Takes the record.
+Filed fileRecord(const char *path, ScanRecord *rec, int &failure)
 {
-    if (!uu.started || path == nullptr)
-        return RC_BAD_VALUE;
+    if ((rec->encoding == ENC_PLAIN || rec->encoding == ENC_QP) && uu.textParts == 0 && (rec->flags & SF_MIME) == 0) {
+        UUFreeScanRecord(rec);
+        return Filed::Dropped;
+    }
+    if (isEmpty(rec->subject) && isEmpty(rec->partialId) && isEmpty(rec->fileName) && rec->encoding == 0) {
+        UUFreeScanRecord(rec);
+        return Filed::Dropped;
+    }
+    int prc = RC_OK;
+    PartRecord *part = UUPreparePart(rec, &prc);
+    if (part == nullptr) {
+        if (prc != RC_NO_DATA)
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), path,
+                      prc == RC_IO_ERROR ? std::strerror(uu.lastErrno) : UUErrorText(prc));
+        UUFreeScanRecord(rec);
+        return Filed::Dropped;
+    }
+    int encoding = rec->encoding;
+    UU_REPORT(MSG_MESSAGE, UU_TEXT(UUMSG_PART_LOADED), path, orEmpty(rec->subject), orEmpty(part->subjectName),
+              orEmpty(rec->fileName), part->partNumber, rec->hasBegin ? "begin" : "", rec->hasEnd ? "end" : "",
+              encoding >= 0 && encoding <= ENC_YENC ? UUEncodingName[encoding] : "");
+    int arc = UUAddPartToList(part);
+    if (arc != RC_OK) {
+        UUFreePartChain(part);
+        if (arc == RC_NO_DATA)
+            return Filed::Dropped;
+        failure = arc;
+        return Filed::Failed;
+    }
+    return encoding != 0 ? Filed::WithData : Filed::WithoutData;
+}
+
+// Opens an input to scan; null after reporting why it cannot be.
+QStream *openInput(const char *path, int64_t &size)
+{
     QStream *in = QOpen(path, "rb");
     if (in == nullptr) {
         int err = errno;
         UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_SOURCE_FAILED), path, UUSaveErrno(err));
-        return RC_IO_ERROR;
+        return nullptr;
     }
-    int64_t size = 0;
+    size = 0;
     errno = 0;
     if (!QStat(in, &size, nullptr)) {
         // Status of something that is not a regular file is not usable either.
         int err = errno != 0 ? errno : EINVAL;
         UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_STAT_FAILED), path, UUSaveErrno(err));
         QClose(in);
-        return RC_IO_ERROR;
+        return nullptr;
     }
+    return in;
+}
+
+} // namespace
+
+int UUScanInput(const char *path, const char *identifier, int deleteFlag)
+{
+    if (!uu.started || path == nullptr)
+        return RC_BAD_VALUE;
+    int64_t size = 0;
+    QStream *in = openInput(path, size);
+    if (in == nullptr)
+        return RC_IO_ERROR;
     if (deleteFlag != 0 && identifier == nullptr)
         registerForRemoval(path);
     rememberInput(in);
@@ -606,45 +659,15 @@ int UUScanInput(const char *path, const char *identifier, int deleteFlag)
             UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), path, UUSaveErrno(streamErrno(in)));
             return endScan(in, RC_IO_ERROR);
         }
-        bool stopAfterThis = uu.fastMode != 0 && rc != RC_CONTINUE;
-        if ((rec->encoding == ENC_PLAIN || rec->encoding == ENC_QP) && uu.textParts == 0 &&
-            (rec->flags & SF_MIME) == 0) {
-            UUFreeScanRecord(rec);
-            continue;
-        }
-        if (isEmpty(rec->subject) && isEmpty(rec->partialId) && isEmpty(rec->fileName) && rec->encoding == 0) {
-            UUFreeScanRecord(rec);
-            if (stopAfterThis)
-                break;
-            continue;
-        }
-        int prc = RC_OK;
-        PartRecord *part = UUPreparePart(rec, &prc);
-        if (part == nullptr) {
-            if (prc != RC_NO_DATA)
-                UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), path,
-                          prc == RC_IO_ERROR ? std::strerror(uu.lastErrno) : UUErrorText(prc));
-            UUFreeScanRecord(rec);
-            if (stopAfterThis)
-                break;
-            continue;
-        }
-        int encoding = rec->encoding;
-        UU_REPORT(MSG_MESSAGE, UU_TEXT(UUMSG_PART_LOADED), path, orEmpty(rec->subject), orEmpty(part->subjectName),
-                  orEmpty(rec->fileName), part->partNumber, rec->hasBegin ? "begin" : "",
-                  rec->hasEnd ? "end" : "",
-                  encoding >= 0 && encoding <= ENC_YENC ? UUEncodingName[encoding] : "");
-        int arc = UUAddPartToList(part);
-        if (arc != RC_OK) {
-            UUFreePartChain(part);
-            if (arc == RC_NO_DATA) {
-                if (stopAfterThis)
-                    break;
-                continue;
-            }
-            return endScan(in, arc);
-        }
-        if (encoding != 0)
+        // Text without -t does not count as a record of its own in fast mode.
+        bool textDropped = (rec->encoding == ENC_PLAIN || rec->encoding == ENC_QP) && uu.textParts == 0 &&
+                           (rec->flags & SF_MIME) == 0;
+        bool stopAfterThis = uu.fastMode != 0 && rc != RC_CONTINUE && !textDropped;
+        int failure = RC_OK;
+        Filed filed = fileRecord(path, rec, failure);
+        if (filed == Filed::Failed)
+            return endScan(in, failure);
+        if (filed == Filed::WithData)
             ++found;
         if (stopAfterThis)
             break;

@@ -342,7 +342,7 @@ struct ChainIndex {
     bool anyEnd = false;
 };
 
-AssemblyState g;
+AssemblyState g_assembly;
 
 // Builds the index of a chain that has grown long. Throws std::bad_alloc.
 ChainIndex &indexChain(const FileItem *item)
@@ -355,15 +355,15 @@ ChainIndex &indexChain(const FileItem *item)
             index.anyEnd = true;
         }
     }
-    return g.chains[item] = std::move(index);
+    return g_assembly.chains[item] = std::move(index);
 }
 
 // The index of the item's chain, or null when the chain is short (or no
 // memory is left for an index: then the chain is walked).
 ChainIndex *chainIndex(const FileItem *item)
 {
-    auto it = g.chains.find(item);
-    if (it != g.chains.end())
+    auto it = g_assembly.chains.find(item);
+    if (it != g_assembly.chains.end())
         return &it->second;
     int length = 0;
     for (const PartRecord *p = item->parts; p != nullptr && length <= kWalkedChain; p = p->next)
@@ -373,7 +373,7 @@ ChainIndex *chainIndex(const FileItem *item)
     try {
         return &indexChain(item);
     } catch (...) {
-        g.chains.erase(item);
+        g_assembly.chains.erase(item);
         return nullptr;
     }
 }
@@ -391,10 +391,10 @@ bool holdsNumber(const FileItem *item, int number)
 
 const std::string &nameKey(const char *subjectName)
 {
-    g.key.assign(subjectName);
-    for (char &c : g.key)
+    g_assembly.key.assign(subjectName);
+    for (char &c : g_assembly.key)
         c = static_cast<char>(UUToLower(uc(c)));
-    return g.key;
+    return g_assembly.key;
 }
 
 // Removes `item` from one index bucket; the bucket goes when it is empty.
@@ -405,7 +405,7 @@ void unindex(std::unordered_map<std::string, std::vector<FileItem *>> &index, co
     if (it == index.end())
         return;
     auto &items = it->second;
-    g.holders.erase(&items); // positions in the bucket move
+    g_assembly.holders.erase(&items); // positions in the bucket move
     auto pos = std::find(items.begin(), items.end(), item);
     if (pos != items.end())
         items.erase(pos);
@@ -419,18 +419,18 @@ void indexItem(FileItem *item)
     bool named = false;
     try {
         if (item->subjectName != nullptr) {
-            g.byName[nameKey(item->subjectName)].push_back(item);
+            g_assembly.byName[nameKey(item->subjectName)].push_back(item);
             named = true;
         }
         if (item->partialId != nullptr)
-            g.byId[std::string(item->partialId)].push_back(item);
-        g.changed.insert(item);
+            g_assembly.byId[std::string(item->partialId)].push_back(item);
+        g_assembly.changed.insert(item);
     } catch (...) {
         if (named)
-            unindex(g.byName, nameKey(item->subjectName), item);
+            unindex(g_assembly.byName, nameKey(item->subjectName), item);
         if (item->partialId != nullptr) {
             try {
-                unindex(g.byId, std::string(item->partialId), item);
+                unindex(g_assembly.byId, std::string(item->partialId), item);
             } catch (...) {
             }
         }
@@ -441,22 +441,22 @@ void indexItem(FileItem *item)
 void clearIndexes()
 {
     // Swapping with empty containers gives their memory back.
-    std::unordered_map<std::string, std::vector<FileItem *>>().swap(g.byName);
-    std::unordered_map<std::string, std::vector<FileItem *>>().swap(g.byId);
-    std::unordered_set<FileItem *>().swap(g.changed);
-    std::vector<FileItem *>().swap(g.order);
-    std::unordered_map<const FileItem *, ChainIndex>().swap(g.chains);
-    std::unordered_map<const std::vector<FileItem *> *, std::unordered_map<int, std::size_t>>().swap(g.holders);
-    g.tail = nullptr;
-    g.recheckAll = false;
+    std::unordered_map<std::string, std::vector<FileItem *>>().swap(g_assembly.byName);
+    std::unordered_map<std::string, std::vector<FileItem *>>().swap(g_assembly.byId);
+    std::unordered_set<FileItem *>().swap(g_assembly.changed);
+    std::vector<FileItem *>().swap(g_assembly.order);
+    std::unordered_map<const FileItem *, ChainIndex>().swap(g_assembly.chains);
+    std::unordered_map<const std::vector<FileItem *> *, std::unordered_map<int, std::size_t>>().swap(g_assembly.holders);
+    g_assembly.tail = nullptr;
+    g_assembly.recheckAll = false;
 }
 
 void markChanged(FileItem *item)
 {
     try {
-        g.changed.insert(item);
+        g_assembly.changed.insert(item);
     } catch (...) {
-        g.recheckAll = true;
+        g_assembly.recheckAll = true;
     }
 }
 
@@ -478,9 +478,9 @@ bool closesFile(const ScanRecord *scan)
 
 void startSequence(const char *name, int encoding)
 {
-    g.seq.active = true;
-    g.seq.encoding = encoding;
-    g.seq.part = 1;
+    g_assembly.seq.active = true;
+    g_assembly.seq.encoding = encoding;
+    g_assembly.seq.part = 1;
     if (uu.buf.seqName != nullptr)
         ToolStrCopyN(uu.buf.seqName, name, 256);
 }
@@ -491,7 +491,7 @@ const char *sequenceName() { return uu.buf.seqName != nullptr ? uu.buf.seqName :
 char *generatedName(int *size)
 {
     char text[40];
-    int n = std::snprintf(text, sizeof text, "%s.%03lld", "UNKNOWN", static_cast<long long>(++g.nameCounter));
+    int n = std::snprintf(text, sizeof text, "%s.%03lld", "UNKNOWN", static_cast<long long>(++g_assembly.nameCounter));
     *size = n + 1;
     return ToolStrDup(text);
 }
@@ -559,7 +559,7 @@ bool fits(const FileItem *item, const PartRecord *part)
         return false;
     if (const ChainIndex *index = chainIndex(item)) {
         // As the walk below: a part with the number, or an end before it.
-        if (part->partNumber == -1)
+        if (part->partNumber == PART_UNNUMBERED)
             return index->lastWith.empty() || index->lastWith.rbegin()->first < UU_MAX_PART;
         return !(index->anyEnd && index->lowestEnd < part->partNumber) && index->lastWith.count(part->partNumber) == 0;
     }
@@ -571,7 +571,7 @@ bool fits(const FileItem *item, const PartRecord *part)
     }
     if (p != nullptr && (p->partNumber == part->partNumber || (p->scan->hasEnd != 0 && p->partNumber < part->partNumber)))
         return false;
-    if (part->partNumber == -1) {
+    if (part->partNumber == PART_UNNUMBERED) {
         // An unnumbered part is appended as the last number plus one, which
         // must still be a part number.
         for (; p != nullptr; p = p->next)
@@ -612,7 +612,7 @@ std::size_t leadingHolders(const std::vector<FileItem *> &bucket, const PartReco
     const int key = part->partNumber >= 0 ? part->partNumber * 4 + marks : -1 - marks;
     std::size_t *count = nullptr;
     try {
-        count = &g.holders[&bucket][key];
+        count = &g_assembly.holders[&bucket][key];
     } catch (...) {
         return 0;
     }
@@ -628,13 +628,13 @@ FileItem *findItem(const PartRecord *part)
     const std::vector<FileItem *> *named = &kNone;
     const std::vector<FileItem *> *byId = &kNone;
     if (part->subjectName != nullptr) {
-        auto it = g.byName.find(nameKey(part->subjectName));
-        if (it != g.byName.end())
+        auto it = g_assembly.byName.find(nameKey(part->subjectName));
+        if (it != g_assembly.byName.end())
             named = &it->second;
     }
     if (part->partialId != nullptr) {
-        auto it = g.byId.find(std::string(part->partialId));
-        if (it != g.byId.end())
+        auto it = g_assembly.byId.find(std::string(part->partialId));
+        if (it != g_assembly.byId.end())
             byId = &it->second;
     }
     // Merge both candidate lists by creation number so that the first
@@ -658,16 +658,9 @@ FileItem *findItem(const PartRecord *part)
     return nullptr;
 }
 
-int joinItem(FileItem *item, PartRecord *part)
+// Base64 and XX lines look alike; the begin line settles which it is.
+void settleBase64OrXx(FileItem *item, ScanRecord *scan)
 {
-    ScanRecord *scan = part->scan;
-    if (item->fileName == nullptr && part->fileName != nullptr) {
-        item->fileName = targetNameCopy(part->fileName);
-        if (item->fileName == nullptr)
-            return RC_NO_MEMORY;
-    }
-
-    // Base64 and XX lines look alike; the begin line settles which it is.
     if (scan->encoding == ENC_BASE64 && item->encoding == ENC_XX && item->beginPart != 0) {
         scan->encoding = ENC_XX;
     } else if (scan->encoding == ENC_XX && scan->hasBegin != 0 && item->encoding == ENC_BASE64) {
@@ -677,11 +670,16 @@ int joinItem(FileItem *item, PartRecord *part)
                 p->scan->encoding = ENC_XX;
         }
     }
+}
 
+// The item takes the encoding and flags of the part.
+void takeEncoding(FileItem *item, const PartRecord *part)
+{
+    const ScanRecord *scan = part->scan;
     // An item that turns yEnc takes reposts: the counts of items that
     // never take a part no longer hold.
     if (scan->encoding == ENC_YENC && item->encoding != ENC_YENC)
-        g.holders.clear();
+        g_assembly.holders.clear();
 
     // The pieces of a message/partial take their encoding from piece 1,
     // which carries the enclosed headers.
@@ -698,15 +696,20 @@ int joinItem(FileItem *item, PartRecord *part)
     }
     if (item->fileMode == 0 && scan->fileMode != 0)
         item->fileMode = scan->fileMode;
+}
 
-    // An unnumbered part goes last; number it first so that an end it holds
-    // is recorded under its real number.
+// Where in the item's chain the part goes: behind the last part with a
+// lower number. An unnumbered part goes last; it is numbered here so that
+// an end it holds is recorded under its real number.
+PartRecord **placeInChain(FileItem *item, PartRecord *part)
+{
+    const ScanRecord *scan = part->scan;
     PartRecord **link = &item->parts;
     ChainIndex *index = chainIndex(item);
     if (index != nullptr) {
         // The new part goes behind the last part with a lower number.
         int number = part->partNumber;
-        if (number == -1)
+        if (number == PART_UNNUMBERED)
             number = index->lastWith.empty() ? 1 : index->lastWith.rbegin()->first + 1;
         auto below = index->lastWith.lower_bound(number);
         if (below != index->lastWith.begin())
@@ -714,11 +717,11 @@ int joinItem(FileItem *item, PartRecord *part)
         try {
             index->lastWith.emplace(number, part);
         } catch (...) {
-            g.chains.erase(item); // walked again until it is rebuilt
+            g_assembly.chains.erase(item); // walked again until it is rebuilt
             index = nullptr;
         }
         part->partNumber = number;
-    } else if (part->partNumber == -1) {
+    } else if (part->partNumber == PART_UNNUMBERED) {
         int last = 0;
         while (*link != nullptr) {
             last = (*link)->partNumber;
@@ -733,6 +736,20 @@ int joinItem(FileItem *item, PartRecord *part)
         index->lowestEnd = part->partNumber;
         index->anyEnd = true;
     }
+    return link;
+}
+
+int joinItem(FileItem *item, PartRecord *part)
+{
+    ScanRecord *scan = part->scan;
+    if (item->fileName == nullptr && part->fileName != nullptr) {
+        item->fileName = targetNameCopy(part->fileName);
+        if (item->fileName == nullptr)
+            return RC_NO_MEMORY;
+    }
+    settleBase64OrXx(item, scan);
+    takeEncoding(item, part);
+    PartRecord **link = placeInChain(item, part);
     if (scan->hasBegin != 0)
         item->beginPart = part->partNumber != 0 ? part->partNumber : 1;
     if (scan->hasEnd != 0)
@@ -757,10 +774,37 @@ int joinItem(FileItem *item, PartRecord *part)
     return RC_OK;
 }
 
+// ---------------------------------------------------------------------------
+// The file list's own bookkeeping. Items are appended here and removed by
+// UURemoveItem; both keep the list's links (`prev` included), its tail, the
+// indexes and UUListItem's remembered position valid.
+
+// Links an indexed item at the end of the list.
+void appendItem(FileItem *item)
+{
+    // The tail is kept up to date by appending here and by UUCheckForget;
+    // walk only when the list was built some other way.
+    if (uu.fileList == nullptr) {
+        g_assembly.tail = nullptr;
+    } else {
+        if (g_assembly.tail == nullptr)
+            g_assembly.tail = uu.fileList;
+        while (g_assembly.tail->next != nullptr)
+            g_assembly.tail = g_assembly.tail->next;
+    }
+    item->prev = g_assembly.tail;
+    item->next = nullptr;
+    if (g_assembly.tail == nullptr)
+        uu.fileList = item;
+    else
+        g_assembly.tail->next = item;
+    g_assembly.tail = item;
+}
+
 int openItem(PartRecord *part)
 {
     const ScanRecord *scan = part->scan;
-    if (part->partNumber == -1) {
+    if (part->partNumber == PART_UNNUMBERED) {
         if (scan->encoding != ENC_BASE64 && scan->encoding != ENC_BINHEX)
             return RC_NO_DATA;
         part->partNumber = 1;
@@ -787,33 +831,17 @@ int openItem(PartRecord *part)
     if (scan->hasEnd != 0)
         item->endPart = part->partNumber != 0 ? part->partNumber : 1;
     item->size = -1;
-    item->serial = g.serial + 1;
+    item->serial = g_assembly.serial + 1;
     try {
         indexItem(item);
     } catch (...) {
         UUFreeFileItem(item);
         return RC_NO_MEMORY;
     }
-    g.serial = item->serial;
+    g_assembly.serial = item->serial;
     part->next = nullptr;
     item->parts = part;
-
-    // The tail is kept up to date by appending here and by UUCheckForget;
-    // walk only when the list was built some other way.
-    if (uu.fileList == nullptr) {
-        g.tail = nullptr;
-    } else {
-        if (g.tail == nullptr)
-            g.tail = uu.fileList;
-        while (g.tail->next != nullptr)
-            g.tail = g.tail->next;
-    }
-    item->prev = g.tail;
-    if (g.tail == nullptr)
-        uu.fileList = item;
-    else
-        g.tail->next = item;
-    g.tail = item;
+    appendItem(item);
     return RC_OK;
 }
 
@@ -904,6 +932,88 @@ bool usableAsFileName(const char *name)
     return name != nullptr && *name != '\0' && std::strpbrk(name, "()[];: ") == nullptr;
 }
 
+// What a walk over an item's parts found.
+struct PartWalk {
+    NumberList present, missing;
+    int seen = 0;     // kSeen* bits
+    int64_t size = 0; // estimated decoded size
+};
+
+enum class WalkEnd { Done, NoData, TooManyMissing };
+
+// Walks the parts up to the one that holds the end of the data, collecting
+// the numbers present and missing, the marks seen and the size.
+WalkEnd walkParts(const FileItem *item, PartWalk &w)
+{
+    // Number 0 cannot be stored: it would end the zero-ended array.
+    auto addPresent = [&w](int number) {
+        if (number != 0)
+            w.present.add(number);
+    };
+
+    const PartRecord *p = item->parts;
+    for (; p != nullptr && p->scan->encoding == 0; p = p->next)
+        addPresent(p->partNumber);
+    if (p == nullptr)
+        return WalkEnd::NoData;
+
+    int first = p->partNumber;
+    addPresent(first);
+    if (first > 1 && p->scan->hasBegin == 0) {
+        for (int k = 1; k < first && !w.missing.full(); ++k)
+            w.missing.add(k);
+        if (w.missing.full())
+            return WalkEnd::TooManyMissing;
+    }
+
+    w.seen = item->encoding == ENC_BASE64 || isText(item->encoding) ? kSeenBegin | kSeenEnd : 0;
+    const PartRecord *prev = nullptr;
+    bool endFound = false;
+    for (; p != nullptr; prev = p, p = p->next) {
+        if (prev != nullptr) {
+            for (int k = prev->partNumber + 1; k < p->partNumber && !w.missing.full(); ++k)
+                w.missing.add(k);
+            addPresent(p->partNumber);
+        }
+        const ScanRecord *scan = p->scan;
+        if (scan->hasBegin != 0)
+            w.seen |= kSeenBegin;
+        if (scan->hasEnd != 0)
+            w.seen |= kSeenEnd;
+        if (scan->encoding != 0)
+            w.seen |= kSeenData;
+        w.size += sizeEstimate(scan);
+        if (scan->hasEnd != 0) {
+            endFound = true;
+            prev = p;
+            break;
+        }
+    }
+    addMissingUpToTotal(item, prev, endFound, w.missing);
+
+    if (uu.fastMode != 0 && (item->encoding == ENC_UU || item->encoding == ENC_XX) &&
+        (w.seen & (kSeenBegin | kSeenData)) == (kSeenBegin | kSeenData))
+        w.seen |= kSeenEnd;
+    return WalkEnd::Done;
+}
+
+// The completeness bits of what the walk found.
+int completenessOf(const PartWalk &w)
+{
+    if (w.seen == (kSeenBegin | kSeenEnd | kSeenData) && w.missing.n == 0)
+        return FS_COMPLETE;
+    int state = 0;
+    if (w.missing.n > 0)
+        state |= FS_PARTS_MISSING;
+    if ((w.seen & kSeenData) == 0)
+        state |= FS_NO_DATA;
+    if ((w.seen & kSeenBegin) == 0)
+        state |= FS_NO_BEGIN;
+    if ((w.seen & kSeenEnd) == 0)
+        state |= FS_NO_END;
+    return state;
+}
+
 void recheckItem(FileItem *item)
 {
     if ((item->state & FS_COMPLETE) != 0)
@@ -922,79 +1032,25 @@ void recheckItem(FileItem *item)
         return;
     }
 
-    NumberList present, missing;
-    // Number 0 cannot be stored: it would end the zero-ended array.
-    auto addPresent = [&present](int number) {
-        if (number != 0)
-            present.add(number);
-    };
-
-    const PartRecord *p = item->parts;
-    for (; p != nullptr && p->scan->encoding == 0; p = p->next)
-        addPresent(p->partNumber);
-    if (p == nullptr) {
+    PartWalk w;
+    switch (walkParts(item, w)) {
+    case WalkEnd::NoData:
         item->state = kept | FS_NO_DATA;
         return;
+    case WalkEnd::TooManyMissing:
+        item->state = kept | FS_PARTS_MISSING;
+        return;
+    case WalkEnd::Done:
+        break;
     }
 
-    int first = p->partNumber;
-    addPresent(first);
-    if (first > 1 && p->scan->hasBegin == 0) {
-        for (int k = 1; k < first && !missing.full(); ++k)
-            missing.add(k);
-        if (missing.full()) {
-            item->state = kept | FS_PARTS_MISSING;
-            return;
-        }
-    }
-
-    int seen = item->encoding == ENC_BASE64 || isText(item->encoding) ? kSeenBegin | kSeenEnd : 0;
-    int64_t size = 0;
-    const PartRecord *prev = nullptr;
-    bool endFound = false;
-    for (; p != nullptr; prev = p, p = p->next) {
-        if (prev != nullptr) {
-            for (int k = prev->partNumber + 1; k < p->partNumber && !missing.full(); ++k)
-                missing.add(k);
-            addPresent(p->partNumber);
-        }
-        const ScanRecord *scan = p->scan;
-        if (scan->hasBegin != 0)
-            seen |= kSeenBegin;
-        if (scan->hasEnd != 0)
-            seen |= kSeenEnd;
-        if (scan->encoding != 0)
-            seen |= kSeenData;
-        size += sizeEstimate(scan);
-        if (scan->hasEnd != 0) {
-            endFound = true;
-            prev = p;
-            break;
-        }
-    }
-    addMissingUpToTotal(item, prev, endFound, missing);
-
-    if (uu.fastMode != 0 && (item->encoding == ENC_UU || item->encoding == ENC_XX) &&
-        (seen & (kSeenBegin | kSeenData)) == (kSeenBegin | kSeenData))
-        seen |= kSeenEnd;
-
-    int state = 0;
+    const int state = completenessOf(w);
     std::free(item->presentParts);
     std::free(item->missingParts);
-    item->presentParts = storeList(present);
-    item->missingParts = storeList(missing);
-    if (missing.n > 0)
-        state |= FS_PARTS_MISSING;
-    if ((seen & kSeenData) == 0)
-        state |= FS_NO_DATA;
-    if ((seen & kSeenBegin) == 0)
-        state |= FS_NO_BEGIN;
-    if ((seen & kSeenEnd) == 0)
-        state |= FS_NO_END;
-    if (seen == (kSeenBegin | kSeenEnd | kSeenData) && missing.n == 0)
-        state = FS_COMPLETE;
+    item->presentParts = storeList(w.present);
+    item->missingParts = storeList(w.missing);
     item->state = kept | state;
-
+    int64_t size = w.size;
     if (size <= 0 || (uu.fastMode != 0 && (item->scanFlags & SF_EXACT_LENGTH) == 0))
         size = -1;
     item->size = size;
@@ -1020,9 +1076,9 @@ int UUPartNumberFromSubject(const char *subject, const char **spanStart, const c
     if (spanEnd != nullptr)
         *spanEnd = nullptr;
     if (subject == nullptr)
-        return -1;
+        return PART_UNNUMBERED;
     if (uu.skipReplies != 0 && isReply(subject))
-        return -2;
+        return PART_REPLY;
 
     Found f;
     const char pairs[2][2] = {{'(', ')'}, {'[', ']'}};
@@ -1038,7 +1094,7 @@ int UUPartNumberFromSubject(const char *subject, const char **spanStart, const c
                 continue;
             const char *space = std::strchr(at, ' ');
             if (space == nullptr)
-                return -1;
+                return PART_UNNUMBERED;
             f.value = w.value;
             f.start = at;
             f.end = space;
@@ -1048,7 +1104,7 @@ int UUPartNumberFromSubject(const char *subject, const char **spanStart, const c
         }
     }
     if (!found)
-        return -1;
+        return PART_UNNUMBERED;
     if (spanStart != nullptr)
         *spanStart = f.start;
     if (spanEnd != nullptr)
@@ -1056,34 +1112,36 @@ int UUPartNumberFromSubject(const char *subject, const char **spanStart, const c
     return f.value;
 }
 
-char *UUNameFromSubject(const char *subject, const char *spanStart, const char *spanEnd)
-{
-    if (subject == nullptr)
-        return nullptr;
-    if (uu.skipReplies != 0 && isReply(subject))
-        return nullptr;
-    if (spanStart == nullptr || spanEnd == nullptr)
-        spanStart = spanEnd = nullptr;
+namespace {
 
-    // Prefixes: "Repost", "Re:", and a "part" that opens the line.
-    const char *s = subject;
+// A name found in a subject: [begin, end).
+struct NameSpan {
+    const char *begin = nullptr;
+    const char *end = nullptr;
+    bool found() const { return begin != nullptr; }
+};
+
+// Where the name search starts: behind "Repost", "Re:" and a "part" that
+// opens the line.
+const char *afterSubjectPrefixes(const char *s, const char *&partWord)
+{
     if (startsWithNoCase(s, "repost"))
         s += 6;
     if (startsWithNoCase(s, "re:"))
         s += 3;
     while (*s == ' ' || *s == ':')
         ++s;
-    const char *partWord = ToolStrCaseFind(s, "part");
+    partWord = ToolStrCaseFind(s, "part");
     if (partWord == s)
         s = skipSpaces(s + 4);
-    const char *const start = s;
+    return s;
+}
 
-    const char *nameBegin = nullptr;
-    const char *nameEnd = nullptr;
-
-    // A name of four or more characters alone in square brackets.
+// A name of four or more characters alone in square brackets.
+NameSpan bracketedName(const char *start)
+{
     const char *lastClose = std::strrchr(start, ']');
-    for (const char *b = std::strchr(start, '['); b != nullptr && nameBegin == nullptr; b = std::strchr(b, '[')) {
+    for (const char *b = std::strchr(start, '['); b != nullptr; b = std::strchr(b, '[')) {
         if (lastClose == nullptr || lastClose < b) {
             b = b + 1;
             continue;
@@ -1098,16 +1156,18 @@ char *UUNameFromSubject(const char *subject, const char *spanStart, const char *
         const char *t = e;
         while (isSpace(*t))
             ++t;
-        if (e - r >= 4 && letter && *t == ']') {
-            nameBegin = r;
-            nameEnd = e;
-        }
+        if (e - r >= 4 && letter && *t == ']')
+            return NameSpan{r, e};
         b = r + 1;
     }
+    return NameSpan{};
+}
 
-    // A token that looks like base.extension, stepping over host names,
-    // URLs and the part-number span.
-    for (const char *c = start; nameBegin == nullptr && *c != '\0';) {
+// A token that looks like base.extension, stepping over host names, URLs
+// and the part-number span.
+NameSpan dottedName(const char *start, const char *partWord, const char *spanStart, const char *spanEnd)
+{
+    for (const char *c = start; *c != '\0';) {
         if (*c == '\r' || *c == '\n' || c == partWord)
             break;
         if (startsWithNoCase(c, "ftp")) {
@@ -1159,41 +1219,228 @@ char *UUNameFromSubject(const char *subject, const char *spanStart, const char *
                 continue;
             }
         }
-        nameBegin = c;
-        nameEnd = xe;
+        return NameSpan{c, xe};
     }
+    return NameSpan{};
+}
 
-    // The first word.
-    if (nameBegin == nullptr) {
-        const char *t = start;
-        while (*t != '\0' && !isAlpha(*t))
-            ++t;
-        const char *e = t;
-        while (isPathChar(*e) && e != partWord && e != spanStart)
-            ++e;
-        if (e > t) {
-            nameBegin = t;
-            nameEnd = e;
-        }
-    }
+// The first word.
+NameSpan firstWord(const char *start, const char *partWord, const char *spanStart)
+{
+    const char *t = start;
+    while (*t != '\0' && !isAlpha(*t))
+        ++t;
+    const char *e = t;
+    while (isPathChar(*e) && e != partWord && e != spanStart)
+        ++e;
+    return e > t ? NameSpan{t, e} : NameSpan{};
+}
 
-    if (nameBegin == nullptr) {
-        nameBegin = "UNKNOWN";
-        nameEnd = nameBegin + 7;
+} // namespace
+
+char *UUNameFromSubject(const char *subject, const char *spanStart, const char *spanEnd)
+{
+    if (subject == nullptr)
+        return nullptr;
+    if (uu.skipReplies != 0 && isReply(subject))
+        return nullptr;
+    if (spanStart == nullptr || spanEnd == nullptr)
+        spanStart = spanEnd = nullptr;
+
+    const char *partWord = nullptr;
+    const char *const start = afterSubjectPrefixes(subject, partWord);
+    NameSpan name = bracketedName(start);
+    if (!name.found())
+        name = dottedName(start, partWord, spanStart, spanEnd);
+    if (!name.found())
+        name = firstWord(start, partWord, spanStart);
+    if (!name.found()) {
+        name.begin = "UNKNOWN";
+        name.end = name.begin + 7;
     }
-    std::size_t len = static_cast<std::size_t>(nameEnd - nameBegin);
-    auto *name = static_cast<char *>(std::malloc(len + 1));
-    if (name == nullptr) {
+    std::size_t len = static_cast<std::size_t>(name.end - name.begin);
+    auto *copy = static_cast<char *>(std::malloc(len + 1));
+    if (copy == nullptr) {
         UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OUT_OF_MEMORY), static_cast<int>(len + 1));
         return nullptr;
     }
-    std::memcpy(name, nameBegin, len);
-    name[len] = '\0';
-    return name;
+    std::memcpy(copy, name.begin, len);
+    copy[len] = '\0';
+    return copy;
 }
 
 // ---------------------------------------------------------------------------
 // Preparing and filing parts
+
+namespace {
+
+// How a part gets its subject name when the subject gives none.
+enum class Naming {
+    FromSubject, // the subject gave a name
+    Whole,       // a whole file: its file name, or a generated one
+    OpensFile,   // the first part of a file: may open a numbered run of parts
+    ById,        // a message/partial piece: its file name or its id
+    ByMarker,    // an encoder's part marker numbered and named it
+    Alone,       // Base64 data of its own: its file name, or a generated one
+    InSequence,  // data that goes on the run of parts of the last first part
+    Refused,     // nothing to name it by
+};
+
+Naming namingOf(const ScanRecord *scan, const PartRecord *part, int scanPart)
+{
+    if ((scan->flags & SF_WHOLE) != 0)
+        return Naming::Whole;
+    if (part->subjectName != nullptr)
+        return Naming::FromSubject;
+    if (scan->encoding == 0)
+        return Naming::Refused;
+    if (scan->hasBegin != 0 || part->partNumber == 1 ||
+        (uu.distrustSubject == 0 && part->partNumber == PART_UNNUMBERED &&
+         (scan->subject != nullptr || scan->fileName != nullptr)))
+        return Naming::OpensFile;
+    if (scan->partialId != nullptr)
+        return Naming::ById;
+    if (scanPart > 0 && part->fileName != nullptr)
+        return Naming::ByMarker;
+    if (scan->encoding == ENC_BASE64)
+        return Naming::Alone;
+    if (!g_assembly.seq.active || scan->encoding != g_assembly.seq.encoding || g_assembly.seq.part >= UU_MAX_PART)
+        return Naming::Refused;
+    return Naming::InSequence;
+}
+
+// The part's number and subject name as far as the scan and the subject
+// give them. RC_OK, or the code the part is refused with.
+int numberAndNameFromScan(ScanRecord *scan, PartRecord *part, const char *&spanStart, const char *&spanEnd)
+{
+    const int scanPart = scanPartNumber(scan);
+    if (scanPart != 0)
+        part->partNumber = scanPart;
+    else if (uu.distrustSubject != 0)
+        part->partNumber = PART_UNNUMBERED;
+    else
+        part->partNumber = UUPartNumberFromSubject(scan->subject, &spanStart, &spanEnd);
+    if (part->partNumber == PART_REPLY)
+        return RC_NO_DATA;
+
+    if (scan->fileName != nullptr && (part->fileName = copyReported(scan->fileName)) == nullptr)
+        return RC_NO_MEMORY;
+    if (uu.distrustSubject <= 1) {
+        part->subjectName = UUNameFromSubject(scan->subject, spanStart, spanEnd);
+        // Null for a subject that is there and no reply means memory ran out
+        // (already reported).
+        if (part->subjectName == nullptr && scan->subject != nullptr && !(uu.skipReplies != 0 && isReply(scan->subject)))
+            return RC_NO_MEMORY;
+    }
+    part->partialId = ToolStrDup(scan->partialId);
+    part->contentType = ToolStrDup(scan->contentType);
+
+    // Two mails with the same subject that each attach their own file are
+    // two files, not two parts of one.
+    if (part->partNumber == PART_UNNUMBERED && (scan->flags & SF_NAMED_BODY) != 0 && scan->fileName != nullptr)
+        scan->flags |= SF_WHOLE;
+    if (part->partNumber == PART_UNNUMBERED && isText(scan->encoding))
+        part->partNumber = 1;
+    return RC_OK;
+}
+
+// Gives the part its subject name as `naming` says. False when memory ran
+// out (reported).
+bool nameBy(Naming naming, const ScanRecord *scan, PartRecord *part)
+{
+    switch (naming) {
+    case Naming::Whole:
+        if (part->fileName == nullptr && (part->fileName = generatedReported()) == nullptr)
+            return false;
+        if (part->subjectName == nullptr && (part->subjectName = copyReported(part->fileName)) == nullptr)
+            return false;
+        return true;
+    case Naming::OpensFile:
+    case Naming::Alone:
+        part->subjectName = part->fileName != nullptr ? copyReported(part->fileName) : generatedReported();
+        break;
+    case Naming::ById:
+        part->subjectName = copyReported(part->fileName != nullptr ? part->fileName : scan->partialId);
+        break;
+    case Naming::ByMarker:
+        part->subjectName = copyReported(part->fileName);
+        break;
+    case Naming::InSequence:
+        part->subjectName = copyReported(sequenceName());
+        break;
+    case Naming::FromSubject:
+    case Naming::Refused:
+        return true;
+    }
+    return part->subjectName != nullptr;
+}
+
+// Numbers the part as its naming says, and keeps the run of unnamed parts.
+void numberBy(Naming naming, const ScanRecord *scan, PartRecord *part)
+{
+    Sequence &seq = g_assembly.seq;
+    switch (naming) {
+    case Naming::Whole:
+        if (part->partNumber == PART_UNNUMBERED)
+            part->partNumber = 1;
+        break;
+    case Naming::OpensFile:
+        if (!closesFile(scan))
+            startSequence(part->subjectName, scan->encoding);
+        part->partNumber = 1;
+        break;
+    case Naming::ByMarker:
+        // The name joins the part with the other parts of its file in
+        // whatever order they are scanned; without it a part scanned before
+        // the first one would be refused and its data lost.
+        if (seq.active && scan->encoding == seq.encoding && ToolStrCaseCmp(part->subjectName, sequenceName()) == 0) {
+            seq.part = part->partNumber;
+            if (closesFile(scan))
+                seq.active = false;
+        }
+        break;
+    case Naming::Alone:
+        seq.active = false;
+        break;
+    case Naming::InSequence:
+        part->partNumber = ++seq.part;
+        if (closesFile(scan))
+            seq.active = false;
+        break;
+    case Naming::FromSubject:
+    case Naming::ById:
+    case Naming::Refused:
+        break;
+    }
+}
+
+// A part that still has no number: a begin line opens a file (and a run of
+// parts), data goes on the run of its name. False when the part is
+// refused; `numbered` is false for data left for filing to number.
+bool numberUnnumbered(const ScanRecord *scan, PartRecord *part, bool &numbered)
+{
+    numbered = true;
+    if (part->partNumber != PART_UNNUMBERED)
+        return true;
+    Sequence &seq = g_assembly.seq;
+    if (scan->hasBegin != 0) {
+        if (scan->hasEnd == 0)
+            startSequence(part->subjectName, scan->encoding);
+        part->partNumber = 1;
+    } else if (scan->encoding == 0) {
+        return false;
+    } else if (seq.active && seq.part < UU_MAX_PART && ToolStrCaseCmp(part->subjectName, sequenceName()) == 0) {
+        part->partNumber = ++seq.part;
+        if (scan->hasEnd != 0)
+            seq.active = false;
+    } else {
+        // Left unnumbered: filing appends it to a file of its name.
+        numbered = false;
+    }
+    return true;
+}
+
+} // namespace
 
 PartRecord *UUPreparePart(ScanRecord *scan, int *rc)
 {
@@ -1220,118 +1467,19 @@ PartRecord *UUPreparePart(ScanRecord *scan, int *rc)
 
     const char *spanStart = nullptr;
     const char *spanEnd = nullptr;
-    const int scanPart = scanPartNumber(scan);
-    if (scanPart != 0)
-        part->partNumber = scanPart;
-    else if (uu.distrustSubject != 0)
-        part->partNumber = -1;
-    else
-        part->partNumber = UUPartNumberFromSubject(scan->subject, &spanStart, &spanEnd);
-    if (part->partNumber == -2)
+    int code = numberAndNameFromScan(scan, part, spanStart, spanEnd);
+    if (code != RC_OK)
+        return refuse(code);
+    Naming naming = namingOf(scan, part, scanPartNumber(scan));
+    if (naming == Naming::Refused)
         return refuse(RC_NO_DATA);
-
-    if (scan->fileName != nullptr && (part->fileName = copyReported(scan->fileName)) == nullptr)
+    if (!nameBy(naming, scan, part))
         return refuse(RC_NO_MEMORY);
-
-    if (uu.distrustSubject <= 1) {
-        part->subjectName = UUNameFromSubject(scan->subject, spanStart, spanEnd);
-        // Null for a subject that is there and no reply means memory ran out
-        // (already reported).
-        if (part->subjectName == nullptr && scan->subject != nullptr && !(uu.skipReplies != 0 && isReply(scan->subject)))
-            return refuse(RC_NO_MEMORY);
-    }
-    part->partialId = ToolStrDup(scan->partialId);
-    part->contentType = ToolStrDup(scan->contentType);
-
-    // Two mails with the same subject that each attach their own file are
-    // two files, not two parts of one.
-    if (part->partNumber == -1 && (scan->flags & SF_NAMED_BODY) != 0 && scan->fileName != nullptr)
-        scan->flags |= SF_WHOLE;
-
-    if (part->partNumber == -1 && isText(scan->encoding))
-        part->partNumber = 1;
-
-    const bool data = scan->encoding != 0;
-    if ((scan->flags & SF_WHOLE) != 0) {
-        if (part->fileName == nullptr && (part->fileName = generatedReported()) == nullptr)
-            return refuse(RC_NO_MEMORY);
-        if (part->subjectName == nullptr && (part->subjectName = copyReported(part->fileName)) == nullptr)
-            return refuse(RC_NO_MEMORY);
-        if (part->partNumber == -1)
-            part->partNumber = 1;
-    } else if (data && part->subjectName == nullptr &&
-               (scan->hasBegin != 0 || part->partNumber == 1 ||
-                (uu.distrustSubject == 0 && part->partNumber == -1 && (scan->subject != nullptr || scan->fileName != nullptr)))) {
-        // The first part of a file without a usable subject: it names the
-        // file and may open a numbered run of parts.
-        part->subjectName = part->fileName != nullptr ? copyReported(part->fileName) : generatedReported();
-        if (part->subjectName == nullptr)
-            return refuse(RC_NO_MEMORY);
-        if (closesFile(scan)) {
-            part->partNumber = 1;
-        } else {
-            startSequence(part->subjectName, scan->encoding);
-            part->partNumber = 1;
-        }
-    } else if (data && part->subjectName == nullptr && scan->partialId != nullptr) {
-        part->subjectName = copyReported(part->fileName != nullptr ? part->fileName : scan->partialId);
-        if (part->subjectName == nullptr)
-            return refuse(RC_NO_MEMORY);
-    } else if (data && part->subjectName == nullptr && scanPart > 0 && part->fileName != nullptr) {
-        // A part marker ("_=_ Part 002 of file x.zip") numbered the part and
-        // named its file. The name joins it with the other parts of that file
-        // in whatever order they are scanned; without it a part scanned
-        // before the first one would be refused and its data lost.
-        if ((part->subjectName = copyReported(part->fileName)) == nullptr)
-            return refuse(RC_NO_MEMORY);
-        if (g.seq.active && scan->encoding == g.seq.encoding &&
-            ToolStrCaseCmp(part->subjectName, sequenceName()) == 0) {
-            g.seq.part = part->partNumber;
-            if (closesFile(scan))
-                g.seq.active = false;
-        }
-    } else if (data && part->subjectName == nullptr) {
-        if (scan->encoding == ENC_BASE64) {
-            part->subjectName = part->fileName != nullptr ? copyReported(part->fileName) : generatedReported();
-            if (part->subjectName == nullptr)
-                return refuse(RC_NO_MEMORY);
-            g.seq.active = false;
-        } else {
-            if (!g.seq.active || scan->encoding != g.seq.encoding || g.seq.part >= UU_MAX_PART)
-                return refuse(RC_NO_DATA);
-            if ((part->subjectName = copyReported(sequenceName())) == nullptr)
-                return refuse(RC_NO_MEMORY);
-            part->partNumber = ++g.seq.part;
-            if (closesFile(scan))
-                g.seq.active = false;
-        }
-    } else if (part->subjectName == nullptr) {
-        return refuse(RC_NO_DATA);
-    }
-
+    numberBy(naming, scan, part);
     bool numbered = true;
-    if (part->partNumber == -1) {
-        if (scan->hasBegin != 0) {
-            if (scan->hasEnd != 0) {
-                part->partNumber = 1;
-            } else {
-                startSequence(part->subjectName, scan->encoding);
-                part->partNumber = 1;
-            }
-        } else if (data) {
-            if (g.seq.active && g.seq.part < UU_MAX_PART && ToolStrCaseCmp(part->subjectName, sequenceName()) == 0) {
-                part->partNumber = ++g.seq.part;
-                if (scan->hasEnd != 0)
-                    g.seq.active = false;
-            } else {
-                // Left unnumbered: filing appends it to a file of its name.
-                numbered = false;
-            }
-        } else {
-            return refuse(RC_NO_DATA);
-        }
-    }
-    if (numbered && (part->subjectName == nullptr || part->partNumber == -1))
+    if (!numberUnnumbered(scan, part, numbered))
+        return refuse(RC_NO_DATA);
+    if (numbered && (part->subjectName == nullptr || part->partNumber == PART_UNNUMBERED))
         return refuse(RC_NO_DATA);
 
     part->partTotal = scan->partTotal > 0 ? std::min(scan->partTotal, UU_TOTAL_BEYOND) : subjectTotal(spanStart);
@@ -1365,33 +1513,33 @@ int UUAddPartToList(PartRecord *part)
 
 FileItem *UURecheckList()
 {
-    bool all = g.recheckAll || uu.fastMode != g.lastFastMode;
-    if (!all && !g.changed.empty()) {
+    bool all = g_assembly.recheckAll || uu.fastMode != g_assembly.lastFastMode;
+    if (!all && !g_assembly.changed.empty()) {
         try {
-            g.order.assign(g.changed.begin(), g.changed.end());
+            g_assembly.order.assign(g_assembly.changed.begin(), g_assembly.changed.end());
         } catch (...) {
             all = true;
         }
     }
-    g.lastFastMode = uu.fastMode;
+    g_assembly.lastFastMode = uu.fastMode;
     if (all) {
         FileItem *prev = nullptr;
         for (FileItem *item = uu.fileList; item != nullptr; prev = item, item = item->next) {
             recheckItem(item);
             item->prev = prev;
         }
-        g.tail = prev;
-        g.recheckAll = false;
-    } else if (!g.changed.empty()) {
+        g_assembly.tail = prev;
+        g_assembly.recheckAll = false;
+    } else if (!g_assembly.changed.empty()) {
         // Names are generated in list order, so the changed items are
         // rechecked in that order too.
-        std::sort(g.order.begin(), g.order.end(),
+        std::sort(g_assembly.order.begin(), g_assembly.order.end(),
                   [](const FileItem *a, const FileItem *b) { return a->serial < b->serial; });
-        for (FileItem *item : g.order)
+        for (FileItem *item : g_assembly.order)
             recheckItem(item);
     }
-    g.changed.clear();
-    g.order.clear();
+    g_assembly.changed.clear();
+    g_assembly.order.clear();
     return uu.fileList;
 }
 
@@ -1400,18 +1548,20 @@ FileItem *UURecheckList()
 
 void UUCheckReset()
 {
-    g.nameCounter = 0;
-    g.seq = Sequence{};
+    g_assembly.nameCounter = 0;
+    g_assembly.seq = Sequence{};
     if (uu.buf.seqName != nullptr)
         uu.buf.seqName[0] = '\0';
     clearIndexes();
-    g.lastFastMode = uu.fastMode;
+    g_assembly.lastFastMode = uu.fastMode;
     // A start-up without a shut-down keeps the old list; index what is there.
     try {
-        for (FileItem *item = uu.fileList; item != nullptr; item = item->next) {
-            item->serial = ++g.serial;
+        FileItem *prev = nullptr;
+        for (FileItem *item = uu.fileList; item != nullptr; prev = item, item = item->next) {
+            item->serial = ++g_assembly.serial;
             indexItem(item);
-            g.tail = item;
+            item->prev = prev;
+            g_assembly.tail = item;
         }
     } catch (...) {
         clearIndexes();
@@ -1421,14 +1571,14 @@ void UUCheckReset()
 void UUCheckCleanup()
 {
     clearIndexes();
-    g.seq = Sequence{};
+    g_assembly.seq = Sequence{};
 }
 
 void UUMarkChanged(FileItem *item)
 {
     if (item != nullptr) {
         // Its chain was changed from outside: index it again when needed.
-        g.chains.erase(item);
+        g_assembly.chains.erase(item);
         markChanged(item);
     }
 }
@@ -1440,14 +1590,14 @@ void UUCheckForget(FileItem *item)
     UUListForgetPosition();
     try {
         if (item->subjectName != nullptr)
-            unindex(g.byName, nameKey(item->subjectName), item);
+            unindex(g_assembly.byName, nameKey(item->subjectName), item);
         if (item->partialId != nullptr)
-            unindex(g.byId, std::string(item->partialId), item);
+            unindex(g_assembly.byId, std::string(item->partialId), item);
     } catch (...) {
         // Building a key failed: look for the item in every bucket instead,
         // so that no index keeps a pointer to a freed item.
-        g.holders.clear();
-        for (auto *index : {&g.byName, &g.byId}) {
+        g_assembly.holders.clear();
+        for (auto *index : {&g_assembly.byName, &g_assembly.byId}) {
             for (auto it = index->begin(); it != index->end();) {
                 auto &items = it->second;
                 items.erase(std::remove(items.begin(), items.end(), item), items.end());
@@ -1455,10 +1605,27 @@ void UUCheckForget(FileItem *item)
             }
         }
     }
-    g.changed.erase(item);
-    g.chains.erase(item);
-    if (g.tail == item)
-        g.tail = item->prev;
+    g_assembly.changed.erase(item);
+    g_assembly.chains.erase(item);
+    if (g_assembly.tail == item)
+        g_assembly.tail = item->prev;
+}
+
+void UURemoveItem(FileItem *item, FileItem *before)
+{
+    if (item == nullptr)
+        return;
+    FileItem *next = item->next;
+    if (before != nullptr)
+        before->next = next;
+    else
+        uu.fileList = next;
+    if (next != nullptr)
+        next->prev = before;
+    UUCheckForget(item);
+    if (g_assembly.tail == item)
+        g_assembly.tail = before;
+    UUFreeFileItem(item);
 }
 
 char *UUTargetNameCopy(const char *name) { return targetNameCopy(name); }

@@ -51,6 +51,85 @@ ScanState g_stack[kStackCapacity]; // enclosing messages, innermost on top
 int g_depth;
 long long g_textParts;         // generated text part names so far
 
+// ---------------------------------------------------------------------------
+// Scan state transitions. The state moves only through these.
+
+// The next message begins where the current stretch ended.
+void nextMessage()
+{
+    g_state.mimeMessage = 0;
+    g_state.atMessageStart = 1;
+    g_state.phase = SS_MESSAGE;
+    UUClearHeaderInfo(&g_state.msg);
+}
+
+// The same body goes on in the next call, read as a plain body.
+void sameBody()
+{
+    g_state.atMessageStart = 0;
+    g_state.mimeMessage = 0;
+}
+
+// What follows is read as the plain body of a message that is not MIME
+// (a boundary that never came, data after a closing boundary).
+void plainRest()
+{
+    sameBody();
+    g_state.phase = SS_BODY;
+}
+
+// A body ends: at the next message's header lines, or the body goes on.
+void endBody(int detectResult)
+{
+    if (detectResult == DETECT_NEXT_MESSAGE)
+        nextMessage();
+    else
+        sameBody();
+}
+
+// The message's headers (or its first body lines) make it MIME; its body is
+// walked from `phase` on.
+void enterMimeBody(Phase phase)
+{
+    g_state.atMessageStart = 1;
+    g_state.mimeMessage = 1;
+    g_state.phase = phase;
+}
+
+// A boundary line was read: a body part follows, or the epilogue.
+void passBoundary(const char *line, const char *boundary)
+{
+    g_state.phase = scan::isClosingBoundary(line, boundary) ? SS_EPILOGUE : SS_PART;
+}
+
+// Nesting: a multipart body part becomes the current message, its
+// enclosing message is saved on the stack, and comes back when the
+// enclosing boundary shows up in the nested message's epilogue.
+
+// Enters the body part whose headers are in g_part. False when the
+// identifier could not be copied (the level is entered all the same).
+bool pushLevel()
+{
+    g_stack[g_depth] = g_state;
+    g_state.msg = g_part;
+    g_part = HeaderInfo{};
+    g_state.phase = SS_PREAMBLE;
+    // The saved level keeps its own copy of the identifier.
+    g_state.sourceId = ToolStrDup(g_stack[g_depth].sourceId);
+    ++g_depth;
+    return g_state.sourceId != nullptr;
+}
+
+// Back to the enclosing message at its boundary `line`.
+void popLevel(const char *line)
+{
+    UUClearHeaderInfo(&g_state.msg);
+    std::free(g_state.sourceId);
+    g_state = g_stack[--g_depth];
+    g_stack[g_depth] = ScanState{};
+    passBoundary(line, g_state.msg.boundary);
+}
+
 void popAll()
 {
     while (g_depth > 0) {
@@ -59,6 +138,13 @@ void popAll()
         std::free(level.sourceId);
         level = ScanState{};
     }
+}
+
+// A new input file: whatever the last one left open is forgotten.
+void newInput()
+{
+    nextMessage();
+    popAll();
 }
 
 bool contains(const char *s, const char *sub) { return s != nullptr && ToolStrCaseFind(s, sub) != nullptr; }
@@ -115,8 +201,7 @@ ScanRecord *cancelCall(Call &c, bool report)
 // A detector failure (read error or cancel): its code stands.
 ScanRecord *detectorFailed(Call &c)
 {
-    g_state.atMessageStart = 0;
-    g_state.mimeMessage = 0;
+    sameBody();
     UUClearHeaderInfo(&g_part);
     if (*c.ec == RC_CANCELED)
         popAll();
@@ -241,53 +326,72 @@ void finishCommon(Call &c)
         rec->fileMode = scan::kDefaultMode;
 }
 
-// The next message begins where the current stretch ended.
-void nextMessage()
-{
-    g_state.mimeMessage = 0;
-    g_state.atMessageStart = 1;
-    g_state.phase = SS_MESSAGE;
-    UUClearHeaderInfo(&g_state.msg);
-}
-
-// The same body goes on in the next call.
-void sameBody()
-{
-    g_state.atMessageStart = 0;
-    g_state.mimeMessage = 0;
-}
-
 // ---------------------------------------------------------------------------
 // Header blocks
 
-enum class Block { Done, Empty, Failed };
+// How a header block is read.
+struct BlockRules {
+    // Where its fields are stored; null: the block is only read past, line
+    // by line.
+    HeaderInfo *into;
+    // A message's header block without a known header is given up after
+    // kUnknownFieldLimit + 1 fields (the caller reads it again as a body);
+    // a body part's or enclosed message's is given up at the next line and
+    // set back to `start`, its first line.
+    bool setBack;
+    int64_t start;
+    // A field that cannot be stored ends the block (RC_NO_MEMORY); else
+    // the failure is only remembered (Call::oom) and reading goes on.
+    bool failOnFullMemory;
+    // A line that begins with "--" ends the block: a body part without
+    // body, whose next boundary line follows its headers.
+    bool dashEnds;
+};
 
-// Reads header lines into `info` until a blank line or the end of input,
-// counting fields and known headers. Empty: not even a first line could be
-// read. Failed: a value could not be stored or the scan was cancelled.
-Block readHeaderLines(Call &c, HeaderInfo &info, int &known, int &fields)
+// What a header block held. Fields and known headers add up over the
+// blocks read with one record (a message's second block).
+struct HeaderBlock {
+    int known = 0;
+    int fields = 0;
+    bool setBack = false;   // no header block: the stream was set back
+    bool dashLine = false;  // ended at a line beginning with "--"
+    bool failed = false;    // a field could not be stored (failOnFullMemory)
+    int64_t fieldsEnd = 0;  // where the last field read ended
+};
+
+// Reads the header block whose first line `line` has just been read, up to
+// a blank line, the end of the input, or what `rules` make end it. A last
+// line without its line end is not a header line.
+void readHeaderBlock(Call &c, char *line, const BlockRules &rules, HeaderBlock &block)
 {
-    char *line = nextLine(c);
-    if (line == nullptr)
-        return c.cancelled ? Block::Failed : Block::Empty;
-    for (;;) {
-        // A last line without its line end is not a header line.
-        if (QEof(c.in) || UULineIsBlank(line))
-            break;
-        if (UUClassifyHeader(line) != 0)
-            ++known;
-        if (UUStoreHeaderField(&info, UUReadHeaderField(c.in, line)) == nullptr) {
-            *c.ec = RC_NO_MEMORY;
-            return Block::Failed;
+    block.fieldsEnd = rules.start;
+    while (line != nullptr && !QEof(c.in) && !UULineIsBlank(line)) {
+        if (UUClassifyHeader(line) != HEADER_NONE)
+            ++block.known;
+        if (rules.setBack && block.fields > scan::kUnknownFieldLimit && block.known == 0) {
+            QSeek(c.in, rules.start);
+            block.fieldsEnd = rules.start;
+            block.setBack = true;
+            return;
         }
-        ++fields;
-        if (fields > scan::kUnknownFieldLimit && known == 0)
-            break;
+        if (rules.into != nullptr && UUStoreHeaderField(rules.into, UUReadHeaderField(c.in, line)) == nullptr) {
+            if (rules.failOnFullMemory) {
+                *c.ec = RC_NO_MEMORY;
+                block.failed = true;
+                return;
+            }
+            c.oom = true;
+        }
+        if (rules.dashEnds && line[0] == '-' && line[1] == '-') {
+            block.dashLine = true;
+            return;
+        }
+        block.fieldsEnd = QTell(c.in);
+        ++block.fields;
+        if (!rules.setBack && block.fields > scan::kUnknownFieldLimit && block.known == 0)
+            return;
         line = nextLine(c);
-        if (line == nullptr)
-            break;
     }
-    return c.cancelled ? Block::Failed : Block::Done;
 }
 
 // MIME headers that a blank line separated from the message headers.
@@ -309,35 +413,31 @@ bool readMessageHeaders(Call &c, int64_t blockStart)
     HeaderInfo &msg = g_state.msg;
     UUClearHeaderInfo(&msg);
     popAll();
-    int known = 0;
-    int fields = 0;
-    Block block = readHeaderLines(c, msg, known, fields);
-    if (block == Block::Empty) {
-        discard(c);
-        return false;
-    }
-    if (block == Block::Failed) {
+    const BlockRules rules{&msg, false, blockStart, true, false};
+    HeaderBlock block;
+    char *line = nextLine(c);
+    if (line == nullptr) {
         if (c.cancelled)
             cancelCall(c, true);
         else
             discard(c);
         return false;
     }
-    bool more = skipBlankLines(c);
-    if (!c.cancelled && more && startsSecondBlock(uu.buf.scanLine, msg)) {
-        if (readHeaderLines(c, msg, known, fields) == Block::Failed) {
-            if (c.cancelled)
-                cancelCall(c, true);
-            else
-                discard(c);
-            return false;
-        }
-        skipBlankLines(c);
+    readHeaderBlock(c, line, rules, block);
+    if (!block.failed && !c.cancelled && skipBlankLines(c) && startsSecondBlock(uu.buf.scanLine, msg)) {
+        readHeaderBlock(c, nextLine(c), rules, block);
+        if (!block.failed && !c.cancelled)
+            skipBlankLines(c);
     }
     if (c.cancelled) {
         cancelCall(c, true);
         return false;
     }
+    if (block.failed) {
+        discard(c);
+        return false;
+    }
+    int known = block.known;
 
     // MIME without a Mime-Version header.
     if (msg.mimeVersion == nullptr &&
@@ -355,18 +455,16 @@ bool readMessageHeaders(Call &c, int64_t blockStart)
     if (known == 0) {
         // No header block: the lines are read again as a body.
         QSeek(c.in, blockStart);
-        g_state.atMessageStart = 0;
-        g_state.mimeMessage = 0;
+        sameBody();
         return true;
     }
     if (msg.mimeVersion == nullptr)
         return true; // a plain message
-    g_state.mimeMessage = 1;
-    g_state.phase = SS_BODY;
-    if (contains(msg.contentType, "multipart")) {
-        if (msg.boundary != nullptr) {
-            g_state.phase = SS_PREAMBLE;
-        } else {
+    if (contains(msg.contentType, "multipart") && msg.boundary != nullptr) {
+        enterMimeBody(SS_PREAMBLE);
+    } else {
+        enterMimeBody(SS_BODY);
+        if (contains(msg.contentType, "multipart")) {
             UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_NO_BOUNDARY));
             char *plain = ToolStrDup("text/plain");
             if (plain == nullptr) {
@@ -388,9 +486,7 @@ bool readMessageHeaders(Call &c, int64_t blockStart)
 // the body ends; false when cancelled.
 bool scanToNextMessage(Call &c, bool textBody, int64_t &endPos)
 {
-    int run = 0;
-    int lines = 0;
-    int64_t firstHeader = 0;
+    scan::HeaderRun run;
     for (;;) {
         endPos = QTell(c.in);
         if (QEof(c.in) || QError(c.in))
@@ -399,24 +495,54 @@ bool scanToNextMessage(Call &c, bool textBody, int64_t &endPos)
         if (line == nullptr)
             return !c.cancelled;
         int kind = UUClassifyHeader(line);
-        if (kind != 0)
+        if (kind != HEADER_NONE)
             UUReadHeaderField(c.in, line);
-        if (kind != 0 && !(textBody && kind == 2)) {
-            if (run == 0)
-                firstHeader = endPos;
-            ++lines;
-            if (++run == scan::kHeaderRunLong) {
-                QSeek(c.in, firstHeader);
-                endPos = firstHeader;
-                return true;
-            }
-        } else if (lines > scan::kHeaderRunSpan) {
-            run = lines = 0;
-        } else if (run != 0) {
-            ++lines;
+        if (kind == HEADER_NONE || (textBody && kind == HEADER_MIME)) {
+            run.other();
+        } else if (run.header(endPos) == scan::kHeaderRunLong) {
+            QSeek(c.in, run.first());
+            endPos = run.first();
+            return true;
         }
     }
 }
+
+// ---------------------------------------------------------------------------
+// The end of a body
+
+// The end-of-body step of a message body or a message/partial piece: the
+// record takes the name from the headers, or a text part name, reaches to
+// `endPos`, and the scan state moves on as the body's end says.
+ScanRecord *finishBody(Call &c, const char *headerName, const char *subject, int64_t endPos, int result)
+{
+    ScanRecord *rec = c.rec;
+    if (headerName != nullptr)
+        copyInto(c, rec->fileName, headerName);
+    else if (isTextEncoding(rec->encoding) && rec->fileName == nullptr)
+        nameTextPart(c);
+    copyIfNull(c, rec->subject, subject);
+    copyInto(c, rec->partialId, g_state.msg.partialId);
+    rec->length = endPos - rec->startOffset;
+    finishCommon(c);
+    endBody(result);
+    return deliver(c);
+}
+
+// The flags of a body read to the next message, or to the end of the input
+// in fast mode.
+int bodyLengthFlags(int result)
+{
+    int flags = 0;
+    if (result == DETECT_NEXT_MESSAGE || uu.fastMode)
+        flags |= SF_EXACT_LENGTH;
+    if (uu.fastMode)
+        flags |= SF_FAST;
+    return flags;
+}
+
+// Where a body read to the next message ends; in fast mode, at the end of
+// the input.
+int64_t bodyEnd(Call &c, int64_t endPos) { return uu.fastMode ? scan::inputSize(c.in) : endPos; }
 
 // ---------------------------------------------------------------------------
 // Plain bodies
@@ -469,9 +595,7 @@ ScanRecord *plainBody(Call &c)
             return discard(c);
         }
         if (multipart) {
-            g_state.atMessageStart = 1;
-            g_state.mimeMessage = 1;
-            g_state.phase = SS_PREAMBLE;
+            enterMimeBody(SS_PREAMBLE);
             return discard(c);
         }
     }
@@ -481,7 +605,7 @@ ScanRecord *plainBody(Call &c)
     copyInto(c, rec->date, msg.date);
     copyInto(c, rec->contentType, msg.contentType);
     int result = UUDetectEncoded(c.in, c.sourceId, c.ec, nullptr, g_state.mimeMessage, 1, rec);
-    if (result < 0)
+    if (result == DETECT_FAILED)
         return detectorFailed(c);
 
     if (rec->encoding == 0 && uu.textParts) {
@@ -490,21 +614,8 @@ ScanRecord *plainBody(Call &c)
         rec->encoding = ENC_PLAIN;
         rec->partNumber = 1;
     }
-    if (msg.fileName != nullptr)
-        copyInto(c, rec->fileName, msg.fileName);
-    else if (isTextEncoding(rec->encoding) && rec->fileName == nullptr)
-        nameTextPart(c);
-    copyIfNull(c, rec->subject, msg.subject);
     rec->flags = rec->encoding == ENC_PLAIN ? SF_WHOLE : 0;
-    copyInto(c, rec->partialId, msg.partialId);
-    rec->length = QTell(c.in) - rec->startOffset;
-    finishCommon(c);
-
-    if (result == 1)
-        nextMessage();
-    else
-        sameBody();
-    return deliver(c);
+    return finishBody(c, msg.fileName, msg.subject, QTell(c.in), result);
 }
 
 // ---------------------------------------------------------------------------
@@ -618,79 +729,7 @@ FailedSearch g_failedPreamble;
 FailedSearch g_failedPart;
 
 // ---------------------------------------------------------------------------
-// Multipart messages
-
-// Something other than the expected boundary line ended a stretch. Outside
-// fast mode the stretch is read again as a plain body by the next call.
-ScanRecord *missingBoundary(Call &c, int64_t restart, bool keepLevels)
-{
-    UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_EARLY_EOF));
-    g_state.atMessageStart = 0;
-    g_state.mimeMessage = 0;
-    g_state.phase = SS_BODY;
-    if (!keepLevels)
-        popAll();
-    if (!uu.fastMode) {
-        *c.ec = RC_CONTINUE;
-        QSeek(c.in, restart);
-    }
-    return discard(c);
-}
-
-ScanRecord *preamble(Call &c)
-{
-    const char *boundary = g_state.msg.boundary;
-    int64_t start = QTell(c.in);
-    int64_t endPos = start;
-    c.rec->startOffset = start;
-    int nonBlank = 0;
-    bool atBoundary = false;
-    bool knownToFail = false;
-    bool remember = true; // the search can be remembered if it fails
-    g_failedPreamble.begin();
-    char *line;
-    int64_t lineStart = start;
-    while ((line = nextLine(c)) != nullptr) {
-        try {
-            if (remember)
-                g_failedPreamble.saw(line, lineStart);
-        } catch (...) {
-            remember = false;
-        }
-        if (scan::isBoundaryLine(line, boundary)) {
-            atBoundary = true;
-            break;
-        }
-        if (!UULineIsBlank(line))
-            ++nonBlank;
-        endPos = lineStart = QTell(c.in);
-        if (g_failedPreamble.failsFrom(c.in, lineStart, line, boundary)) {
-            knownToFail = true;
-            break;
-        }
-    }
-    if (c.cancelled)
-        return cancelCall(c, true);
-    if (knownToFail || QEof(c.in) || QError(c.in) || !atBoundary) {
-        try {
-            if (remember && !QError(c.in))
-                g_failedPreamble.failed(c.in, start);
-        } catch (...) {
-        }
-        return missingBoundary(c, start, true);
-    }
-    g_state.phase = scan::isClosingBoundary(line, boundary) ? SS_EPILOGUE : SS_PART;
-
-    if (uu.fringeText && nonBlank > 0) {
-        fillTextRecord(c);
-        c.rec->flags = SF_WHOLE | SF_EXACT_LENGTH;
-        c.rec->length = endPos - start;
-        *c.ec = RC_CONTINUE;
-        return deliver(c);
-    }
-    setContinue(c);
-    return discard(c);
-}
+// Reading to a boundary line
 
 // A "Content-Type:" line in a body whose boundary parameter repeats the
 // boundary in force (or, with `anyLevel`, that of an enclosing message).
@@ -708,6 +747,136 @@ bool repeatsBoundary(Call &c, const char *line, bool anyLevel)
             if (g_stack[i].msg.boundary != nullptr && std::strcmp(value, g_stack[i].msg.boundary) == 0)
                 return true;
     return false;
+}
+
+// Which "Content-Type:" fields that repeat a boundary end a search: a body
+// part whose closing boundary line is missing runs into the next part's
+// headers.
+enum class Repeats { Ignored, ThisLevel, AnyLevel };
+
+// How a search for the boundary line reads.
+struct BoundaryRules {
+    FailedSearch *memory; // failed searches are remembered here; null: not
+    Repeats repeats;
+    bool skipPlainLines;  // lines that can end nothing are passed over in the buffer
+};
+
+// Where a search ended.
+enum class Reach {
+    Boundary,    // at a boundary line (left in the line buffer)
+    Repeat,      // at a "Content-Type:" field that repeats a boundary
+    End,         // at the end of the input, a read error, or a cancel
+    KnownToFail, // where a remembered failed search shows it cannot succeed
+};
+
+struct BoundarySearch {
+    int64_t start = 0;    // where the search began
+    int64_t endPos = 0;   // the end of the last line before the one that ended it
+    int nonBlank = 0;     // non-blank lines before it
+    bool remember = true; // the search can be remembered if it fails
+    Reach reach = Reach::End;
+    const char *line = nullptr;
+};
+
+// Reads lines up to the boundary line of `boundary`, or whatever else the
+// rules let end the search.
+void readToBoundary(Call &c, const char *boundary, const BoundaryRules &rules, BoundarySearch &s)
+{
+    s.start = s.endPos = QTell(c.in);
+    if (rules.memory != nullptr)
+        rules.memory->begin();
+    for (;;) {
+        if (rules.skipPlainLines && skipBodyLines(c, s.nonBlank)) {
+            if (c.cancelled)
+                return;
+            s.endPos = QTell(c.in);
+            continue;
+        }
+        int64_t lineStart = QTell(c.in);
+        char *line = nextLine(c);
+        if (line == nullptr)
+            return;
+        s.line = line;
+        try {
+            if (rules.memory != nullptr && s.remember)
+                rules.memory->saw(line, lineStart);
+        } catch (...) {
+            s.remember = false;
+        }
+        if (scan::isBoundaryLine(line, boundary)) {
+            s.reach = Reach::Boundary;
+            return;
+        }
+        // A field is read whole: the stream then stands behind its
+        // continuation lines.
+        bool field = rules.repeats != Repeats::Ignored && scan::isContentTypeLine(line);
+        if (field && repeatsBoundary(c, line, rules.repeats == Repeats::AnyLevel)) {
+            s.reach = Reach::Repeat;
+            return;
+        }
+        if (!UULineIsBlank(line))
+            ++s.nonBlank;
+        s.endPos = QTell(c.in);
+        if (!field && rules.memory != nullptr && rules.memory->failsFrom(c.in, s.endPos, line, boundary)) {
+            s.reach = Reach::KnownToFail;
+            return;
+        }
+    }
+}
+
+// A search that failed without a read error is remembered for later ones.
+void rememberFailure(Call &c, FailedSearch &memory, const BoundarySearch &s)
+{
+    try {
+        if (s.remember && !QError(c.in))
+            memory.failed(c.in, s.start);
+    } catch (...) {
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Multipart messages
+
+// Something other than the expected boundary line ended a stretch. Outside
+// fast mode the stretch is read again as a plain body by the next call.
+ScanRecord *missingBoundary(Call &c, int64_t restart, bool keepLevels)
+{
+    UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_EARLY_EOF));
+    plainRest();
+    if (!keepLevels)
+        popAll();
+    if (!uu.fastMode) {
+        *c.ec = RC_CONTINUE;
+        QSeek(c.in, restart);
+    }
+    return discard(c);
+}
+
+ScanRecord *preamble(Call &c)
+{
+    const char *boundary = g_state.msg.boundary;
+    BoundarySearch s;
+    readToBoundary(c, boundary, BoundaryRules{&g_failedPreamble, Repeats::Ignored, false}, s);
+    if (c.cancelled)
+        return cancelCall(c, true);
+    c.rec->startOffset = s.start;
+    // A boundary line without its line end at the end of the input does not
+    // count.
+    if (s.reach != Reach::Boundary || QEof(c.in) || QError(c.in)) {
+        rememberFailure(c, g_failedPreamble, s);
+        return missingBoundary(c, s.start, true);
+    }
+    passBoundary(s.line, boundary);
+
+    if (uu.fringeText && s.nonBlank > 0) {
+        fillTextRecord(c);
+        c.rec->flags = SF_WHOLE | SF_EXACT_LENGTH;
+        c.rec->length = s.endPos - s.start;
+        *c.ec = RC_CONTINUE;
+        return deliver(c);
+    }
+    setContinue(c);
+    return discard(c);
 }
 
 // The encoding a body part's headers give, or 0.
@@ -793,8 +962,7 @@ ScanRecord *partFallback(Call &c, int enc)
 {
     int64_t restart = c.rec->startOffset;
     UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_EARLY_EOF));
-    sameBody();
-    g_state.phase = SS_BODY;
+    plainRest();
     popAll();
     if (uu.fastMode) {
         UUClearHeaderInfo(&g_part);
@@ -809,12 +977,9 @@ ScanRecord *partFallback(Call &c, int enc)
         return nullptr;
     }
     int result = UUDetectEncoded(c.in, c.sourceId, c.ec, nullptr, 1, 1, c.rec);
-    if (result < 0)
+    if (result == DETECT_FAILED)
         return detectorFailed(c);
-    if (result == 1)
-        nextMessage();
-    else
-        sameBody();
+    endBody(result);
     int64_t endPos = QTell(c.in);
     if (enc != 0) {
         // The data decides the encoding when it shows one; else the headers do.
@@ -825,14 +990,9 @@ ScanRecord *partFallback(Call &c, int enc)
     return buildDetectedPart(c, endPos);
 }
 
-ScanRecord *bodyPart(Call &c)
+// A body part takes these from its message. False when memory ran out.
+bool inheritMessageHeaders()
 {
-    ScanRecord *rec = c.rec;
-    UUClearHeaderInfo(&g_part);
-    int64_t endPos = QTell(c.in);
-    rec->startOffset = endPos;
-
-    // A body part inherits these from its message.
     const HeaderInfo &msg = g_state.msg;
     bool inherited = true;
     auto inherit = [&inherited](char *&dst, const char *src) {
@@ -844,7 +1004,72 @@ ScanRecord *bodyPart(Call &c)
     inherit(g_part.subject, msg.subject);
     inherit(g_part.to, msg.to);
     inherit(g_part.date, msg.date);
-    if (!inherited) {
+    return inherited;
+}
+
+// A multipart body part is entered as a nested message. True when the call
+// ends here.
+bool enterNestedPart(Call &c)
+{
+    if (!contains(g_part.contentType, "multipart"))
+        return false;
+    if (g_depth >= kMaxDepth)
+        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_TOO_DEEP));
+    if (g_depth >= kStackCapacity)
+        return false; // read as a leaf: the detector still finds its data
+    if (g_part.boundary == nullptr) {
+        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_NO_BOUNDARY));
+        return false;
+    }
+    if (!pushLevel())
+        c.oom = true;
+    if (c.oom)
+        *c.ec = RC_NO_MEMORY;
+    return true;
+}
+
+// A body part whose headers gave its encoding: the body reaches up to the
+// boundary line.
+ScanRecord *knownEncodingPart(Call &c, int enc)
+{
+    const char *boundary = g_state.msg.boundary;
+    BoundarySearch s;
+    readToBoundary(c, boundary, BoundaryRules{&g_failedPart, Repeats::AnyLevel, true}, s);
+    if (c.cancelled)
+        return cancelCall(c, true);
+    c.rec->startOffset = s.start;
+    if (s.reach != Reach::Boundary) {
+        if (s.reach == Reach::KnownToFail || (QEof(c.in) && !QError(c.in)))
+            rememberFailure(c, g_failedPart, s);
+        return partFallback(c, enc);
+    }
+    passBoundary(s.line, boundary);
+    return buildKnownPart(c, enc, s.nonBlank, s.endPos);
+}
+
+// A body part without an encoding from its headers: the detector finds the
+// data.
+ScanRecord *detectedPart(Call &c)
+{
+    const char *boundary = g_state.msg.boundary;
+    if (UUDetectEncoded(c.in, c.sourceId, c.ec, boundary, 1, 0, c.rec) == DETECT_FAILED)
+        return detectorFailed(c);
+    BoundarySearch s;
+    readToBoundary(c, boundary, BoundaryRules{nullptr, Repeats::ThisLevel, false}, s);
+    if (c.cancelled)
+        return cancelCall(c, true);
+    if (s.reach != Reach::Boundary)
+        return partFallback(c, 0);
+    passBoundary(s.line, boundary);
+    return buildDetectedPart(c, s.endPos);
+}
+
+ScanRecord *bodyPart(Call &c)
+{
+    UUClearHeaderInfo(&g_part);
+    const int64_t restart = QTell(c.in);
+    c.rec->startOffset = restart;
+    if (!inheritMessageHeaders()) {
         popAll();
         sameBody();
         UUClearHeaderInfo(&g_part);
@@ -853,7 +1078,6 @@ ScanRecord *bodyPart(Call &c)
     }
 
     // The part's header block.
-    int64_t restart = endPos;
     char *line = nextLine(c);
     if (line == nullptr) {
         if (c.cancelled)
@@ -863,240 +1087,128 @@ ScanRecord *bodyPart(Call &c)
         UUClearHeaderInfo(&g_part);
         return discard(c);
     }
-    int known = 0;
-    int fields = 0;
-    bool dashLine = false;
-    for (;;) {
-        if (QEof(c.in) || UULineIsBlank(line))
-            break;
-        if (UUClassifyHeader(line) != 0)
-            ++known;
-        if (fields > scan::kUnknownFieldLimit && known == 0) {
-            // No header block: the part starts with its body.
-            QSeek(c.in, restart);
-            endPos = restart;
-            break;
-        }
-        if (UUStoreHeaderField(&g_part, UUReadHeaderField(c.in, line)) == nullptr)
-            c.oom = true;
-        if (line[0] == '-' && line[1] == '-') {
-            dashLine = true;
-            break;
-        }
-        endPos = QTell(c.in);
-        line = nextLine(c);
-        if (line == nullptr)
-            break;
-        ++fields;
-    }
+    HeaderBlock block;
+    readHeaderBlock(c, line, BlockRules{&g_part, true, restart, false, true}, block);
     if (c.cancelled)
         return cancelCall(c, true);
     // A part without body: the next boundary line is read again.
-    if (dashLine)
-        QSeek(c.in, endPos);
+    if (block.dashLine)
+        QSeek(c.in, block.fieldsEnd);
 
-    // A multipart body part is entered as a nested message.
-    if (contains(g_part.contentType, "multipart")) {
-        if (g_depth >= kMaxDepth)
-            UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_TOO_DEEP));
-        if (g_depth >= kStackCapacity) {
-            // Read as a leaf: the detector still finds its data.
-        } else if (g_part.boundary == nullptr) {
-            UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_NO_BOUNDARY));
-        } else {
-            g_stack[g_depth] = g_state;
-            g_state.msg = g_part;
-            g_part = HeaderInfo{};
-            g_state.phase = SS_PREAMBLE;
-            // The saved level keeps its own copy of the identifier.
-            g_state.sourceId = ToolStrDup(g_stack[g_depth].sourceId);
-            if (g_state.sourceId == nullptr)
-                c.oom = true;
-            ++g_depth;
-            if (c.oom)
-                *c.ec = RC_NO_MEMORY;
-            setContinue(c);
-            return discard(c);
-        }
+    if (enterNestedPart(c)) {
+        setContinue(c);
+        return discard(c);
     }
-
-    const char *boundary = g_state.msg.boundary;
     int enc = partEncoding(g_part);
-    if (enc != 0) {
-        // Known encoding: the body reaches up to the boundary line.
-        int64_t start = QTell(c.in);
-        rec->startOffset = endPos = start;
-        int nonBlank = 0;
-        bool atBoundary = false;
-        bool knownToFail = false;
-        bool remember = true;
-        g_failedPart.begin();
-        for (;;) {
-            if (skipBodyLines(c, nonBlank)) {
-                if (c.cancelled)
-                    break;
-                endPos = QTell(c.in);
-                continue;
-            }
-            int64_t lineStart = QTell(c.in);
-            if ((line = nextLine(c)) == nullptr)
-                break;
-            if (scan::isBoundaryLine(line, boundary)) {
-                atBoundary = true;
-                break;
-            }
-            // A field is read whole: `line` is then no longer the line.
-            bool field = scan::isContentTypeLine(line);
-            if (repeatsBoundary(c, line, true))
-                break;
-            try {
-                if (remember && !field)
-                    g_failedPart.saw(line, lineStart);
-            } catch (...) {
-                remember = false;
-            }
-            if (!UULineIsBlank(line))
-                ++nonBlank;
-            endPos = QTell(c.in);
-            if (!field && g_failedPart.failsFrom(c.in, endPos, line, boundary)) {
-                knownToFail = true;
-                break;
-            }
+    return enc != 0 ? knownEncodingPart(c, enc) : detectedPart(c);
+}
+
+// Encoded data after a message's closing boundary, at depth 0: a begin line
+// with four data lines or its end line behind it, or BinHex up to its
+// closing colon.
+class TrailingData {
+public:
+    // Looks at the line that began at `pos`. True when data was found; it
+    // begins at start().
+    bool found(const char *line, int64_t pos)
+    {
+        if (scan::hasPrefix(line, "begin ", 6) || scan::hasPrefixCase(line, "<pre>begin ", 11)) {
+            start_ = pos;
+            beginSeen_ = true;
+            return false;
         }
-        if (c.cancelled)
-            return cancelCall(c, true);
-        if (!atBoundary) {
-            try {
-                if (remember && (knownToFail || (QEof(c.in) && !QError(c.in))))
-                    g_failedPart.failed(c.in, start);
-            } catch (...) {
+        if (beginSeen_ && scan::hasPrefix(line, "end", 3))
+            return true;
+        int before = binhexState_;
+        int enc = UUClassifyLine(line, 0, &binhexState_);
+        if (enc == ENC_BINHEX) {
+            if (before == 0)
+                binhexStart_ = pos;
+            if (binhexState_ == 0) {
+                // BinHex data is handed on from its first line.
+                start_ = binhexStart_;
+                return true;
             }
-            return partFallback(c, enc);
+        } else if (enc != 0 && beginSeen_) {
+            return ++dataLines_ >= 4;
         }
-        g_state.phase = scan::isClosingBoundary(line, boundary) ? SS_EPILOGUE : SS_PART;
-        return buildKnownPart(c, enc, nonBlank, endPos);
+        beginSeen_ = false;
+        dataLines_ = 0;
+        return false;
     }
 
-    // No encoding from the headers: the detector finds the data.
-    int result = UUDetectEncoded(c.in, c.sourceId, c.ec, boundary, 1, 0, rec);
-    if (result < 0)
-        return detectorFailed(c);
-    bool atBoundary = false;
-    for (;;) {
-        endPos = QTell(c.in);
-        line = nextLine(c);
+    int64_t start() const { return start_; }
+
+    explicit TrailingData(int64_t pos) : start_(pos), binhexStart_(pos) {}
+
+private:
+    int64_t start_;
+    int64_t binhexStart_;
+    bool beginSeen_ = false;
+    int dataLines_ = 0;
+    int binhexState_ = 0;
+};
+
+// Fast mode at depth 0: a glance at the first lines of an epilogue only;
+// the rest is not read.
+ScanRecord *glanceAtEpilogue(Call &c, int64_t start)
+{
+    bool text = false;
+    for (int i = 0; i < 10 && !text; ++i) {
+        char *line = scan::readLine(c.in);
         if (line == nullptr)
             break;
-        if (scan::isBoundaryLine(line, boundary)) {
-            atBoundary = true;
-            break;
-        }
-        if (repeatsBoundary(c, line, false))
-            break;
+        text = !UULineIsBlank(line);
     }
-    if (c.cancelled)
-        return cancelCall(c, true);
-    if (!atBoundary)
-        return partFallback(c, 0);
-    g_state.phase = scan::isClosingBoundary(line, boundary) ? SS_EPILOGUE : SS_PART;
-    return buildDetectedPart(c, endPos);
+    if (uu.fringeText && text) {
+        fillTextRecord(c);
+        c.rec->flags = SF_WHOLE | SF_EXACT_LENGTH | SF_FAST;
+        c.rec->length = scan::inputSize(c.in) - start;
+        return deliver(c);
+    }
+    return discard(c);
 }
 
 ScanRecord *epilogue(Call &c)
 {
-    ScanRecord *rec = c.rec;
     int64_t start = QTell(c.in);
-    rec->startOffset = start;
-    int64_t endPos = start;
-    int64_t restart = start;
-    int64_t dataStart = start;
+    c.rec->startOffset = start;
+    if (uu.fastMode && g_depth == 0)
+        return glanceAtEpilogue(c, start);
 
-    if (uu.fastMode && g_depth == 0) {
-        // A glance at the first lines only; the rest is not read.
-        bool text = false;
-        for (int i = 0; i < 10 && !text; ++i) {
-            char *line = scan::readLine(c.in);
-            if (line == nullptr)
-                break;
-            text = !UULineIsBlank(line);
-        }
-        if (uu.fringeText && text) {
-            fillTextRecord(c);
-            c.rec->flags = SF_WHOLE | SF_EXACT_LENGTH | SF_FAST;
-            c.rec->length = scan::inputSize(c.in) - start;
-            return deliver(c);
-        }
-        return discard(c);
-    }
-
+    // What ends the epilogue: the input, the enclosing message's boundary
+    // (nested), the next message's headers or encoded data (outermost).
     enum class End { Input, Enclosing, Headers, Data };
     End why = End::Input;
     const char *enclosing = g_depth > 0 ? g_stack[g_depth - 1].msg.boundary : nullptr;
+    int64_t endPos = start;
     int nonBlank = 0;
     int textBeforeRun = 0; // non-blank lines before the current header run
-    int run = 0;
-    int lines = 0;
-    bool beginSeen = false;
-    int dataLines = 0;
-    int binhexState = 0;
-    int64_t binhexStart = start;
+    scan::HeaderRun run;
+    TrailingData data(start);
     char *line;
     while ((line = nextLine(c)) != nullptr) {
-        if (g_depth > 0 && scan::isBoundaryLine(line, enclosing)) {
-            why = End::Enclosing;
-            break;
-        }
-        if (g_depth == 0 && UUClassifyHeader(line) != 0) {
-            UUReadHeaderField(c.in, line);
-            if (run == 0) {
-                restart = endPos;
-                lines = 0;
-                textBeforeRun = nonBlank;
-            }
-            ++lines;
-            if (++run == scan::kHeaderRunLong) {
-                why = End::Headers;
+        if (g_depth > 0) {
+            if (scan::isBoundaryLine(line, enclosing)) {
+                why = End::Enclosing;
                 break;
             }
-        } else if (lines > scan::kHeaderRunSpan) {
-            run = lines = 0;
-        } else if (run != 0) {
-            ++lines;
         } else {
-            run = lines = 0;
-        }
-
-        // Encoded data after the message.
-        if (g_depth == 0) {
-            if (scan::hasPrefix(line, "begin ", 6) || scan::hasPrefixCase(line, "<pre>begin ", 11)) {
-                dataStart = endPos;
-                beginSeen = true;
-            } else if (beginSeen && scan::hasPrefix(line, "end", 3)) {
+            if (UUClassifyHeader(line) == HEADER_NONE) {
+                run.other();
+            } else {
+                UUReadHeaderField(c.in, line);
+                int length = run.header(endPos);
+                if (length == 1)
+                    textBeforeRun = nonBlank;
+                if (length == scan::kHeaderRunLong) {
+                    why = End::Headers;
+                    break;
+                }
+            }
+            if (data.found(line, endPos)) {
                 why = End::Data;
                 break;
-            } else {
-                int before = binhexState;
-                int enc = UUClassifyLine(line, 0, &binhexState);
-                if (enc == ENC_BINHEX) {
-                    if (before == 0)
-                        binhexStart = endPos;
-                    if (binhexState == 0) {
-                        // BinHex data is handed on from its first line.
-                        dataStart = binhexStart;
-                        why = End::Data;
-                        break;
-                    }
-                    beginSeen = false;
-                    dataLines = 0;
-                } else if (enc != 0 && beginSeen) {
-                    if (++dataLines >= 4) {
-                        why = End::Data;
-                        break;
-                    }
-                } else {
-                    beginSeen = false;
-                    dataLines = 0;
-                }
             }
         }
         if (!UULineIsBlank(line))
@@ -1108,27 +1220,20 @@ ScanRecord *epilogue(Call &c)
 
     int64_t length = endPos - start;
     switch (why) {
-    case End::Enclosing: {
-        // Back to the enclosing message.
-        UUClearHeaderInfo(&g_state.msg);
-        std::free(g_state.sourceId);
-        g_state = g_stack[--g_depth];
-        g_stack[g_depth] = ScanState{};
-        g_state.phase = scan::isClosingBoundary(line, g_state.msg.boundary) ? SS_EPILOGUE : SS_PART;
+    case End::Enclosing:
+        popLevel(line);
         *c.ec = RC_CONTINUE;
         break;
-    }
     case End::Headers:
         nextMessage();
-        length = restart - start;
+        length = run.first() - start;
         nonBlank = textBeforeRun;
-        QSeek(c.in, restart);
+        QSeek(c.in, run.first());
         break;
     case End::Data:
-        sameBody();
-        g_state.phase = SS_BODY;
-        length = dataStart - start;
-        QSeek(c.in, dataStart);
+        plainRest();
+        length = data.start() - start;
+        QSeek(c.in, data.start());
         break;
     case End::Input:
         if (g_depth > 0)
@@ -1168,20 +1273,35 @@ bool skipEnclosedMessageHeaders(Call &c)
     char *line = scan::readLine(c.in);
     if (line == nullptr)
         return false;
-    int known = 0;
-    for (int lines = 1;; ++lines) {
-        if (QEof(c.in) || UULineIsBlank(line))
-            break;
-        if (UUClassifyHeader(line) != 0)
-            ++known;
-        if (lines > scan::kUnknownFieldLimit && known == 0)
-            break;
-        line = scan::readLine(c.in);
-        if (line == nullptr)
-            break;
-    }
-    if (known == 0)
+    HeaderBlock block;
+    readHeaderBlock(c, line, BlockRules{nullptr, false, first, false, false}, block);
+    if (block.known == 0)
         QSeek(c.in, first);
+    return true;
+}
+
+// The first piece of a message/partial begins with the headers of the
+// enclosed message: they go into g_part and give the encoding. False when
+// the scan was cancelled.
+bool readEnclosedHeaders(Call &c)
+{
+    ScanRecord *rec = c.rec;
+    const HeaderInfo &msg = g_state.msg;
+    UUClearHeaderInfo(&g_part);
+    skipBlankLines(c);
+    if (c.cancelled)
+        return false;
+    int64_t firstLine = QTell(c.in);
+    HeaderBlock block;
+    readHeaderBlock(c, nextLine(c), BlockRules{&g_part, true, firstLine, false, false}, block);
+    if (c.cancelled)
+        return false;
+    if (contains(g_part.contentType, "multipart"))
+        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_PARTIAL_AS_TEXT));
+    copyInto(c, rec->subject, g_part.subject != nullptr ? g_part.subject : msg.subject);
+    copyInto(c, rec->sender, g_part.from != nullptr ? g_part.from : msg.from);
+    copyInto(c, rec->date, g_part.date != nullptr ? g_part.date : msg.date);
+    copyInto(c, rec->contentType, g_part.contentType != nullptr ? g_part.contentType : "text/plain");
     return true;
 }
 
@@ -1190,49 +1310,19 @@ ScanRecord *partialPiece(Call &c)
     ScanRecord *rec = c.rec;
     const HeaderInfo &msg = g_state.msg;
     rec->startOffset = QTell(c.in);
-    int enc = 0;
     bool first = msg.partNumber == 1;
-    if (first) {
-        // The first piece begins with the headers of the enclosed message.
-        UUClearHeaderInfo(&g_part);
-        skipBlankLines(c);
-        if (c.cancelled)
-            return cancelCall(c, true);
-        int64_t firstLine = QTell(c.in);
-        int known = 0;
-        int fields = 0;
-        char *line = nextLine(c);
-        while (line != nullptr && !QEof(c.in) && !UULineIsBlank(line)) {
-            if (UUClassifyHeader(line) != 0)
-                ++known;
-            if (fields > scan::kUnknownFieldLimit && known == 0) {
-                QSeek(c.in, firstLine);
-                break;
-            }
-            if (UUStoreHeaderField(&g_part, UUReadHeaderField(c.in, line)) == nullptr)
-                c.oom = true;
-            ++fields;
-            line = nextLine(c);
-        }
-        if (c.cancelled)
-            return cancelCall(c, true);
-        if (contains(g_part.contentType, "multipart"))
-            UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_PARTIAL_AS_TEXT));
-        copyInto(c, rec->subject, g_part.subject != nullptr ? g_part.subject : msg.subject);
-        copyInto(c, rec->sender, g_part.from != nullptr ? g_part.from : msg.from);
-        copyInto(c, rec->date, g_part.date != nullptr ? g_part.date : msg.date);
-        copyInto(c, rec->contentType, g_part.contentType != nullptr ? g_part.contentType : "text/plain");
-        enc = headerEncoding(g_part);
-    }
+    if (first && !readEnclosedHeaders(c))
+        return cancelCall(c, true);
+    int enc = first ? headerEncoding(g_part) : 0;
     rec->encoding = enc;
 
-    int result = 0;
+    int result = DETECT_BODY_GOES_ON;
     int64_t endPos = QTell(c.in);
     if (uu.fastMode && (enc != 0 || !first)) {
         // Nothing more is read: the piece reaches to the end of the input.
     } else if (enc == 0) {
         result = UUDetectEncoded(c.in, c.sourceId, c.ec, nullptr, 1, 1, rec);
-        if (result < 0)
+        if (result == DETECT_FAILED)
             return detectorFailed(c);
         if (rec->encoding == 0 && uu.textParts)
             rec->encoding = ENC_PLAIN;
@@ -1245,33 +1335,16 @@ ScanRecord *partialPiece(Call &c)
         }
         if (!scanToNextMessage(c, enc == ENC_PLAIN, endPos))
             return cancelCall(c, true);
-        result = 1;
+        result = DETECT_NEXT_MESSAGE;
     }
 
-    if (g_part.fileName != nullptr)
-        copyInto(c, rec->fileName, g_part.fileName);
-    else if (msg.fileName != nullptr)
-        copyInto(c, rec->fileName, msg.fileName);
-    else if (isTextEncoding(rec->encoding) && rec->fileName == nullptr)
-        nameTextPart(c);
-    copyIfNull(c, rec->subject, msg.subject);
     rec->partNumber = msg.partNumber;
     rec->partTotal = msg.partTotal;
-    rec->flags = SF_MIME;
-    if (result == 1 || uu.fastMode)
-        rec->flags |= SF_EXACT_LENGTH;
-    if (uu.fastMode)
-        rec->flags |= SF_FAST;
-    copyInto(c, rec->partialId, msg.partialId);
-    rec->length = (uu.fastMode ? scan::inputSize(c.in) : endPos) - rec->startOffset;
-    finishCommon(c);
-
+    rec->flags = SF_MIME | bodyLengthFlags(result);
+    const char *name = g_part.fileName != nullptr ? g_part.fileName : msg.fileName;
+    ScanRecord *done = finishBody(c, name, msg.subject, bodyEnd(c, endPos), result);
     UUClearHeaderInfo(&g_part);
-    if (result == 1)
-        nextMessage();
-    else
-        sameBody();
-    return deliver(c);
+    return done;
 }
 
 ScanRecord *singlePart(Call &c)
@@ -1282,34 +1355,17 @@ ScanRecord *singlePart(Call &c)
     copyInto(c, rec->sender, msg.from);
     copyInto(c, rec->date, msg.date);
     copyInto(c, rec->contentType, msg.contentType != nullptr ? msg.contentType : "text/plain");
-    int enc = headerEncoding(msg);
-    rec->encoding = enc;
+    rec->encoding = headerEncoding(msg);
 
-    int result = 0;
+    int result = DETECT_BODY_GOES_ON;
     int64_t endPos = QTell(c.in);
     if (!uu.fastMode) {
         if (!scanToNextMessage(c, false, endPos))
             return cancelCall(c, true);
-        result = 1;
+        result = DETECT_NEXT_MESSAGE;
     }
-    if (msg.fileName != nullptr)
-        copyInto(c, rec->fileName, msg.fileName);
-    else if (isTextEncoding(enc))
-        nameTextPart(c);
-    rec->flags = msg.fileName != nullptr ? SF_NAMED_BODY : 0;
-    if (result == 1 || uu.fastMode)
-        rec->flags |= SF_EXACT_LENGTH;
-    if (uu.fastMode)
-        rec->flags |= SF_FAST;
-    copyInto(c, rec->partialId, msg.partialId);
-    rec->length = (uu.fastMode ? scan::inputSize(c.in) : endPos) - rec->startOffset;
-    finishCommon(c);
-
-    if (result == 1)
-        nextMessage();
-    else
-        sameBody();
-    return deliver(c);
+    rec->flags = (msg.fileName != nullptr ? SF_NAMED_BODY : 0) | bodyLengthFlags(result);
+    return finishBody(c, msg.fileName, msg.subject, bodyEnd(c, endPos), result);
 }
 
 } // namespace
@@ -1351,11 +1407,7 @@ ScanRecord *UUScanNextPart(QStream *in, const char *sourceId, int *errorCode)
         // A new input file: whatever the last one left open is forgotten.
         g_failedPreamble.forget();
         g_failedPart.forget();
-        g_state.mimeMessage = 0;
-        g_state.atMessageStart = 1;
-        g_state.phase = SS_MESSAGE;
-        popAll();
-        UUClearHeaderInfo(&g_state.msg);
+        newInput();
         char *copy = ToolStrDup(sourceId);
         if (copy == nullptr) {
             *errorCode = RC_NO_MEMORY;
@@ -1409,6 +1461,16 @@ void UUScanReset()
 
 void scan::rememberFailedSearches(bool on) { g_remember = on; }
 
+int64_t scan::inputSize(QStream *in)
+{
+    int64_t size = 0;
+    if (QStat(in, &size, nullptr))
+        return size;
+    if (uu.progress.size > 0)
+        return uu.progress.size;
+    return QTell(in);
+}
+
 void UUScanForgetSource()
 {
     g_failedPreamble.forget();
@@ -1425,7 +1487,6 @@ void UUScanCleanup()
     std::free(g_state.sourceId);
     g_state = ScanState{};
     g_depth = 0;
-    scan::forgetRepeatedBoundary();
     g_failedPreamble.forget();
     g_failedPart.forget();
 }

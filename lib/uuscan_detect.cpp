@@ -19,10 +19,6 @@ static const char kModuleId[] = "uuscan_detect.cpp 1.0";
 
 namespace {
 
-// The boundary value last found on a "Content-Type:" line that repeated the
-// boundary in force. It lives from one call to the next.
-char *g_repeatedBoundary = nullptr;
-
 // Lines of one encoding needed in a row before it counts as recognised.
 constexpr int kRecognisedRun = 3;
 
@@ -193,7 +189,6 @@ void parseBodyContentType(ScanRecord *rec, const char *line)
     rec->contentType = dupRange(p, n);
 }
 
-// State of one call of the detector.
 // The line of no bytes that ends uuencoded ("`") or xxencoded ("+") data
 // before its "end" line: the encoding it ends, or 0.
 int emptyLineEncoding(const char *line)
@@ -203,6 +198,7 @@ int emptyLineEncoding(const char *line)
     return line[0] == '`' ? ENC_UU : line[0] == '+' ? ENC_XX : 0;
 }
 
+// State of one call of the detector.
 struct Detect {
     QStream *in;
     const char *boundary;
@@ -213,9 +209,7 @@ struct Detect {
 
     int candidate = 0;      // encoding the latest lines suggest
     int run = 0;            // lines in a row that suggested it
-    int headerRun = 0;      // header lines seen close together
-    int since = 0;          // lines since the first of them
-    int64_t firstHeader = 0;
+    scan::HeaderRun headers; // header lines of a next message
     bool inRun = false;     // other lines are being counted into a header run
     bool afterBlank = false;
     int afterEmpty = 0;     // encoding whose line of no bytes was the last line
@@ -244,45 +238,23 @@ bool cancelled(Detect &d)
 
 // A line that is no header, or any line when headers are not watched: a
 // header run ends when too many such lines come between its lines.
-void noteOtherLine(Detect &d)
-{
-    if (!d.watchHeaders) {
-        d.inRun = false;
-        return;
-    }
-    if (d.since > scan::kHeaderRunSpan) {
-        d.headerRun = d.since = 0;
-        d.inRun = false;
-    } else if (d.headerRun != 0) {
-        ++d.since;
-        d.inRun = true;
-    } else {
-        d.inRun = false;
-    }
-}
+void noteOtherLine(Detect &d) { d.inRun = d.watchHeaders && d.headers.other(); }
 
 // Watches for the header lines of the next message. Returns true when the
 // run is long enough to end the body; the stream is then set back to its
 // first line. `needed` is the run length that ends the body.
 bool headerWatch(Detect &d, const char *line, int64_t linePos, int needed)
 {
-    if (!d.watchHeaders || UUClassifyHeader(line) == 0) {
+    if (!d.watchHeaders || UUClassifyHeader(line) == HEADER_NONE) {
         noteOtherLine(d);
         return false;
     }
     // Its continuation lines belong to it.
     UUReadHeaderField(d.in, line);
-    if (d.headerRun == 0) {
-        d.firstHeader = linePos;
-        d.since = 0;
-    }
-    ++d.since;
-    ++d.headerRun;
-    if (d.headerRun >= needed) {
-        QSeek(d.in, d.firstHeader);
-        return true;
-    }
-    return false;
+    if (d.headers.header(linePos) < needed)
+        return false;
+    QSeek(d.in, d.headers.first());
+    return true;
 }
 
 // Collects the decoded, expanded bytes of a BinHex header until the file
@@ -309,6 +281,129 @@ void binhexName(Detect &d, const char *line)
     }
 }
 
+// The body ends before this line: the next message's headers, the
+// boundary, or a "Content-Type:" field that repeats the boundary (a part
+// whose closing boundary line is missing).
+bool endsBody(Detect &d, const char *line, int64_t linePos)
+{
+    int needed = scan::kHeaderRunLong;
+    if (!d.mimeMessage || d.rec->encoding != 0)
+        needed = scan::kHeaderRunShort;
+    if (d.rec->encoding != 0 && d.afterBlank)
+        needed = 1;
+    if (headerWatch(d, line, linePos, needed))
+        return true;
+    if (scan::isBoundaryLine(line, d.boundary)) {
+        QSeek(d.in, linePos);
+        return true;
+    }
+    if (d.boundary != nullptr && scan::isContentTypeLine(line)) {
+        const char *value = scan::contentTypeBoundary(d.in, line);
+        if (value != nullptr && std::strcmp(value, d.boundary) == 0) {
+            d.repeatStop = true;
+            QSeek(d.in, linePos);
+            return true;
+        }
+    }
+    return false;
+}
+
+// yEnc data is read up to its "=yend" line at once; a second "=ybegin" or
+// data found before starts the next part.
+Step yencPart(Detect &d, const char *line, int64_t linePos)
+{
+    ScanRecord *rec = d.rec;
+    if (rec->encoding != 0 || rec->hasBegin) {
+        QSeek(d.in, linePos);
+        return Step::Stop;
+    }
+    int rc = UUYencScanPart(d.in, rec, line, d.boundary, d.watchHeaders);
+    if (rc != RC_OK) {
+        *d.errorCode = rc;
+        return Step::Stop;
+    }
+    d.candidate = d.run = 0;
+    return Step::Next;
+}
+
+// A begin line; a begin line after data starts the next file.
+Step beginLine(Detect &d, const char *line, int64_t linePos, bool pre)
+{
+    ScanRecord *rec = d.rec;
+    if (rec->hasBegin || rec->hasEnd || rec->encoding == ENC_BASE64 || rec->encoding == ENC_BINHEX) {
+        QSeek(d.in, linePos);
+        return Step::Stop;
+    }
+    parseBeginLine(rec, line, pre);
+    return Step::Next;
+}
+
+// A line that begins with "end": the end of UU or XX data. Step::Go when it
+// is data after all (Base64).
+Step endLine(Detect &d, int afterEmpty)
+{
+    ScanRecord *rec = d.rec;
+    // "+" and "end" close xxencoded data whose lines all passed as Base64,
+    // as runs of zero bytes do ("`" and "end" likewise close uuencoded
+    // data); read as Base64 the part lost its end and the file could not be
+    // decoded.
+    if (afterEmpty != 0 && (rec->encoding == ENC_BASE64 || (rec->encoding == 0 && d.candidate == ENC_BASE64))) {
+        rec->encoding = afterEmpty;
+        rec->hasEnd = 1;
+        return Step::Next;
+    }
+    if (rec->encoding == ENC_BASE64 && rec->hasBegin)
+        rec->encoding = ENC_XX;
+    if (rec->encoding == ENC_BASE64)
+        return Step::Go;
+    rec->hasEnd = 1;
+    if (d.run != 0 && d.candidate != 0)
+        rec->encoding = d.candidate;
+    return Step::Next;
+}
+
+// MIME headers written into the body of a message that is not MIME: the
+// type and its parameters, and dash lines around Base64 data.
+Step bodyMimeHeaders(Detect &d, const char *line, int64_t linePos)
+{
+    ScanRecord *rec = d.rec;
+    if (scan::hasPrefixCase(line, "Content-Type", 12) || scan::hasPrefixCase(line, "X-Orcl-Content-Type", 19)) {
+        if (rec->encoding != 0) {
+            QSeek(d.in, linePos);
+            return Step::Stop;
+        }
+        parseBodyContentType(rec, line);
+        d.typeSeen = d.paramsAllowed = true;
+    }
+    if (d.paramsAllowed) {
+        if (const char *p = ToolStrCaseFind(line, "number=")) {
+            p += 7;
+            rec->partNumber = readPartNumber(*p == '"' ? p + 1 : p);
+        }
+        if (const char *p = ToolStrCaseFind(line, "total=")) {
+            p += 6;
+            rec->partTotal = readPartTotal(*p == '"' ? p + 1 : p);
+        }
+        if (const char *p = ToolStrCaseFind(line, "name="))
+            parseNameParam(rec, p + 5);
+        if (const char *p = ToolStrCaseFind(line, "id="))
+            parseIdParam(rec, p + 3);
+    }
+    if (uu.dashLines && line[0] == '-' && line[1] == '-') {
+        if (d.run == 0 || (d.candidate != ENC_BASE64 && rec->encoding != ENC_BASE64)) {
+            d.typeSeen = false;
+        } else {
+            if (d.candidate == ENC_BASE64 && rec->encoding == 0 && (d.dashSeen || d.typeSeen)) {
+                rec->encoding = ENC_BASE64;
+                d.run = d.candidate = 0;
+            }
+            d.dashSeen = true;
+            return Step::Next;
+        }
+    }
+    return Step::Go;
+}
+
 // Main-pass steps for one non-blank line, up to the classification.
 // Step::Stop ends the body, Step::Next goes on with the next line, Step::Go
 // classifies the line.
@@ -317,75 +412,17 @@ Step examineLine(Detect &d, char *line, int64_t linePos)
     ScanRecord *rec = d.rec;
     const int afterEmpty = d.afterEmpty;
     d.afterEmpty = emptyLineEncoding(line);
-    int needed = scan::kHeaderRunLong;
-    if (!d.mimeMessage || rec->encoding != 0)
-        needed = scan::kHeaderRunShort;
-    if (rec->encoding != 0 && d.afterBlank)
-        needed = 1;
-    if (headerWatch(d, line, linePos, needed))
+    if (endsBody(d, line, linePos))
         return Step::Stop;
-
-    if (scan::isBoundaryLine(line, d.boundary)) {
-        QSeek(d.in, linePos);
-        return Step::Stop;
-    }
-    if (d.boundary != nullptr && scan::isContentTypeLine(line)) {
-        const char *value = scan::contentTypeBoundary(d.in, line);
-        std::free(g_repeatedBoundary);
-        g_repeatedBoundary = nullptr;
-        if (value != nullptr && std::strcmp(value, d.boundary) == 0) {
-            g_repeatedBoundary = ToolStrDup(value);
-            d.repeatStop = true;
-            QSeek(d.in, linePos);
-            return Step::Stop;
-        }
-    }
-
-    if (line[0] == '=' && scan::hasPrefix(line, "=ybegin ", 8)) {
-        // yEnc data is read up to its "=yend" line at once; a second
-        // "=ybegin" or data found before starts the next part.
-        if (rec->encoding != 0 || rec->hasBegin) {
-            QSeek(d.in, linePos);
-            return Step::Stop;
-        }
-        int rc = UUYencScanPart(d.in, rec, line, d.boundary, d.watchHeaders);
-        if (rc != RC_OK) {
-            *d.errorCode = rc;
-            return Step::Stop;
-        }
-        d.candidate = d.run = 0;
-        return Step::Next;
-    }
-
+    if (line[0] == '=' && scan::hasPrefix(line, "=ybegin ", 8))
+        return yencPart(d, line, linePos);
     bool pre = false;
-    if (scan::hasPrefix(line, "begin ", 6) || (pre = scan::hasPrefixCase(line, "<pre>begin ", 11))) {
-        // A begin line after data starts the next file.
-        if (rec->hasBegin || rec->hasEnd || rec->encoding == ENC_BASE64 || rec->encoding == ENC_BINHEX) {
-            QSeek(d.in, linePos);
-            return Step::Stop;
-        }
-        parseBeginLine(rec, line, pre);
-        return Step::Next;
-    }
+    if (scan::hasPrefix(line, "begin ", 6) || (pre = scan::hasPrefixCase(line, "<pre>begin ", 11)))
+        return beginLine(d, line, linePos, pre);
     if (scan::hasPrefix(line, "end", 3) && rec->encoding != ENC_BINHEX) {
-        // "+" and "end" close xxencoded data whose lines all passed as
-        // Base64, as runs of zero bytes do ("`" and "end" likewise close
-        // uuencoded data); read as Base64 the part lost its end and the file
-        // could not be decoded.
-        if (afterEmpty != 0 &&
-            (rec->encoding == ENC_BASE64 || (rec->encoding == 0 && d.candidate == ENC_BASE64))) {
-            rec->encoding = afterEmpty;
-            rec->hasEnd = 1;
-            return Step::Next;
-        }
-        if (rec->encoding == ENC_BASE64 && rec->hasBegin)
-            rec->encoding = ENC_XX;
-        if (rec->encoding != ENC_BASE64) {
-            rec->hasEnd = 1;
-            if (d.run != 0 && d.candidate != 0)
-                rec->encoding = d.candidate;
-            return Step::Next;
-        }
+        Step step = endLine(d, afterEmpty);
+        if (step != Step::Go)
+            return step;
     }
     d.afterBlank = false;
 
@@ -397,44 +434,8 @@ Step examineLine(Detect &d, char *line, int64_t linePos)
         parsePartMarker(rec, line);
         d.markerSeen = true;
     }
-
-    // MIME headers written into the body of a message that is not MIME.
-    if (d.boundary == nullptr && !d.mimeMessage) {
-        if (scan::hasPrefixCase(line, "Content-Type", 12) || scan::hasPrefixCase(line, "X-Orcl-Content-Type", 19)) {
-            if (rec->encoding != 0) {
-                QSeek(d.in, linePos);
-                return Step::Stop;
-            }
-            parseBodyContentType(rec, line);
-            d.typeSeen = d.paramsAllowed = true;
-        }
-        if (d.paramsAllowed) {
-            if (const char *p = ToolStrCaseFind(line, "number=")) {
-                p += 7;
-                rec->partNumber = readPartNumber(*p == '"' ? p + 1 : p);
-            }
-            if (const char *p = ToolStrCaseFind(line, "total=")) {
-                p += 6;
-                rec->partTotal = readPartTotal(*p == '"' ? p + 1 : p);
-            }
-            if (const char *p = ToolStrCaseFind(line, "name="))
-                parseNameParam(rec, p + 5);
-            if (const char *p = ToolStrCaseFind(line, "id="))
-                parseIdParam(rec, p + 3);
-        }
-        if (uu.dashLines && line[0] == '-' && line[1] == '-') {
-            if (d.run == 0 || (d.candidate != ENC_BASE64 && rec->encoding != ENC_BASE64)) {
-                d.typeSeen = false;
-            } else {
-                if (d.candidate == ENC_BASE64 && rec->encoding == 0 && (d.dashSeen || d.typeSeen)) {
-                    rec->encoding = ENC_BASE64;
-                    d.run = d.candidate = 0;
-                }
-                d.dashSeen = true;
-                return Step::Next;
-            }
-        }
-    }
+    if (d.boundary == nullptr && !d.mimeMessage)
+        return bodyMimeHeaders(d, line, linePos);
     return Step::Go;
 }
 
@@ -475,7 +476,7 @@ bool skipDataLine(Detect &d)
     default:
         break;
     }
-    if (d.watchHeaders && UUClassifyHeader(p) != 0)
+    if (d.watchHeaders && UUClassifyHeader(p) != HEADER_NONE)
         return false;
     noteOtherLine(d);
     QSkip(d.in, len);
@@ -536,74 +537,87 @@ PassEnd dataPass(Detect &d)
     }
 }
 
-} // namespace
+// Saves the stream's error number as the library's last error.
+void saveStreamErrno(QStream *in) { UUSaveErrno(in->savedErrno != 0 ? in->savedErrno : errno); }
 
-namespace quell::scan {
+// A line that ended the data pass is looked at once more: a header line or
+// the boundary ends the body.
+enum class After { Stop, Go, Error };
 
-void forgetRepeatedBoundary()
+// The run of lines has reached its encoding: the data pass reads the rest.
+After recognised(Detect &d, int lineEnc, const char *line)
 {
-    std::free(g_repeatedBoundary);
-    g_repeatedBoundary = nullptr;
-}
-
-int64_t inputSize(QStream *in)
-{
-    int64_t size = 0;
-    if (QStat(in, &size, nullptr))
-        return size;
-    if (uu.progress.size > 0)
-        return uu.progress.size;
-    return QTell(in);
-}
-
-void saveStreamErrno(QStream *in)
-{
-    UUSaveErrno(in->savedErrno != 0 ? in->savedErrno : errno);
-}
-
-} // namespace quell::scan
-
-int UUDetectEncoded(QStream *in, const char * /*sourceId*/, int *errorCode, const char *boundary,
-                    int mimeMessage, int watchHeaders, ScanRecord *rec)
-{
-    if (!uu.started) {
-        if (errorCode != nullptr)
-            *errorCode = RC_BAD_VALUE;
-        return -1;
+    d.rec->encoding = lineEnc;
+    d.run = d.candidate = 0;
+    if (uu.fastMode && d.boundary == nullptr) {
+        d.fastStop = true;
+        return After::Stop;
     }
-    int localCode = RC_OK;
-    if (errorCode == nullptr)
-        errorCode = &localCode;
-    *errorCode = RC_OK;
-    UULineToBytes(nullptr, nullptr, 0);
-    if (in == nullptr || rec == nullptr || QEof(in))
-        return -1;
-    rec->startOffset = QTell(in);
+    d.headers.clear();
+    PassEnd end = dataPass(d);
+    if (end == PassEnd::Error)
+        return After::Error;
+    if (end == PassEnd::Input)
+        return After::Go; // the main pass meets the end of input
+    if (line[0] == '-' && line[1] == '-')
+        d.dashSeen = true;
+    if (UUClassifyHeader(line) != HEADER_NONE || scan::isBoundaryLine(line, d.boundary))
+        return After::Stop;
+    return After::Go;
+}
 
-    Detect d{in, boundary, mimeMessage, watchHeaders, rec, errorCode};
+// Counts a classified line into the run of lines of one encoding.
+void countRun(Detect &d, int lineEnc)
+{
+    if (d.candidate == ENC_XX && lineEnc == ENC_BASE64) {
+        ++d.run; // xxencoded lines often pass as Base64
+    } else if (d.rec->encoding != 0) {
+        d.run = lineEnc == d.rec->encoding ? d.run + 1 : 0;
+    } else if (lineEnc != d.candidate) {
+        d.candidate = lineEnc;
+        d.run = 1;
+    } else {
+        ++d.run;
+    }
+}
+
+// A BinHex line: the opening colon, the closing one, and the file name in
+// the header.
+void binhexLine(Detect &d, const char *line)
+{
+    ScanRecord *rec = d.rec;
+    if (line[0] == ':')
+        rec->hasBegin = 1;
+    if (d.binhexState == 0) {
+        rec->encoding = ENC_BINHEX;
+        rec->hasEnd = 1;
+    }
+    if (!d.nameDone && rec->fileName == nullptr)
+        binhexName(d, line);
+}
+
+// The main pass: classifies lines until a run of one encoding is long
+// enough, then hands over to the data pass. False on a read error or cancel.
+bool mainPass(Detect &d)
+{
     char *line = uu.buf.scanLine;
-    line[0] = '\0';
-    bool failed = false;
-
     for (;;) {
-        if (QEof(in))
-            break;
-        int64_t linePos = QTell(in);
-        if (scan::readLine(in) == nullptr || QError(in))
-            break;
+        if (QEof(d.in))
+            return true;
+        int64_t linePos = QTell(d.in);
+        if (scan::readLine(d.in) == nullptr || QError(d.in))
+            return true;
         if (UULineIsBlank(line)) {
-            d.headerRun = 0;
+            d.headers.clear();
             d.afterBlank = true;
             d.afterEmpty = 0;
             continue;
         }
-        if (cancelled(d)) {
-            failed = true;
-            break;
-        }
+        if (cancelled(d))
+            return false;
         Step step = examineLine(d, line, linePos);
         if (step == Step::Stop)
-            break;
+            return true;
         if (step == Step::Next)
             continue;
 
@@ -615,50 +629,24 @@ int UUDetectEncoded(QStream *in, const char * /*sourceId*/, int *errorCode, cons
             }
             continue;
         }
-        if (lineEnc == ENC_BINHEX) {
-            if (line[0] == ':')
-                rec->hasBegin = 1;
-            if (d.binhexState == 0) {
-                rec->encoding = ENC_BINHEX;
-                rec->hasEnd = 1;
-            }
-            if (!d.nameDone && rec->fileName == nullptr)
-                binhexName(d, line);
-        }
-
-        if (d.run >= kRecognisedRun && (lineEnc == d.candidate || lineEnc == rec->encoding)) {
-            rec->encoding = lineEnc;
-            d.run = d.candidate = 0;
-            if (uu.fastMode && boundary == nullptr) {
-                d.fastStop = true;
-                break;
-            }
-            d.headerRun = d.since = 0;
-            PassEnd end = dataPass(d);
-            if (end == PassEnd::Error) {
-                failed = true;
-                break;
-            }
-            if (end == PassEnd::Input)
-                continue; // the main pass meets the end of input
-            if (line[0] == '-' && line[1] == '-')
-                d.dashSeen = true;
-            if (UUClassifyHeader(line) != 0 || scan::isBoundaryLine(line, boundary))
-                break;
+        if (lineEnc == ENC_BINHEX)
+            binhexLine(d, line);
+        if (d.run >= kRecognisedRun && (lineEnc == d.candidate || lineEnc == d.rec->encoding)) {
+            After after = recognised(d, lineEnc, line);
+            if (after == After::Error)
+                return false;
+            if (after == After::Stop)
+                return true;
             continue;
         }
-        if (d.candidate == ENC_XX && lineEnc == ENC_BASE64) {
-            ++d.run; // xxencoded lines often pass as Base64
-        } else if (rec->encoding != 0) {
-            d.run = lineEnc == rec->encoding ? d.run + 1 : 0;
-        } else if (lineEnc != d.candidate) {
-            d.candidate = lineEnc;
-            d.run = 1;
-        } else {
-            ++d.run;
-        }
+        countRun(d, lineEnc);
     }
+}
 
+// The encoding as the whole body shows it.
+void settleEncoding(Detect &d)
+{
+    ScanRecord *rec = d.rec;
     // Fewer than four Base64 lines count as data when a dash line follows
     // them, or when a part marker announced them: the last part file of a
     // Base64 encoding often holds one line, and without it the file was
@@ -675,6 +663,32 @@ int UUDetectEncoded(QStream *in, const char * /*sourceId*/, int *errorCode, cons
         rec->hasBegin = rec->hasEnd = 0;
     if (rec->encoding == ENC_BASE64 || rec->encoding == ENC_BINHEX)
         rec->fileMode = scan::kDefaultMode;
+}
+
+} // namespace
+
+int UUDetectEncoded(QStream *in, const char * /*sourceId*/, int *errorCode, const char *boundary,
+                    int mimeMessage, int watchHeaders, ScanRecord *rec)
+{
+    if (!uu.started) {
+        if (errorCode != nullptr)
+            *errorCode = RC_BAD_VALUE;
+        return DETECT_FAILED;
+    }
+    int localCode = RC_OK;
+    if (errorCode == nullptr)
+        errorCode = &localCode;
+    *errorCode = RC_OK;
+    UULineToBytes(nullptr, nullptr, 0);
+    if (in == nullptr || rec == nullptr || QEof(in))
+        return DETECT_FAILED;
+    rec->startOffset = QTell(in);
+
+    Detect d{in, boundary, mimeMessage, watchHeaders, rec, errorCode, 0, 0, {}};
+    char *line = uu.buf.scanLine;
+    line[0] = '\0';
+    bool failed = !mainPass(d);
+    settleEncoding(d);
 
     if (d.fastStop) {
         // The rest of the input is this part; it is not read.
@@ -686,15 +700,15 @@ int UUDetectEncoded(QStream *in, const char * /*sourceId*/, int *errorCode, cons
 
     if (QError(in)) {
         *errorCode = RC_IO_ERROR;
-        scan::saveStreamErrno(in);
-        return -1;
+        saveStreamErrno(in);
+        return DETECT_FAILED;
     }
     if (failed || *errorCode != RC_OK)
-        return -1;
+        return DETECT_FAILED;
 
     if (d.repeatStop || (boundary != nullptr && scan::isBoundaryLine(line, boundary)))
-        return 2;
-    if (UUClassifyHeader(line) != 0)
-        return 1;
-    return 0;
+        return DETECT_AT_BOUNDARY;
+    if (UUClassifyHeader(line) != HEADER_NONE)
+        return DETECT_NEXT_MESSAGE;
+    return DETECT_BODY_GOES_ON;
 }

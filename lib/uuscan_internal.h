@@ -84,15 +84,50 @@ inline bool isContentTypeLine(const char *line)
 // its boundary parameter (in the parameter buffer), or null.
 const char *contentTypeBoundary(QStream *in, const char *line);
 
-// Frees the boundary remembered by the detector between calls.
-void forgetRepeatedBoundary();
+// The header-run rule: header lines that come close together show that the
+// next message begins. Each header line extends the run; other lines are
+// counted behind its first line, and more than kHeaderRunSpan of them make
+// the run forgotten. The caller decides how long a run ends its body.
+class HeaderRun {
+public:
+    // A header line that began at `pos`; returns the run's length.
+    int header(int64_t pos)
+    {
+        if (length_ == 0) {
+            first_ = pos;
+            span_ = 0;
+        }
+        ++span_;
+        return ++length_;
+    }
+
+    // Any other line. True while a run is being counted past it.
+    bool other()
+    {
+        if (span_ > kHeaderRunSpan) {
+            clear();
+            return false;
+        }
+        if (length_ == 0)
+            return false;
+        ++span_;
+        return true;
+    }
+
+    void clear() { length_ = span_ = 0; }
+
+    // Where the run's first header line began.
+    int64_t first() const { return first_; }
+
+private:
+    int length_ = 0; // header lines in the run
+    int span_ = 0;   // lines since its first, that one included
+    int64_t first_ = 0;
+};
 
 // The size of the input, for parts that reach to its end: the stream's
 // file size, else the size the scan was started with, else the position.
 int64_t inputSize(QStream *in);
-
-// Saves the stream's error number as the library's last error.
-void saveStreamErrno(QStream *in);
 
 // Whether failed boundary searches are remembered (on by default). The
 // results are the same either way; tests compare the two.

@@ -269,9 +269,9 @@ bool qualifies(const FileItem *d, const FileItem *t, int mode, int dClass)
     int64_t sum = gapSum(d, t);
     if (sum < 0)
         return false;
-    if (mode == 0)
+    if (mode == MERGE_NO_GAP)
         return sum <= 0;
-    if (mode == 1)
+    if (mode == MERGE_SMALL_GAP)
         return sum <= 5;
     return true;
 }
@@ -507,16 +507,9 @@ int UUMergePass(int mode)
         }
         UU_REPORT(MSG_MESSAGE, UU_TEXT(UUMSG_PARTS_MERGED), item->subjectName != nullptr ? item->subjectName : "",
                   target->subjectName != nullptr ? target->subjectName : "", mode);
-        // The walk's own predecessor is used for unlinking: `prev` fields
-        // are only guaranteed after a recheck.
-        if (before != nullptr)
-            before->next = next;
-        else
-            uu.fileList = next;
-        if (next != nullptr)
-            next->prev = before;
-        UUCheckForget(item);
-        UUFreeFileItem(item);
+        // The walk's own predecessor is used for unlinking: a list built by
+        // hand may hold a stale `prev`.
+        UURemoveItem(item, before);
         ++merged;
         item = next;
     }
