@@ -20,22 +20,11 @@ static const char kModuleId[] = "uunconc.cpp 1.0";
 
 namespace {
 
-// The four alphabets, position v encoding the six-bit value v. The encoder
-// keeps the same alphabets; a test holds the two copies together.
-constexpr char kUUAlphabet[] =
-    "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
-constexpr char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char kXXAlphabet[] =
-    "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-constexpr char kBinHexAlphabet[] =
-    "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
-static_assert(sizeof kUUAlphabet == 65 && sizeof kBase64Alphabet == 65 &&
-              sizeof kXXAlphabet == 65 && sizeof kBinHexAlphabet == 65);
-
-// Six-bit value of each byte, -1 for a byte without one. The UU table also
-// accepts the space for 0 and the lower-case range, which old encoders and
-// mangling gateways produce.
+// Six-bit value of each byte, -1 for a byte without one. Base64, XX and
+// BinHex are inverted from the encoder's alphabets (UUAlphabet). The UU
+// table is wider than its alphabet: besides the grave accent it accepts the
+// space for 0 and the lower-case range, which old encoders and mangling
+// gateways produce.
 int16_t g_uuTable[256];
 int16_t g_xxTable[256];
 int16_t g_b64Table[256];
@@ -166,10 +155,13 @@ void UUBuildDecodeTables()
     for (int n = 1; n < 64; ++n)
         g_lineLength[n] = static_cast<int16_t>(4 * ((n + 2) / 3) + 1);
 
+    const char *base64 = UUAlphabet(ENC_BASE64);
+    const char *xx = UUAlphabet(ENC_XX);
+    const char *binhex = UUAlphabet(ENC_BINHEX);
     for (int v = 0; v < 64; ++v) {
-        g_b64Table[static_cast<unsigned char>(kBase64Alphabet[v])] = static_cast<int16_t>(v);
-        g_xxTable[static_cast<unsigned char>(kXXAlphabet[v])] = static_cast<int16_t>(v);
-        g_bhTable[static_cast<unsigned char>(kBinHexAlphabet[v])] = static_cast<int16_t>(v);
+        g_b64Table[static_cast<unsigned char>(base64[v])] = static_cast<int16_t>(v);
+        g_xxTable[static_cast<unsigned char>(xx[v])] = static_cast<int16_t>(v);
+        g_bhTable[static_cast<unsigned char>(binhex[v])] = static_cast<int16_t>(v);
     }
     buildGroupTables(g_uuGroups, g_uuTable);
     buildGroupTables(g_xxGroups, g_xxTable);
