@@ -207,7 +207,7 @@ void on_signal(int signalNumber)
 
 void print_usage()
 {
-    std::printf("\n  quellin 0.5pl13 -- decode uuencoded, xxencoded, Base64 and BinHex files\n");
+    std::printf("\n  quellin " QUELL_VERSION_TEXT " -- decode uuencoded, xxencoded, Base64 and BinHex files\n");
     std::printf("  usage:\n");
     std::printf("    quellin [options] [file ...]\n\n");
     std::printf("\t-i\tDisable interactivity (do not ask, decode everything)\n");

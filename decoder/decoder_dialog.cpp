@@ -94,15 +94,16 @@ void strip_line_end(char *text)
 }
 
 // Takes the argument, or asks for a line when the argument is too short.
-// False when there is nothing to use.
-bool argument_or_line(const char *argument, const char *prompt, const char *failure, char (&value)[NAME_LINE_SIZE])
+// False when there is nothing to use. `what` names the value in the error
+// shown when no line can be read ("filename", "path").
+bool argument_or_line(const char *argument, const char *prompt, const char *what, char (&value)[NAME_LINE_SIZE])
 {
     ToolStrCopyN(value, argument, NAME_LINE_SIZE);
     if (std::strlen(value) < 2) {
         std::printf("%s", prompt);
         std::fflush(stdout);
         if (!read_input_line(value, NAME_LINE_SIZE)) {
-            std::printf(failure, error_text(errno));
+            std::printf("\nERROR: Could not get %s: %s\n", what, error_text(errno));
             value[0] = '\0';
         }
     }
@@ -115,14 +116,14 @@ bool argument_or_line(const char *argument, const char *prompt, const char *fail
 void rename_target(FileItem *item, const char *argument)
 {
     char name[NAME_LINE_SIZE];
-    if (argument_or_line(argument, "Enter new filename: ", "\nERROR: Could not get filename: %s\n", name))
+    if (argument_or_line(argument, "Enter new filename: ", "filename", name))
         UUSetTargetName(item, name);
 }
 
 void change_path(const char *argument)
 {
     char path[NAME_LINE_SIZE];
-    if (argument_or_line(argument, "Enter new path: ", "\nERROR: Could not get path: %s\n", path))
+    if (argument_or_line(argument, "Enter new path: ", "path", path))
         set_target_path(path);
 }
 
@@ -263,7 +264,7 @@ void print_copyright()
     std::printf("\n\n");
     print_dashes(79);
     std::printf("\n");
-    std::printf("  quellin 0.5pl13 -- the decoder of the quell codec suite\n\n");
+    std::printf("  quellin " QUELL_VERSION_TEXT " -- the decoder of the quell codec suite\n\n");
     std::printf("  quellin finds uuencoded, xxencoded, Base64 and BinHex files in mail\n");
     std::printf("  folders, news articles and other text files, joins the parts of files\n");
     std::printf("  that were posted in several messages, and writes the decoded files.\n");

@@ -226,7 +226,7 @@ void input_file(const char *word)
 
 [[noreturn]] void print_version_and_exit()
 {
-    std::printf("quellin %spl%s compiled on %s\n", "0.5", "13", __DATE__);
+    std::printf("quellin %s compiled on %s\n", QUELL_VERSION_TEXT, __DATE__);
     finish(0);
 }
 

@@ -53,11 +53,6 @@ bool readWholeLine(QStream *in, std::string *line)
     return !line->empty();
 }
 
-bool startsWithNoCase(const std::string &s, const char *prefix)
-{
-    return ToolStrCaseCmpN(s.c_str(), prefix, static_cast<int>(std::strlen(prefix))) == 0;
-}
-
 bool isBlankLine(const std::string &s) { return s.empty() || s[0] == '\n' || s[0] == '\r'; }
 
 // The first line of the input is a header when its first word ends in a colon,
@@ -99,21 +94,21 @@ void takeMultipartType(const std::string &field, InputHeader *header, QStream *o
 // replaced, or saved for the text part.
 void handleField(const std::string &field, const char *subject, InputHeader *header, QStream *out)
 {
-    if (startsWithNoCase(field, "Subject:")) {
+    if (ToolHasPrefixNoCase(field.c_str(), "Subject:")) {
         header->subjectSeen = true;
         if (subject != nullptr)
             QPrintf(out, "Subject: %s\n", subject);
         else
             putLine(field, out);
-    } else if (startsWithNoCase(field, "Mime-Version:")) {
+    } else if (ToolHasPrefixNoCase(field.c_str(), "Mime-Version:")) {
         header->mimeSeen = true;
         putLine(field, out);
-    } else if (startsWithNoCase(field, "Content-Type:")) {
+    } else if (ToolHasPrefixNoCase(field.c_str(), "Content-Type:")) {
         if (ToolStrCaseFind(field.c_str(), "multipart") != nullptr)
             takeMultipartType(field, header, out);
         else
             header->savedType = field;
-    } else if (startsWithNoCase(field, "Content-Transfer-Encoding:")) {
+    } else if (ToolHasPrefixNoCase(field.c_str(), "Content-Transfer-Encoding:")) {
         header->savedEncoding = field;
     } else {
         putLine(field, out);

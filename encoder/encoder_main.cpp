@@ -17,9 +17,6 @@
 
 namespace {
 
-const char kVersion[] = "0.5";
-const char kPatchLevel[] = "13";
-
 // What the command line asked for.
 struct EncSettings {
     int encoding = ENC_UU;
@@ -213,7 +210,7 @@ bool readable(const char *path)
 
 [[noreturn]] void EncVersion()
 {
-    std::printf("quellout %spl%s compiled on %s\n", kVersion, kPatchLevel, __DATE__);
+    std::printf("quellout %s compiled on %s\n", QUELL_VERSION_TEXT, __DATE__);
     finish(0);
 }
 

@@ -34,10 +34,10 @@
 
 #include <stdint.h>
 
-/* The library's version; "0.5pl13" is the text OPT_VERSION_TEXT reports. */
-#define QUELL_VERSION_MAJOR 0
-#define QUELL_VERSION_MINOR 5
-#define QUELL_VERSION_PATCH 13
+/* The library's version: QUELL_VERSION_MAJOR, _MINOR, _PATCH and
+ * QUELL_VERSION_TEXT ("0.5pl13", what OPT_VERSION_TEXT reports), generated
+ * from the build's project version and installed beside this header. */
+#include "quell_version.h"
 
 #if defined(__GNUC__) || defined(__clang__)
 #define QUELL_PRINTF_LIKE(fmt, args) __attribute__((format(printf, fmt, args)))

@@ -88,6 +88,13 @@ int UUWriteExpanded(const unsigned char *buf, int count, QStream *out);
 int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int encoding, int flags);
 int UUCopyQuotedBody(QStream *in, QStream *out, int *state, int64_t endPos, int encoding, int flags);
 int UUCopyPlainBody(QStream *in, QStream *out, int *state, int64_t endPos, int encoding, int flags);
+// Opens the input a part was scanned from, through the file handler when one
+// is installed (which may hand back another path), and leaves the path
+// opened in uu.buf.path for messages. RC_OK with *in set, or the handler's
+// code, or RC_IO_ERROR (reported). Close with UUClosePartInput, which gives
+// the path back to the handler.
+int UUOpenPartInput(const char *sourceName, QStream **in);
+void UUClosePartInput(QStream *in, const char *sourceName);
 
 // ---------------------------------------------------------------------------
 // Encoding engine (uuencode)
@@ -102,6 +109,14 @@ const char *UUAlphabet(int encoding);
 // message starts with it. Each .cpp defines `static const char kModuleId[]`
 // and reports through UU_REPORT.
 #define UU_REPORT(level, ...) UUReport(kModuleId, __LINE__, (level), __VA_ARGS__)
+
+// Sets up the progress record for a scan, decode or copy (libfront): the
+// action, the name (the last 255 characters of a longer path; null keeps
+// the current name), the part count, the size (0 is shown as -1, unknown)
+// and the offset where the size starts; part number and percent start at 0.
+// The encoder fills the record itself: its names keep their first 255
+// characters.
+void UUStartProgress(int action, const char *name, int partCount, int64_t size, int64_t startOffset);
 
 // The library's work buffers, allocated by UUStartUp in table order and freed
 // by UUShutDown. Each has one fixed use; a call uses them only while it runs.

@@ -41,7 +41,7 @@ constexpr LibraryState defaultState()
     return s;
 }
 
-constexpr const char *kVersionText = "0.5pl13";
+constexpr const char *kVersionText = QUELL_VERSION_TEXT;
 
 constexpr const char *kErrorTexts[] = {
     "OK",
@@ -285,6 +285,25 @@ int UUReport(const char *module, int line, int level, const char *format, ...)
     return 0;
 }
 
+void UUStartProgress(int action, const char *name, int partCount, int64_t size, int64_t startOffset)
+{
+    if (name != nullptr) {
+        // A longer path keeps its last 255 characters: the file name at its
+        // end is what tells the user most.
+        constexpr std::size_t room = sizeof uu.progress.name - 1;
+        std::size_t len = std::strlen(name);
+        if (len > room)
+            name += len - room;
+        ToolStrCopyN(uu.progress.name, name, sizeof uu.progress.name);
+    }
+    uu.progress.partNumber = 0;
+    uu.progress.partCount = static_cast<int16_t>(partCount);
+    uu.progress.size = size != 0 ? size : -1;
+    uu.progress.percent = 0;
+    uu.progress.startOffset = startOffset;
+    uu.progress.action = static_cast<int16_t>(action);
+}
+
 int UUProgressPoll()
 {
     if (uu.progressHandler == nullptr)
@@ -430,18 +449,6 @@ inline const char *orEmpty(const char *s)
 inline bool isEmpty(const char *s)
 {
     return s == nullptr || *s == '\0';
-}
-
-// The progress record keeps the last 255 characters of a longer path: the
-// file name at its end is what tells the user most.
-void setProgressName(const char *path)
-{
-    constexpr std::size_t room = sizeof uu.progress.name - 1;
-    const char *p = orEmpty(path);
-    std::size_t len = std::strlen(p);
-    if (len > room)
-        p += len - room;
-    ToolStrCopyN(uu.progress.name, p, sizeof uu.progress.name);
 }
 
 // Registers an input file for removal at shut-down, and with the interrupt
@@ -630,13 +637,7 @@ int UUScanInput(const char *path, const char *identifier, int deleteFlag)
         registerForRemoval(path);
     rememberInput(in);
 
-    uu.progress.partNumber = 0;
-    uu.progress.partCount = 1;
-    uu.progress.size = size != 0 ? size : -1;
-    uu.progress.percent = 0;
-    uu.progress.startOffset = 0;
-    setProgressName(path);
-    uu.progress.action = PA_SCANNING;
+    UUStartProgress(PA_SCANNING, path, 1, size, 0);
 
     const char *sourceId = identifier != nullptr ? identifier : path;
     // Every input is scanned from a fresh state, also one given twice.
@@ -836,13 +837,7 @@ int UUWriteTarget(FileItem *item, const char *target)
         return RC_IO_ERROR;
     }
 
-    setProgressName(path);
-    uu.progress.partNumber = 0;
-    uu.progress.partCount = 1;
-    uu.progress.size = size != 0 ? size : -1;
-    uu.progress.startOffset = 0;
-    uu.progress.percent = 0;
-    uu.progress.action = PA_COPYING;
+    UUStartProgress(PA_COPYING, path, 1, size, 0);
 
     // Created exclusively and tracked before anything is written, so that an
     // interrupt at any moment leaves either the old target or the new one.
@@ -964,27 +959,9 @@ int UUShowInfo(FileItem *item, void *opaque, UULineHandler handler)
     const ScanRecord *scan = item->parts->scan;
     char *path = uu.buf.path;
 
-    QStream *in;
-    if (uu.fileHandler != nullptr) {
-        int rc = uu.fileHandler(uu.fileOpaque, scan->sourceName, path, 1);
-        if (rc != 0)
-            return rc;
-        in = QOpen(path, "rb");
-        if (in == nullptr) {
-            int err = errno;
-            uu.fileHandler(uu.fileOpaque, scan->sourceName, path, 0);
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), path, UUSaveErrno(err));
-            return RC_IO_ERROR;
-        }
-    } else {
-        in = QOpen(scan->sourceName, "rb");
-        if (in == nullptr) {
-            int err = errno;
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), scan->sourceName, UUSaveErrno(err));
-            return RC_IO_ERROR;
-        }
-        ToolStrCopyN(path, scan->sourceName, kPathBufferSize);
-    }
+    QStream *in = nullptr;
+    if (int rc = UUOpenPartInput(scan->sourceName, &in); rc != RC_OK)
+        return rc;
 
     int rc = RC_OK;
     int64_t end = scan->startOffset + scan->length;
@@ -1016,8 +993,6 @@ int UUShowInfo(FileItem *item, void *opaque, UULineHandler handler)
             rc = RC_IO_ERROR;
         }
     }
-    QClose(in);
-    if (uu.fileHandler != nullptr)
-        uu.fileHandler(uu.fileOpaque, scan->sourceName, path, 0);
+    UUClosePartInput(in, scan->sourceName);
     return rc;
 }

@@ -4,6 +4,8 @@
 #ifndef QUELL_TOOLS_H
 #define QUELL_TOOLS_H
 
+#include <string_view>
+
 #include "platform/platform.h"
 
 void ToolFree(void *block);
@@ -39,6 +41,22 @@ inline bool UUIsXDigit(int c) { return UUIsDigit(c) || (c >= 'a' && c <= 'f') ||
 inline bool UUIsPrint(int c) { return c >= 0x20 && c < 0x7F; }
 inline int UUToLower(int c) { return UUIsUpper(c) ? c + 32 : c; }
 inline int UUToUpper(int c) { return UUIsLower(c) ? c - 32 : c; }
+
+// True when `s` begins with `prefix`, ignoring the case of ASCII letters.
+// Stops at the terminator of `s`, so `s` may be shorter than the prefix.
+// Given a literal, the compiler counts the prefix's length.
+inline bool ToolHasPrefixNoCase(const char *s, std::string_view prefix)
+{
+    for (char p : prefix) {
+        int a = static_cast<unsigned char>(*s);
+        if (UUToLower(a) != UUToLower(static_cast<unsigned char>(p)))
+            return false;
+        if (a == 0)
+            return true;
+        ++s;
+    }
+    return true;
+}
 
 #endif
 

@@ -58,16 +58,6 @@ inline bool isAlpha(char c) { return UUIsAlpha(uc(c)); }
 inline bool isAlnum(char c) { return UUIsAlnum(uc(c)); }
 inline bool isSpace(char c) { return UUIsSpace(uc(c)); }
 
-// True when `word` begins at `s`, ignoring the case of ASCII letters.
-bool startsWithNoCase(const char *s, const char *word)
-{
-    for (; *word != '\0'; ++s, ++word) {
-        if (*s == '\0' || UUToLower(uc(*s)) != UUToLower(uc(*word)))
-            return false;
-    }
-    return true;
-}
-
 // "Re:" or "Re " at the very start marks a reply.
 bool isReply(const char *s)
 {
@@ -149,7 +139,7 @@ bool bracketNumber(const char *subject, char open, char close, Found &f)
             const char *r = e;
             while (*r == ' ' || *r == '#' || *r == '/' || *r == '\\')
                 ++r;
-            if (startsWithNoCase(r, "of"))
+            if (ToolHasPrefixNoCase(r, "of"))
                 r += 2;
             r = skipDigits(skipSpaces(r));
             r = skipSpaces(r);
@@ -191,7 +181,7 @@ bool partNumber(const char *subject, const char *keyword, Found &f)
         return true;
     }
     for (const Word &w : kNumberWords) {
-        if (!startsWithNoCase(q, w.text))
+        if (!ToolHasPrefixNoCase(q, w.text))
             continue;
         const char *space = std::strchr(q, ' ');
         if (space == nullptr)
@@ -277,7 +267,7 @@ int subjectTotal(const char *numberStart)
     const char *p = skipSpaces(skipDigits(numberStart));
     if (*p == '/' || *p == '\\')
         ++p;
-    else if (startsWithNoCase(p, "of") && !isAlpha(p[2]))
+    else if (ToolHasPrefixNoCase(p, "of") && !isAlpha(p[2]))
         p += 2;
     else
         return 0;
@@ -1125,9 +1115,9 @@ struct NameSpan {
 // opens the line.
 const char *afterSubjectPrefixes(const char *s, const char *&partWord)
 {
-    if (startsWithNoCase(s, "repost"))
+    if (ToolHasPrefixNoCase(s, "repost"))
         s += 6;
-    if (startsWithNoCase(s, "re:"))
+    if (ToolHasPrefixNoCase(s, "re:"))
         s += 3;
     while (*s == ' ' || *s == ':')
         ++s;
@@ -1170,7 +1160,7 @@ NameSpan dottedName(const char *start, const char *partWord, const char *spanSta
     for (const char *c = start; *c != '\0';) {
         if (*c == '\r' || *c == '\n' || c == partWord)
             break;
-        if (startsWithNoCase(c, "ftp")) {
+        if (ToolHasPrefixNoCase(c, "ftp")) {
             while (isAlnum(*c) || *c == '.')
                 ++c;
             continue;
@@ -1190,7 +1180,7 @@ NameSpan dottedName(const char *start, const char *partWord, const char *spanSta
             continue;
         }
         const char *x = e + 1;
-        if (startsWithNoCase(x, "edu") || startsWithNoCase(x, "gov")) {
+        if (ToolHasPrefixNoCase(x, "edu") || ToolHasPrefixNoCase(x, "gov")) {
             c = x;
             while (isAlnum(*c) || *c == '.')
                 ++c;

@@ -14,6 +14,7 @@
 #define QUELL_HAVE_ICONV 1
 #endif
 
+#include "internal.h"
 #include "tools.h"
 
 namespace quell::name {
@@ -162,10 +163,9 @@ struct EncodedWord {
     std::size_t end = 0;
 };
 
-constexpr std::string_view kBase64 = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-
 bool decodeBase64(std::string_view text, std::string &out)
 {
+    const std::string_view base64(UUAlphabet(ENC_BASE64), 64);
     uint32_t acc = 0;
     int bits = 0;
     std::size_t digits = 0;
@@ -175,7 +175,7 @@ bool decodeBase64(std::string_view text, std::string &out)
             ++padding;
             continue;
         }
-        std::size_t v = kBase64.find(c);
+        std::size_t v = base64.find(c);
         if (v == std::string_view::npos || padding != 0)
             return false;
         ++digits;

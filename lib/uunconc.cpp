@@ -20,22 +20,11 @@ static const char kModuleId[] = "uunconc.cpp 1.0";
 
 namespace {
 
-// The four alphabets, position v encoding the six-bit value v. The encoder
-// keeps the same alphabets; a test holds the two copies together.
-constexpr char kUUAlphabet[] =
-    "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
-constexpr char kBase64Alphabet[] =
-    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-constexpr char kXXAlphabet[] =
-    "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-constexpr char kBinHexAlphabet[] =
-    "!\"#$%&'()*+,-012345689@ABCDEFGHIJKLMNPQRSTUVXYZ[`abcdefhijklmpqr";
-static_assert(sizeof kUUAlphabet == 65 && sizeof kBase64Alphabet == 65 &&
-              sizeof kXXAlphabet == 65 && sizeof kBinHexAlphabet == 65);
-
-// Six-bit value of each byte, -1 for a byte without one. The UU table also
-// accepts the space for 0 and the lower-case range, which old encoders and
-// mangling gateways produce.
+// Six-bit value of each byte, -1 for a byte without one. Base64, XX and
+// BinHex are inverted from the encoder's alphabets (UUAlphabet). The UU
+// table is wider than its alphabet: besides the grave accent it accepts the
+// space for 0 and the lower-case range, which old encoders and mangling
+// gateways produce.
 int16_t g_uuTable[256];
 int16_t g_xxTable[256];
 int16_t g_b64Table[256];
@@ -166,10 +155,13 @@ void UUBuildDecodeTables()
     for (int n = 1; n < 64; ++n)
         g_lineLength[n] = static_cast<int16_t>(4 * ((n + 2) / 3) + 1);
 
+    const char *base64 = UUAlphabet(ENC_BASE64);
+    const char *xx = UUAlphabet(ENC_XX);
+    const char *binhex = UUAlphabet(ENC_BINHEX);
     for (int v = 0; v < 64; ++v) {
-        g_b64Table[static_cast<unsigned char>(kBase64Alphabet[v])] = static_cast<int16_t>(v);
-        g_xxTable[static_cast<unsigned char>(kXXAlphabet[v])] = static_cast<int16_t>(v);
-        g_bhTable[static_cast<unsigned char>(kBinHexAlphabet[v])] = static_cast<int16_t>(v);
+        g_b64Table[static_cast<unsigned char>(base64[v])] = static_cast<int16_t>(v);
+        g_xxTable[static_cast<unsigned char>(xx[v])] = static_cast<int16_t>(v);
+        g_bhTable[static_cast<unsigned char>(binhex[v])] = static_cast<int16_t>(v);
     }
     buildGroupTables(g_uuGroups, g_uuTable);
     buildGroupTables(g_xxGroups, g_xxTable);
@@ -571,14 +563,6 @@ int UULineToBytes(const char *line, unsigned char *out, int encoding)
 
 namespace {
 
-bool startsWithNoCase(const char *s, const char *prefix)
-{
-    for (; *prefix != '\0'; ++s, ++prefix)
-        if (UUToLower(static_cast<unsigned char>(*s)) != UUToLower(static_cast<unsigned char>(*prefix)))
-            return false;
-    return true;
-}
-
 // Removes the line end in place and returns the remaining length.
 std::size_t chopLineEnd(char *line)
 {
@@ -631,13 +615,13 @@ int UUUndoHtml(char *line)
                 continue;
             }
             changed = true;
-            if (startsWithNoCase(src, "&amp;")) {
+            if (ToolHasPrefixNoCase(src, "&amp;")) {
                 *dst++ = '&';
                 src += 5;
-            } else if (startsWithNoCase(src, "&lt;")) {
+            } else if (ToolHasPrefixNoCase(src, "&lt;")) {
                 *dst++ = '<';
                 src += 4;
-            } else if (startsWithNoCase(src, "&gt;")) {
+            } else if (ToolHasPrefixNoCase(src, "&gt;")) {
                 *dst++ = '>';
                 src += 4;
             } else {
@@ -652,8 +636,8 @@ int UUUndoHtml(char *line)
         char *src = line;
         char *dst = line;
         while (*src != '\0') {
-            bool anchor = *src == '<' && (startsWithNoCase(src, "<a href=") ||
-                                          startsWithNoCase(src, "<ahref=")) &&
+            bool anchor = *src == '<' && (ToolHasPrefixNoCase(src, "<a href=") ||
+                                          ToolHasPrefixNoCase(src, "<ahref=")) &&
                           (ToolStrFind(src, "</a>") != nullptr || ToolStrFind(src, "</A>") != nullptr);
             if (!anchor) {
                 *dst++ = *src++;
@@ -937,12 +921,12 @@ int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int enco
                 }
                 continue;
             }
-            if ((line[0] == 'C' || line[0] == 'c') && startsWithNoCase(line, "Content-Type"))
+            if ((line[0] == 'C' || line[0] == 'c') && ToolHasPrefixNoCase(line, "Content-Type"))
                 run.typeSeen = true;
         }
 
         if (*state == DS_BEFORE_BEGIN) {
-            if (startsWith(line, "begin ") || startsWithNoCase(line, "<pre>begin ")) {
+            if (startsWith(line, "begin ") || ToolHasPrefixNoCase(line, "<pre>begin ")) {
                 // A begin line longer than the line buffer arrives in pieces
                 // (a cut piece fills the buffer without a line feed): the
                 // rest is the tail of the name, never data.
@@ -1164,17 +1148,6 @@ int UUCopyPlainBody(QStream *in, QStream *out, int * /*state*/, int64_t endPos, 
 
 namespace {
 
-// Progress names keep the end of an overlong path, where the file name is.
-void setProgressName(const char *name)
-{
-    if (name == nullptr)
-        name = "";
-    std::size_t n = std::strlen(name);
-    const std::size_t room = sizeof uu.progress.name - 1;
-    ToolStrCopyN(uu.progress.name, n > room ? name + (n - room) : name,
-                 static_cast<int>(sizeof uu.progress.name));
-}
-
 // No scratch file could be made: a missing or read-only scratch directory
 // is the usual reason, and the message says which directory and why.
 int scratchNameFailed()
@@ -1345,12 +1318,7 @@ int extractFork(FileItem *item, bool *damaged)
         QSeek(in, start);
     }
 
-    uu.progress.partNumber = 0;
-    uu.progress.partCount = 1;
-    uu.progress.size = count != 0 ? count : -1;
-    uu.progress.startOffset = nameLen + 22;
-    uu.progress.percent = 0;
-    uu.progress.action = PA_COPYING;
+    UUStartProgress(PA_COPYING, nullptr, 1, count, nameLen + 22);
 
     auto fail = [&](int code) {
         QClose(in);
@@ -1460,15 +1428,11 @@ int UUDecodeToScratch(FileItem *item)
     UUWriteExpanded(nullptr, 0, nullptr);
     UUDecodeBody(nullptr, nullptr, nullptr, 0, 0, 0);
 
-    setProgressName(item->fileName != nullptr ? item->fileName : item->scratchFile);
-    uu.progress.size = -1;
-    uu.progress.partNumber = 0;
-    uu.progress.percent = 0;
-    uu.progress.action = PA_DECODING;
     const PartRecord *last = item->parts;
     while (last->next != nullptr)
         last = last->next;
-    uu.progress.partCount = clampPart(last->partNumber);
+    const char *name = item->fileName != nullptr ? item->fileName : item->scratchFile;
+    UUStartProgress(PA_DECODING, name != nullptr ? name : "", clampPart(last->partNumber), -1, 0);
 
     int rc = RC_OK;
     for (const PartRecord *part = item->parts, *prev = nullptr; part != nullptr;

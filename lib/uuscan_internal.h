@@ -38,15 +38,7 @@ inline bool hasPrefix(const char *s, const char *prefix, std::size_t n)
 // ASCII case-insensitive prefix test over n characters.
 inline bool hasPrefixCase(const char *s, const char *prefix, std::size_t n)
 {
-    for (std::size_t i = 0; i < n; ++i) {
-        int a = static_cast<unsigned char>(s[i]);
-        int b = static_cast<unsigned char>(prefix[i]);
-        if (UUToLower(a) != UUToLower(b))
-            return false;
-        if (a == 0)
-            return true;
-    }
-    return true;
+    return ToolHasPrefixNoCase(s, std::string_view(prefix, n));
 }
 
 // "--" followed by the boundary, compared exactly over its length.

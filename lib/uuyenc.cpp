@@ -1065,10 +1065,7 @@ int UUYencDecodeToScratch(FileItem *item)
     }
 
     const char *name = nameOf(item);
-    ToolStrCopyN(uu.progress.name, name, static_cast<int>(sizeof uu.progress.name));
-    uu.progress.action = PA_DECODING;
-    uu.progress.percent = 0;
-    uu.progress.partCount = static_cast<int16_t>(std::min(std::max(facts.highest, 1), UU_MAX_PART));
+    UUStartProgress(PA_DECODING, name, std::min(std::max(facts.highest, 1), UU_MAX_PART), -1, 0);
 
     int rc = RC_OK;
     bool damaged = false;

@@ -88,8 +88,4 @@ int UUYencEncodePart(QStream *out, QStream *in, const char *name, const YencPart
 // Bytes of input one line of -NNN lines per part carries.
 constexpr int kYencLineBytes = 128;
 
-// Decoder helpers shared with uunconc.
-int UUOpenPartInput(const char *sourceName, QStream **in);
-void UUClosePartInput(QStream *in, const char *sourceName);
-
 #endif

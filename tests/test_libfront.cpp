@@ -163,7 +163,7 @@ TEST_F(Messages, DebugFormShowsModuleAndLine)
 TEST_F(Messages, OverlongMessageIsCutAtTheBuffer)
 {
     std::string longName(5000, 'n');
-    UUReport("m", 1, MSG_ERROR, UUMessageString(UUMSG_OPEN_SOURCE_FAILED), longName.c_str(), "reason");
+    UUReport("m", 1, MSG_ERROR, UU_TEXT(UUMSG_OPEN_SOURCE_FAILED), longName.c_str(), "reason");
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].text.size(), 1023u);
     EXPECT_EQ(messages[0].text.rfind("ERROR: Could not open source file nnn", 0), 0u);
