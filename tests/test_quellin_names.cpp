@@ -240,6 +240,41 @@ TEST(InfoAnswer, MimeAttachmentShowsItsFacts)
     EXPECT_NE(r.out.find("Subject   Bericht\n"), std::string::npos) << r.out;
 }
 
+// A repeat of a name of 255 bytes gets its " (1)" inside the limit: the
+// base is cut between UTF-8 characters, the extension kept.
+TEST(RepeatedNames, FreeNameOfALongNameKeepsTo255Bytes)
+{
+    std::string base;
+    for (int i = 0; i < 125; ++i)
+        base += "\xC3\xA9"; // "é", two bytes
+    const std::string name = base + "x.pdf"; // 255 bytes
+    std::string percent;
+    for (unsigned char c : name) {
+        char hex[4];
+        std::snprintf(hex, sizeof hex, "%%%02X", c);
+        percent += hex;
+    }
+    auto mail = [&](const std::string &payload) {
+        return "From: x@example.org\nSubject: s\nMIME-Version: 1.0\nContent-Type: application/pdf\n"
+               "Content-Disposition: attachment; filename*=utf-8''" +
+               percent + "\nContent-Transfer-Encoding: base64\n\n" + payload + "\n\n";
+    };
+    Sandbox box;
+    writeFile(box.path("in.mbox"), mail("AAECAwQF") + mail("BgcICQoL"));
+    RunResult r = box.run("-L -i -n -p out in.mbox");
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    // 255 - " (1).pdf" leaves 247 bytes: 123 characters, the 124th would
+    // be cut in half.
+    std::string cut;
+    for (int i = 0; i < 123; ++i)
+        cut += "\xC3\xA9";
+    const std::map<std::string, std::string> expected = {
+        {name, std::string("\x00\x01\x02\x03\x04\x05", 6)},
+        {cut + " (1).pdf", "\x06\x07\x08\x09\x0A\x0B"},
+    };
+    EXPECT_EQ(filesIn(box.out()), expected) << r.out << r.err;
+}
+
 // Names that decode to paths stay inside the target directory, under
 // either filter.
 TEST(HostileNames, DecodedPathsStayInTheTargetDirectory)
