@@ -170,7 +170,7 @@ protected:
     {
         LibraryTest::SetUp();
         UUChangeOption(OPT_TODAYS_MAIL, 1, nullptr);
-        UUSetNameFilter(nullptr, UUStripPathFilter);
+        UUSetNameFilter(nullptr, UULongNameFilter);
     }
     void TearDown() override
     {
