@@ -694,6 +694,12 @@ TEST_F(Quellout, LongNamesOnPartFiles)
         << r.err;
     EXPECT_TRUE(contains(readFile(path("same name.bin~1.001")), "\nbegin 644 same name.bin\n"));
 
+    // yEnc part files follow the same scheme, the name on the =ybegin line.
+    ::mkdir(path("y").c_str(), 0755);
+    r = quellout("-L -y -od y " + q(kResume));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(path("y/" + kResume + ".001")).rfind("=ybegin line=128 size=3000 name=" + kResume + "\n", 0), 0u);
+
     // Standard input under a remote name, which is cut to its last component.
     r = quellout("-L -b - 'some/dir/Caf\xC3\xA9 menu.txt'", "menu");
     EXPECT_EQ(r.exitCode, 0) << r.err;
