@@ -323,14 +323,14 @@ void chooseEncoding(EncSettings *set, int encoding)
     set->encodingChosen = true;
 }
 
-// -L: today's mail conventions. The name goes out as the file has it (its
-// directories stripped) instead of its 8.3 form, and part files are named
-// after the whole name.
+// -L: today's mail conventions. The name goes out as the file has it (the
+// long-name filter strips only directories and control characters) instead
+// of its 8.3 form, and part files are named after the whole name.
 void useTodaysConventions(EncSettings *set)
 {
     set->todaysMail = true;
     UUChangeOption(OPT_TODAYS_MAIL, 1, nullptr);
-    UUSetNameFilter(nullptr, UUStripPathFilter);
+    UUSetNameFilter(nullptr, UULongNameFilter);
 }
 
 // One option, recognised by its second character alone; -od and the line

@@ -1489,7 +1489,8 @@ int UUE_PrepSingle(QStream *out, QStream *in, const char *inName, int encoding,
         return noMemory(4 * std::strlen(shown.get()) + 64);
     }
     if (!writeAddressing(out, line.get(), destination, sender, isMail) ||
-        QPrintf(out, "Content-Type: %s; %s%s", type, nameParameter.c_str(), UULineEnd) < 0 ||
+        !(uu.todaysMail != 0 ? writeParameterField(out, "Content-Type", type, nameParameter)
+                             : QPrintf(out, "Content-Type: %s; %s%s", type, nameParameter.c_str(), UULineEnd) >= 0) ||
         QPrintf(out, "Content-Transfer-Encoding: %s%s", transferWord(encoding), UULineEnd) < 0 ||
         QPuts(UULineEnd, out) != 0) {
         int rc = writeFailed(out);

@@ -3,6 +3,7 @@
 #include "uuencode_name.h"
 
 #include "internal.h"
+#include "uuname.h"
 
 namespace quell {
 
@@ -17,8 +18,9 @@ constexpr std::size_t kHeaderNameMax = 255;
 constexpr std::size_t kEncodedWordBytes = 45;
 
 // An extension is kept when a name must be cut only if it is this short
-// (dot included); a longer "extension" is rather part of the name.
-constexpr std::size_t kKeptExtensionMax = 32;
+// (dot included); a longer "extension" is rather part of the name. As the
+// long-name filter keeps it.
+constexpr std::size_t kKeptExtensionMax = 64;
 
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
@@ -150,7 +152,7 @@ std::string mimeNameParameter(std::string_view name)
     std::string out = "name=\"";
     std::string_view rest = value;
     while (!rest.empty()) {
-        std::size_t n = utf8Prefix(rest, kEncodedWordBytes);
+        std::size_t n = name::utf8Cut(rest, kEncodedWordBytes);
         if (n == 0) // cannot happen for valid UTF-8; never loop forever
             n = rest.size() < kEncodedWordBytes ? rest.size() : kEncodedWordBytes;
         if (out.size() > 6)
@@ -183,18 +185,6 @@ std::string mimeFilenameParameter(std::string_view name)
     return out;
 }
 
-std::size_t utf8Prefix(std::string_view s, std::size_t max)
-{
-    if (s.size() <= max)
-        return s.size();
-    // Back over the continuation bytes of the sequence the cut would split
-    // (at most three), then before its lead byte.
-    std::size_t cut = max;
-    for (int i = 0; i < 3 && cut > 0 && isContinuation(static_cast<unsigned char>(s[cut])); ++i)
-        --cut;
-    return cut;
-}
-
 void fitNameLength(std::string *name, std::size_t max)
 {
     if (name->size() <= max)
@@ -205,7 +195,7 @@ void fitNameLength(std::string *name, std::size_t max)
         extLength = 0;
     std::string ext = name->substr(name->size() - extLength);
     std::string_view stem(name->data(), name->size() - extLength);
-    std::string cut(stem.substr(0, utf8Prefix(stem, max - extLength)));
+    std::string cut(stem.substr(0, name::utf8Cut(stem, max - extLength)));
     *name = cut + ext;
 }
 

@@ -30,10 +30,6 @@ std::string mimeNameParameter(std::string_view name);
 // with every byte outside the attribute characters percent-encoded.
 std::string mimeFilenameParameter(std::string_view name);
 
-// The length of the longest start of `s` of at most `max` bytes that does
-// not end inside a UTF-8 sequence.
-std::size_t utf8Prefix(std::string_view s, std::size_t max);
-
 // Cuts the file name `name` (no directory) to at most `max` bytes on a UTF-8
 // boundary, keeping its extension (from the last dot, when that is short)
 // and cutting the stem before it.

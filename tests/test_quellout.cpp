@@ -615,8 +615,8 @@ const std::string kResume = "R\xC3\xA9sum\xC3\xA9 2024.pdf";
 
 // Part files carry the real name on the begin line and in the part header,
 // and are named after the whole name, so that inputs which differ in their
-// extension only keep part files of their own; sharutils' uudecode restores
-// each file under its name.
+// extension only keep part files of their own; sharutils' uudecode and
+// quellin -L restore each file under its name.
 TEST_F(Quellout, LongNamesOnPartFiles)
 {
     const std::string longName = std::string(246, 'x') + ".bin"; // 250 bytes
@@ -665,6 +665,23 @@ TEST_F(Quellout, LongNamesOnPartFiles)
         }
     }
 
+    // quellin -L joins the parts and writes each file under its name. (Its
+    // scanner reads lines of at most 255 characters, so the begin line of
+    // the 250-byte name is beyond it.)
+    ::mkdir(path("qi").c_str(), 0755);
+    std::string parts;
+    for (const auto &in : inputs)
+        if (in.name != longName)
+            for (int p = in.parts; p >= 1; --p)
+                parts += " " + q(in.partBase + "." + ToolThreeDigits(p));
+    auto qi = run(q(QUELLIN_BIN) + " -L -i -p qi/" + parts, dir.str());
+    EXPECT_EQ(qi.exitCode, 0) << qi.err;
+    for (const auto &in : inputs) {
+        if (in.name != longName) {
+            EXPECT_TRUE(readFile(path("qi/" + in.name)) == in.data) << in.name;
+        }
+    }
+
     // The same name from two directories: the second takes a free name under
     // the usual rule, whole.
     ::mkdir(path("d1").c_str(), 0755);
@@ -677,6 +694,12 @@ TEST_F(Quellout, LongNamesOnPartFiles)
         << r.err;
     EXPECT_TRUE(contains(readFile(path("same name.bin~1.001")), "\nbegin 644 same name.bin\n"));
 
+    // yEnc part files follow the same scheme, the name on the =ybegin line.
+    ::mkdir(path("y").c_str(), 0755);
+    r = quellout("-L -y -od y " + q(kResume));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(readFile(path("y/" + kResume + ".001")).rfind("=ybegin line=128 size=3000 name=" + kResume + "\n", 0), 0u);
+
     // Standard input under a remote name, which is cut to its last component.
     r = quellout("-L -b - 'some/dir/Caf\xC3\xA9 menu.txt'", "menu");
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -684,9 +707,10 @@ TEST_F(Quellout, LongNamesOnPartFiles)
 }
 
 // The message that -L -a composes names each file in both headers, and
-// today's readers take it: Python's email package, ripmime and reformime by
-// the name as sent, munpack (which reads only the Content-Type name and
-// cuts names to letters and digits) by its plain names; every one byte-exact.
+// today's readers take it: Python's email package, ripmime, reformime and
+// quellin -L by the name as sent, munpack (which reads only the Content-Type
+// name and cuts names to letters and digits) by its plain names; every one
+// byte-exact.
 TEST_F(Quellout, LongNamesInAttachMode)
 {
     struct Input {
@@ -770,16 +794,14 @@ TEST_F(Quellout, LongNamesInAttachMode)
         EXPECT_EQ(resumes, 1u);
     }
 
-    // quellin decodes every attachment byte-exact.
+    // quellin -L writes every attachment under its name, and nothing for
+    // the text.
     ::mkdir(path("qi").c_str(), 0755);
-    auto c = run(q(QUELLIN_BIN) + " -i -p qi/ msg.eml", dir.str());
+    auto c = run(q(QUELLIN_BIN) + " -L -i -p qi/ msg.eml", dir.str());
     EXPECT_EQ(c.exitCode, 0) << c.err;
-    for (const auto &in : inputs) {
-        std::size_t found = 0;
-        for (const auto &entry : fs::directory_iterator(path("qi")))
-            found += readFile(entry.path().string()) == in.data;
-        EXPECT_EQ(found, 1u) << in.name;
-    }
+    for (const auto &in : inputs)
+        EXPECT_TRUE(readFile(path("qi/" + in.name)) == in.data) << in.name;
+    EXPECT_EQ(std::distance(fs::directory_iterator(path("qi")), fs::directory_iterator()), 3);
 
     // An encoding asked for stays: x-uuencode with the name on its begin line.
     r = quellout("-L -a -u " + q(kResume));

@@ -1,14 +1,17 @@
 // The encoder's forms of a file's real name: MIME parameters (RFC 2045
 // quoted strings, RFC 2231 extended values, RFC 2047 encoded words) and
 // names cut to a length limit on UTF-8 boundaries.
+#include <functional>
 #include <regex>
 #include <string>
 
 #include <gtest/gtest.h>
 
+#include "test_util.h"
 #include "uuencode_name.h"
 
 using namespace quell;
+using namespace testutil;
 
 namespace {
 
@@ -155,4 +158,70 @@ TEST(EncodeName, LengthLimit)
         expect += "%C3%A9";
     expect += ".gz";
     EXPECT_EQ(parameter, expect);
+}
+
+namespace {
+
+// The library's mail and news preparers under today's conventions.
+class EncodeNameLibrary : public LibraryTest {
+protected:
+    TempDir dir;
+    void SetUp() override
+    {
+        LibraryTest::SetUp();
+        UUChangeOption(OPT_TODAYS_MAIL, 1, nullptr);
+        UUSetNameFilter(nullptr, UULongNameFilter);
+    }
+    void TearDown() override
+    {
+        UUChangeOption(OPT_TODAYS_MAIL, 0, nullptr);
+        LibraryTest::TearDown();
+    }
+    std::string capture(const std::function<void(QStream *)> &body)
+    {
+        std::string path = dir.file("out.txt");
+        QStream *out = QOpen(path.c_str(), "w");
+        EXPECT_NE(out, nullptr);
+        body(out);
+        EXPECT_EQ(QClose(out), 0);
+        return readFile(path);
+    }
+};
+
+} // namespace
+
+TEST_F(EncodeNameLibrary, MailMessagesNameTheFileInHeaderForms)
+{
+    const std::string name = "R\xC3\xA9sum\xC3\xA9.pdf";
+    const std::string file = dir.file(name);
+    writeFile(file, randomBytes(60000));
+
+    std::string single = capture([&](QStream *out) {
+        EXPECT_EQ(UUE_PrepSingle(out, nullptr, file.c_str(), ENC_BASE64, nullptr, 0, "you@example.org", nullptr,
+                                 nullptr, 1),
+                  RC_OK);
+    });
+    // 78 characters: not folded yet.
+    EXPECT_NE(single.find("\nContent-Type: Application/Octet-Stream; name=\"=?UTF-8?B?UsOpc3Vtw6kucGRm?=\"\n"),
+              std::string::npos)
+        << single;
+
+    // A partial series: the id stays ASCII, the enclosed headers of part 1
+    // take the RFC 2231 and 2047 forms, the begin line the name as it is.
+    int rc = -1;
+    std::string first = capture([&](QStream *out) {
+        rc = UUE_PrepPartial(out, nullptr, file.c_str(), ENC_UU, nullptr, 0, 1, 500, 0, "you@example.org", nullptr,
+                             nullptr, 1);
+    });
+    EXPECT_EQ(rc, RC_CONTINUE);
+    std::smatch id;
+    ASSERT_TRUE(std::regex_search(first, id, std::regex("\tid=\"QUEL-[0-9]+\\.60000\\.([^\"]*)\"\n"))) << first;
+    EXPECT_EQ(id[1], "oops");
+    EXPECT_NE(first.find("\nContent-Type: Application/Octet-Stream; name=\"=?UTF-8?B?UsOpc3Vtw6kucGRm?=\"\n"
+                         "Content-Transfer-Encoding: x-uuencode\n"
+                         "Content-Disposition: attachment; filename*=UTF-8''R%C3%A9sum%C3%A9.pdf\n\nbegin 644 " +
+                         name + "\n"),
+              std::string::npos)
+        << first;
+    UUEncodeReset(); // the series is given up
 }
