@@ -567,10 +567,18 @@ enum class Filed {
     Failed,      // filing failed; the scan ends with the code
 };
 
+// Text is filed only with -t, as a message/partial piece, or (today's mail
+// conventions) as a named attachment.
+bool isDroppedText(const ScanRecord *rec)
+{
+    return (rec->encoding == ENC_PLAIN || rec->encoding == ENC_QP) && uu.textParts == 0 &&
+           (rec->flags & SF_MIME) == 0 && !(uu.todaysMail != 0 && (rec->flags & SF_NAMED_BODY) != 0);
+}
+
 // Prepares the record as a part and files it. Takes the record.
 Filed fileRecord(const char *path, ScanRecord *rec, int &failure)
 {
-    if ((rec->encoding == ENC_PLAIN || rec->encoding == ENC_QP) && uu.textParts == 0 && (rec->flags & SF_MIME) == 0) {
+    if (isDroppedText(rec)) {
         UUFreeScanRecord(rec);
         return Filed::Dropped;
     }
@@ -661,9 +669,7 @@ int UUScanInput(const char *path, const char *identifier, int deleteFlag)
             return endScan(in, RC_IO_ERROR);
         }
         // Text without -t does not count as a record of its own in fast mode.
-        bool textDropped = (rec->encoding == ENC_PLAIN || rec->encoding == ENC_QP) && uu.textParts == 0 &&
-                           (rec->flags & SF_MIME) == 0;
-        bool stopAfterThis = uu.fastMode != 0 && rc != RC_CONTINUE && !textDropped;
+        bool stopAfterThis = uu.fastMode != 0 && rc != RC_CONTINUE && !isDroppedText(rec);
         int failure = RC_OK;
         Filed filed = fileRecord(path, rec, failure);
         if (filed == Filed::Failed)

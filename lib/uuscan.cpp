@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <map>
 #include <string>
 #include <string_view>
@@ -38,8 +39,10 @@ struct ScanState {
 };
 
 // Multipart messages nested deeper than this inside body parts are
-// reported (message 32).
+// reported (message 32); with today's mail conventions, where forwards of
+// forwards and digests nest deeply as a matter of course, deeper still.
 constexpr int kMaxDepth = 3;
+constexpr int kMaxDepthTodaysMail = 16;
 // They are walked all the same, up to this many levels, so that the files in
 // them keep their bytes and names; only beyond it is a nested multipart read
 // as one leaf. The bound keeps a crafted input from growing the stack.
@@ -893,11 +896,16 @@ int partEncoding(const HeaderInfo &part)
     return 0;
 }
 
+// With today's mail conventions a text part that carries a file name is an
+// attachment (notes.txt, a patch, a signature), written without -t.
+bool isNamedText(int enc) { return uu.todaysMail != 0 && isTextEncoding(enc) && g_part.fileName != nullptr; }
+
 // A body part whose encoding the headers gave.
 ScanRecord *buildKnownPart(Call &c, int enc, int nonBlank, int64_t endPos)
 {
     ScanRecord *rec = c.rec;
-    if ((enc != ENC_BASE64 && !uu.textParts) || (isTextEncoding(enc) && nonBlank == 0)) {
+    const bool namedText = isNamedText(enc);
+    if ((enc != ENC_BASE64 && !uu.textParts && !namedText) || (isTextEncoding(enc) && nonBlank == 0)) {
         UUClearHeaderInfo(&g_part);
         setContinue(c);
         return discard(c);
@@ -914,7 +922,7 @@ ScanRecord *buildKnownPart(Call &c, int enc, int nonBlank, int64_t endPos)
     copyInto(c, rec->contentType, g_part.contentType);
     rec->fileMode = scan::kDefaultMode;
     copyInto(c, rec->sourceName, c.sourceId);
-    rec->flags = SF_WHOLE | SF_EXACT_LENGTH;
+    rec->flags = SF_WHOLE | SF_EXACT_LENGTH | (namedText ? SF_NAMED_BODY : 0);
     rec->partNumber = 1;
     rec->length = endPos - rec->startOffset;
     recordCheck(c, g_part.subject);
@@ -927,8 +935,9 @@ ScanRecord *buildKnownPart(Call &c, int enc, int nonBlank, int64_t endPos)
 ScanRecord *buildDetectedPart(Call &c, int64_t endPos)
 {
     ScanRecord *rec = c.rec;
+    const bool namedText = rec->encoding == 0 && isNamedText(ENC_PLAIN);
     if (rec->encoding == 0) {
-        if (!uu.textParts) {
+        if (!uu.textParts && !namedText) {
             UUClearHeaderInfo(&g_part);
             return discard(c);
         }
@@ -947,7 +956,7 @@ ScanRecord *buildDetectedPart(Call &c, int64_t endPos)
     copyInto(c, rec->date, g_part.date);
     copyInto(c, rec->subject, g_part.subject);
     rec->length = endPos - rec->startOffset;
-    rec->flags = SF_WHOLE | SF_EXACT_LENGTH;
+    rec->flags = SF_WHOLE | SF_EXACT_LENGTH | (namedText ? SF_NAMED_BODY : 0);
     rec->partNumber = 1;
     finishCommon(c);
     recordCheck(c, g_part.subject);
@@ -1013,7 +1022,7 @@ bool enterNestedPart(Call &c)
 {
     if (!contains(g_part.contentType, "multipart"))
         return false;
-    if (g_depth >= kMaxDepth)
+    if (g_depth >= (uu.todaysMail != 0 ? kMaxDepthTodaysMail : kMaxDepth))
         UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_TOO_DEEP));
     if (g_depth >= kStackCapacity)
         return false; // read as a leaf: the detector still finds its data
@@ -1026,6 +1035,49 @@ bool enterNestedPart(Call &c)
     if (c.oom)
         *c.ec = RC_NO_MEMORY;
     return true;
+}
+
+// A body part that is a message of its own: message/rfc822 (a forward), or
+// a member of a multipart/digest without a type of its own.
+bool enclosesMessage()
+{
+    if (g_part.contentType == nullptr)
+        return contains(g_state.msg.contentType, "digest");
+    return contains(g_part.contentType, "message") && contains(g_part.contentType, "rfc822");
+}
+
+// With today's mail conventions, a body part that is a message is read as
+// the message it is: its header block takes the place of the part's
+// headers (what it lacks it keeps from them), so that a multipart message
+// is entered as a nested one and a single body is read like any body part,
+// up to the enclosing boundary. A body without a header block stays the
+// part's.
+void readEnclosedMessage(Call &c)
+{
+    skipBlankLines(c);
+    if (c.cancelled)
+        return;
+    const int64_t start = QTell(c.in);
+    HeaderInfo enclosed{};
+    HeaderBlock block;
+    readHeaderBlock(c, nextLine(c), BlockRules{&enclosed, true, start, false, true}, block);
+    if (c.cancelled || block.known == 0) {
+        UUClearHeaderInfo(&enclosed);
+        if (!c.cancelled)
+            QSeek(c.in, start);
+        return;
+    }
+    if (block.dashLine)
+        QSeek(c.in, block.fieldsEnd);
+    for (char *HeaderInfo::*field : {&HeaderInfo::from, &HeaderInfo::subject, &HeaderInfo::to, &HeaderInfo::date,
+                                     &HeaderInfo::mimeVersion}) {
+        if (enclosed.*field == nullptr) {
+            enclosed.*field = g_part.*field;
+            g_part.*field = nullptr;
+        }
+    }
+    UUClearHeaderInfo(&g_part);
+    g_part = enclosed;
 }
 
 // A body part whose headers gave its encoding: the body reaches up to the
@@ -1094,6 +1146,10 @@ ScanRecord *bodyPart(Call &c)
     // A part without body: the next boundary line is read again.
     if (block.dashLine)
         QSeek(c.in, block.fieldsEnd);
+    else if (uu.todaysMail != 0 && enclosesMessage())
+        readEnclosedMessage(c);
+    if (c.cancelled)
+        return cancelCall(c, true);
 
     if (enterNestedPart(c)) {
         setContinue(c);

@@ -1,5 +1,6 @@
 // The scanner's fixtures through the real decoder program: every file the
 // independent encoders wrote comes out byte for byte.
+#include <filesystem>
 #include <string>
 
 #include "test_uuscan_util.h"
@@ -51,6 +52,51 @@ TEST(ScanEndToEnd, QuellinDecodesSinglePartAndNestedMime)
     EXPECT_EQ(readFile(dir.file("b.bin")), payload(500, 5, 9));
     EXPECT_EQ(readFile(dir.file("c.bin")), payload(1200, 3, 4));
     EXPECT_EQ(readFile(dir.file("small.bin")), payload(400, 17, 2));
+}
+
+} // namespace
+
+namespace {
+
+// Today's mail conventions (-L): attachments of forwarded messages, of a
+// forward of a forward and of digest members come out, and so do named text
+// attachments; message bodies do not.
+TEST(ScanEndToEnd, TodaysMailFindsForwardsDigestsAndNamedText)
+{
+    TempDir dir;
+    const char *inputs[] = {"todays_forward.eml", "todays_forward2.eml", "todays_digest.eml",
+                            "todays_named_text.eml"};
+    std::string args;
+    for (const char *name : inputs) {
+        writeFile(dir.file(name), readFile(scantest::fixture(name)));
+        args += std::string(" ") + name;
+    }
+    auto r = testutil::run(std::string(QUELLIN_BIN) + " -L -i" + args, dir.str());
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+
+    EXPECT_EQ(readFile(dir.file("fwd.bin")), payload(900, 7, 1));
+    EXPECT_EQ(readFile(dir.file("deep.bin")), payload(1300, 13, 5));
+    EXPECT_EQ(readFile(dir.file("one.bin")), payload(600, 3, 2));
+    EXPECT_EQ(readFile(dir.file("two.bin")), payload(800, 5, 3));
+    EXPECT_EQ(readFile(dir.file("notes.txt")), "line one\nline two\n");
+    EXPECT_EQ(readFile(dir.file("data.csv")), "a,b\n1,2\n");
+    // Nothing else: no text files for the message bodies.
+    std::size_t files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.str()))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 4u + 6u) << r.out << r.err;
+}
+
+// Without -L a forwarded message stays one text part (left to -t) and its
+// attachment is not taken apart: the default is unchanged.
+TEST(ScanEndToEnd, ForwardsStayWholeByDefault)
+{
+    TempDir dir;
+    writeFile(dir.file("f.eml"), readFile(scantest::fixture("todays_forward.eml")));
+    writeFile(dir.file("n.eml"), readFile(scantest::fixture("todays_named_text.eml")));
+    testutil::run(std::string(QUELLIN_BIN) + " -i f.eml n.eml", dir.str());
+    EXPECT_FALSE(testutil::fileExists(dir.file("fwd.bin")));
+    EXPECT_FALSE(testutil::fileExists(dir.file("notes.txt")));
 }
 
 } // namespace
