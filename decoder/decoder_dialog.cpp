@@ -240,6 +240,8 @@ void execute_command(const FileItem *item)
     std::printf("\n\n");
 }
 
+// The "decode (a)ll files" line stands twice in this help on purpose: the
+// text is the one users of the dialogue know, line for line.
 void print_help()
 {
     std::printf("\n\tYou can ...\n");

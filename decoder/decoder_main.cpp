@@ -281,7 +281,10 @@ bool library_option(const char *word)
         UUChangeOption(OPT_SKIP_REPLIES, 1, nullptr);
         return true;
     case 's':
-        // "-s" followed by anything at all sets the highest level.
+        // "-s" alone raises the level by one; "-s" followed by anything at
+        // all ("-s2", "-sx") sets 42. Intended: the library treats every
+        // level above 1 as its highest, so 42 means "distrust subjects
+        // entirely" however it was typed.
         UUChangeOption(OPT_DISTRUST_SUBJECT, word[2] == '\0' ? query_int(OPT_DISTRUST_SUBJECT) + 1 : 42,
                        nullptr);
         return true;

@@ -180,7 +180,7 @@ typedef struct FileItem FileItem;
 typedef struct HeaderInfo HeaderInfo;
 typedef struct ProgressInfo ProgressInfo;
 
-/* What the scanner found for one part of one input file. */
+/* ScanRecord: what the scanner found for one part of one input file. */
 struct ScanRecord {
     char *subject;      /* Subject header of the message */
     char *fileName;     /* name given by the encoding itself */
@@ -210,7 +210,7 @@ struct ScanRecord {
     char *date;         /* Date header of the message */
 };
 
-/* One part filed under a FileItem. */
+/* PartRecord: one part filed under a FileItem. */
 struct PartRecord {
     char *fileName;     /* scan fileName or a generated "UNKNOWN.nnn" */
     char *subjectName;  /* the name by which parts meet in one file */
@@ -225,7 +225,8 @@ struct PartRecord {
     int partTotal;
 };
 
-/* One target file; the file list is doubly linked in order of creation. */
+/* FileItem: one target file; the file list is doubly linked in order of
+ * creation. */
 struct FileItem {
     int state;          /* FS_ flags */
     int fileMode;
@@ -247,7 +248,7 @@ struct FileItem {
     int64_t serial;     /* creation number: orders the library's name indexes */
 };
 
-/* Header fields of one message or MIME body part. */
+/* HeaderInfo: header fields of one message or MIME body part. */
 struct HeaderInfo {
     char *from;
     char *subject;
@@ -264,6 +265,9 @@ struct HeaderInfo {
 };
 
 /* The library's single progress record. */
+/* ProgressInfo: what the progress handler is shown: the action (PA_), the
+ * file's name, the part and part count, the size of what is read and where
+ * it starts, the percent done and, while encoding, the whole file's size. */
 struct ProgressInfo {
     int16_t action;
     char name[256];
@@ -278,55 +282,109 @@ struct ProgressInfo {
 /* ------------------------------------------------------------------------
  * Handlers: each is installed with an opaque pointer that the library
  * hands back unchanged as the first argument. */
+/* UUMessageHandler: receives every formatted message with its MSG_ level. */
 typedef void (*UUMessageHandler)(void *opaque, const char *text, int level);
+/* UUProgressHandler: receives the progress record at most once per interval;
+ * a nonzero result cancels the running operation (RC_CANCELED). */
 typedef int (*UUProgressHandler)(void *opaque, ProgressInfo *info);
+/* UUFileHandler: maps an input's name to the path to open (acquire 1, the path
+ * written into pathBuffer, 1024 bytes) and is told when it is done with it
+ * (acquire 0); a nonzero result is returned by the operation. */
 typedef int (*UUFileHandler)(void *opaque, const char *sourceName, char *pathBuffer, int acquire);
+/* UUNameFilter: turns a file name into the name the target is written under. */
 typedef char *(*UUNameFilter)(void *opaque, const char *name);
+/* UULineHandler: receives one line of the text before a file's data
+ * (UUShowInfo); a nonzero result stops the listing. */
 typedef int (*UULineHandler)(void *opaque, const char *line);
 
 /* ------------------------------------------------------------------------
  * Options, return codes, messages and callbacks */
+/* UUQueryOption: an integer option's value (also stored in *value when value
+ * is not null), or 0 after copying a string option (or the progress record,
+ * OPT_PROGRESS_COPY, when size is its size) into buffer; -1 for an unknown
+ * option. */
 int UUQueryOption(int option, int *value, char *buffer, int size);
+/* UUChangeOption: sets an integer option to value or a string option to a copy
+ * of text; RC_BAD_VALUE for read-only and unknown options. */
 int UUChangeOption(int option, int value, const char *text);
+/* UUErrorText: the text of an RC_ code. */
 const char *UUErrorText(int code);
+/* UUSetMessageHandler: installs the message handler (null: messages off). */
 int UUSetMessageHandler(void *opaque, UUMessageHandler handler);
+/* UUSetProgressHandler: installs the progress handler and its interval in
+ * milliseconds (null: progress off). */
 int UUSetProgressHandler(void *opaque, UUProgressHandler handler, long intervalMs);
+/* UUSetFileHandler: installs the file handler (null: inputs opened by name). */
 int UUSetFileHandler(void *opaque, UUFileHandler handler);
+/* UUSetNameFilter: installs the target-name filter (null: names unchanged). */
 int UUSetNameFilter(void *opaque, UUNameFilter handler);
+/* UUFilterName: the name filter's result for name, or name itself when no
+ * filter is installed. */
 char *UUFilterName(const char *name);
+/* UUMessageString: the text of a numbered message (UUMessageNumber); an
+ * unknown number is reported and gives "oops". */
 const char *UUMessageString(int number);
+/* UUReport: formats a message with its level prefix (and module and line in
+ * the debug form, OPT_DEBUG_MESSAGES) into a 1024-byte buffer, cut there,
+ * and hands it to the message handler; levels up to MSG_NOTE only while
+ * OPT_SHOW_NOTES is set. Always 0. */
 int UUReport(const char *module, int line, int level, const char *format, ...)
     QUELL_PRINTF_LIKE(4, 5);
+/* UUProgressPoll: calls the progress handler with the progress record when the
+ * interval has passed; 0, or the handler's result. */
 int UUProgressPoll(void);
 
 /* ------------------------------------------------------------------------
  * Start-up, scanning, listing, decoding and writing */
+/* UUStartUp: allocates the work buffers and resets the library's state;
+ * RC_NO_MEMORY when a buffer cannot be allocated. */
 int UUStartUp(void);
+/* UUShutDown: frees the file list and its scratch files, deletes the inputs
+ * registered for deletion, frees the work buffers. RC_OK. */
 int UUShutDown(void);
-/* Forgets the inputs registered for deletion without deleting them, for a
- * program that ends before it has decoded them. */
+/* UUKeepMarkedInputs: forgets the inputs registered for deletion without
+ * deleting them, for a program that ends before it has decoded them. */
 int UUKeepMarkedInputs(void);
+/* UUScanInput: scans the file at path for encoded parts and files each part
+ * in the file list. identifier (may be null) is recorded as the parts'
+ * sourceName instead of path, and decoding reopens the parts by it (through
+ * the file handler when one is installed); a nonzero deleteFlag without an
+ * identifier registers the input for deletion at shut-down. A return code. */
 int UUScanInput(const char *path, const char *identifier, int deleteFlag);
+/* UUListItem: the file list's item at index (from 0), or null. */
 FileItem *UUListItem(int index);
+/* UUSetTargetName: the name the item's target is written under. */
 int UUSetTargetName(FileItem *item, const char *name);
+/* UUDecodeToScratch: decodes the item's parts into a scratch file (its
+ * scratchFile, state FS_HAS_SCRATCH on RC_OK). */
 int UUDecodeToScratch(FileItem *item);
+/* UUDropScratch: removes the item's scratch file, if any. */
 int UUDropScratch(FileItem *item);
+/* UUWriteTarget: decodes the item if needed and writes it to target, or, when
+ * target is null, under its filtered name in OPT_TARGET_DIR. */
 int UUWriteTarget(FileItem *item, const char *target);
-/* When `target` (a path in a buffer of `size` bytes) names a file this run
- * has written, replaces it with a free name in the same directory
- * ("name~N.ext"; under the 8.3 filter the base is cut to fit,
+/* UUFreeTargetName: when `target` (a path in a buffer of `size` bytes) names
+ * a file this run has written, replaces it with a free name in the same
+ * directory ("name~N.ext"; under the 8.3 filter the base is cut to fit,
  * "IMAGE0~1.PNG"; with OPT_TODAYS_MAIL and another filter "name (N).ext")
- * and reports a note naming both. RC_OK when the target
- * may be written. */
+ * and reports a note naming both. RC_OK when the target may be written. */
 int UUFreeTargetName(char *target, int size);
+/* UUShowInfo: hands the lines before the first part's encoded data to
+ * handler; RC_OK, RC_IO_ERROR or the file handler's result. */
 int UUShowInfo(FileItem *item, void *opaque, UULineHandler handler);
+/* UUMergePass: joins items whose parts belong to one file (MERGE_NO_GAP,
+ * MERGE_SMALL_GAP, then MERGE_ANY_GAP, in turn); the number of items merged. */
 int UUMergePass(int mode);
 /* Merge modes of UUMergePass, from strict to loose: parts whose numbers
  * leave no gap, a gap of at most five parts, any gap. */
 #define MERGE_NO_GAP 0
 #define MERGE_SMALL_GAP 1
 #define MERGE_ANY_GAP 99
+/* UUExtensionClass: the class of a file name's extension used by the merge
+ * pass, or -1. */
 int UUExtensionClass(const char *fileName);
+/* UUFindMergeTarget: the item the given item's parts could join under mode, or
+ * null. */
 FileItem *UUFindMergeTarget(FileItem *item, int mode);
 
 /* ------------------------------------------------------------------------
@@ -337,8 +395,11 @@ FileItem *UUFindMergeTarget(FileItem *item, int mode);
  * UUStreamClose flushes a writing stream and frees the stream, closing
  * the descriptor only when UUStreamOpen opened it; it returns 0, or -1
  * when a write or close failed. Null results come with errno set. */
+/* UUStreamOpen: a stream over the file at path (modes above). */
 QStream *UUStreamOpen(const char *path, const char *mode);
+/* UUStreamFromFd: a stream over a descriptor the program keeps. */
 QStream *UUStreamFromFd(int fd, int writable);
+/* UUStreamClose: flushes and frees a stream (see above). */
 int UUStreamClose(QStream *stream);
 
 /* ------------------------------------------------------------------------
@@ -347,36 +408,50 @@ extern const char UUAlphabetTable[5][64];   /* by encoding code: -, UU, Base64, 
 extern const int UUBytesPerLine[5];          /* indexed by encoding code */
 extern const char *const UULineEnd;          /* "\n" */
 
+/* UUTypeEntry: a file name extension and its MIME content type. */
 typedef struct UUTypeEntry {
     const char *extension;
     const char *contentType;
 } UUTypeEntry;
 extern const UUTypeEntry UUTypeTable[];      /* ends with {NULL, NULL} */
+/* UUTypeForName: the content type UUTypeTable gives a file name's extension. */
 const char *UUTypeForName(const char *fileName);
 
+/* UUEncodeStream: encodes in as lines of encoding to out, at most maxLines
+ * lines (0: to the end of the input). */
 int UUEncodeStream(QStream *out, QStream *in, int encoding, long maxLines);
 
 /* ------------------------------------------------------------------------
  * Encoded output: plain, MIME body parts, split parts, part files */
+/* UUEncodeToStream: a whole file encoded with its begin and end lines. */
 int UUEncodeToStream(QStream *out, QStream *in, const char *inName, int encoding,
                      const char *remoteName, int fileMode);
+/* UUEncodeMulti: a file as a MIME body part (headers, then the data). */
 int UUEncodeMulti(QStream *out, QStream *in, const char *inName, int encoding,
                   const char *remoteName, const char *contentType, int fileMode);
+/* UUEncodePartial: part partNumber of a file split into parts of linesPerPart
+ * lines; RC_CONTINUE while input remains for further parts. */
 int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
                     const char *remoteName, const char *contentType, int fileMode,
                     int partNumber, long linesPerPart);
-/* Registers a file that no part file of UUEncodeToFile may replace in this
- * run (an input the program is still to read); part files then get a free
+/* UUProtectFile: registers a file that no part file of UUEncodeToFile may
+ * replace in this run (an input the program is still to read); part files then get a free
  * name instead. */
 int UUProtectFile(const char *path);
+/* UUEncodeToFile: a whole file into numbered part files (diskName.001, ...)
+ * of linesPerPart lines each, or one file for 0. */
 int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *remoteName,
                    const char *diskName, long linesPerPart);
 
 /* ------------------------------------------------------------------------
  * Mail and news messages */
+/* UUE_PrepSingle: a whole file as a mail (isMail) or news message with its
+ * headers. */
 int UUE_PrepSingle(QStream *out, QStream *in, const char *inName, int encoding,
                    const char *remoteName, int fileMode, const char *destination,
                    const char *sender, const char *subject, int isMail);
+/* UUE_PrepPartial: part partNumber of a file as a mail or news message;
+ * RC_CONTINUE while input remains for further parts. */
 int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
                     const char *remoteName, int fileMode, int partNumber, long linesPerPart,
                     int64_t fileSize, const char *destination, const char *sender,
@@ -386,7 +461,9 @@ int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
  * Target-name filters a program may install with UUSetNameFilter: the
  * name without directories, and that name made a DOS 8.3 name (what
  * quellin installs). The result stays valid until the next call. */
+/* UUStripPathFilter: the name without directories. */
 char *UUStripPathFilter(void *opaque, const char *name);
+/* UUShortNameFilter: the name without directories, made a DOS 8.3 name. */
 char *UUShortNameFilter(void *opaque, const char *name);
 /* UULongNameFilter: the name as sent, for today's file systems (quellin
  * -L): what follows the last "/" or "\\", control characters made "_",

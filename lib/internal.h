@@ -78,13 +78,18 @@ constexpr int DS_DONE = 4;
 
 void UUBuildDecodeTables();
 int UUClassifyLine(const char *line, int encoding, int *binhexState);
+// A call with a null line or output is intended: it empties the carry of
+// an incomplete Base64/BinHex group, which a new body must not inherit.
 int UULineToBytes(const char *line, unsigned char *out, int encoding);
 int UUHtmlDamage(const char *line);
 int UUUndoHtml(char *line);
 int UUClassifyRepaired(QStream *in, char *line, int encoding, int *binhexState);
 int UUExpandRuns(const unsigned char *in, int count, unsigned char *out, int capacity,
                  ExpandState *state, int *written);
+// A call with a null buffer forgets the run-length state of the last file.
 int UUWriteExpanded(const unsigned char *buf, int count, QStream *out);
+// A call with null streams resets the BinHex state carried from part to
+// part; UUDecodeToScratch makes it before the first part of a file.
 int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int encoding, int flags);
 int UUCopyQuotedBody(QStream *in, QStream *out, int *state, int64_t endPos, int encoding, int flags);
 int UUCopyPlainBody(QStream *in, QStream *out, int *state, int64_t endPos, int encoding, int flags);
@@ -117,6 +122,14 @@ const char *UUAlphabet(int encoding);
 // The encoder fills the record itself: its names keep their first 255
 // characters.
 void UUStartProgress(int action, const char *name, int partCount, int64_t size, int64_t startOffset);
+
+// Sizes of the work buffers below, by group (the table in libfront.cpp
+// allocates each buffer with its group's size).
+constexpr int UU_BUF_LARGE = 1024;      // message, path, copy, field
+constexpr int UU_BUF_DECODE_OUT = 768;  // decodeOut
+constexpr int UU_BUF_LINE = 512;        // piece, decodeLine, textLine, carry, subject
+constexpr int UU_BUF_SMALL = 256;       // scanLine to seqName
+constexpr int UU_BUF_TEXT_NAME = 128;   // textName
 
 // The library's work buffers, allocated by UUStartUp in table order and freed
 // by UUShutDown. Each has one fixed use; a call uses them only while it runs.

@@ -60,7 +60,7 @@ constexpr const char *kLevelPrefix[] = {
     "", "Note: ", "Warning: ", "ERROR: ", "FATAL ERROR: ", "PANIC: ",
 };
 
-constexpr int kMessageBufferSize = 1024;
+constexpr int kMessageBufferSize = UU_BUF_LARGE;
 
 // Messages reported while the library is stopped (for instance by an option
 // call before UUStartUp) are formatted here instead of the work buffer.
@@ -73,29 +73,29 @@ struct BufferSlot {
 };
 
 constexpr BufferSlot kBufferTable[] = {
-    {&WorkBuffers::message, 1024},
-    {&WorkBuffers::path, 1024},
-    {&WorkBuffers::copy, 1024},
-    {&WorkBuffers::field, 1024},
-    {&WorkBuffers::decodeOut, 768},
-    {&WorkBuffers::piece, 512},
-    {&WorkBuffers::decodeLine, 512},
-    {&WorkBuffers::textLine, 512},
-    {&WorkBuffers::carry, 512},
-    {&WorkBuffers::subject, 512},
-    {&WorkBuffers::scanLine, 256},
-    {&WorkBuffers::value, 256},
-    {&WorkBuffers::param, 256},
-    {&WorkBuffers::binhexHead, 256},
-    {&WorkBuffers::binhexLine, 256},
-    {nullptr, 256}, // held[0]
-    {nullptr, 256}, // held[1]
-    {nullptr, 256}, // held[2]
-    {&WorkBuffers::expand, 256},
-    {&WorkBuffers::encodeIn, 256},
-    {&WorkBuffers::encodeLine, 256},
-    {&WorkBuffers::seqName, 256},
-    {&WorkBuffers::textName, 128},
+    {&WorkBuffers::message, UU_BUF_LARGE},
+    {&WorkBuffers::path, UU_BUF_LARGE},
+    {&WorkBuffers::copy, UU_BUF_LARGE},
+    {&WorkBuffers::field, UU_BUF_LARGE},
+    {&WorkBuffers::decodeOut, UU_BUF_DECODE_OUT},
+    {&WorkBuffers::piece, UU_BUF_LINE},
+    {&WorkBuffers::decodeLine, UU_BUF_LINE},
+    {&WorkBuffers::textLine, UU_BUF_LINE},
+    {&WorkBuffers::carry, UU_BUF_LINE},
+    {&WorkBuffers::subject, UU_BUF_LINE},
+    {&WorkBuffers::scanLine, UU_BUF_SMALL},
+    {&WorkBuffers::value, UU_BUF_SMALL},
+    {&WorkBuffers::param, UU_BUF_SMALL},
+    {&WorkBuffers::binhexHead, UU_BUF_SMALL},
+    {&WorkBuffers::binhexLine, UU_BUF_SMALL},
+    {nullptr, UU_BUF_SMALL}, // held[0]
+    {nullptr, UU_BUF_SMALL}, // held[1]
+    {nullptr, UU_BUF_SMALL}, // held[2]
+    {&WorkBuffers::expand, UU_BUF_SMALL},
+    {&WorkBuffers::encodeIn, UU_BUF_SMALL},
+    {&WorkBuffers::encodeLine, UU_BUF_SMALL},
+    {&WorkBuffers::seqName, UU_BUF_SMALL},
+    {&WorkBuffers::textName, UU_BUF_TEXT_NAME},
 };
 static_assert(sizeof kBufferTable / sizeof kBufferTable[0] == 23, "the library has 23 work buffers");
 
@@ -436,7 +436,7 @@ int UUKeepMarkedInputs()
 
 namespace {
 
-constexpr int kPathBufferSize = 1024;
+constexpr int kPathBufferSize = UU_BUF_LARGE;
 constexpr int kCopyBlock = 1024;
 // UUShowInfo reads lines of at most 510 characters.
 constexpr int kInfoLineSize = 511;

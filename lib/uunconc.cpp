@@ -1003,7 +1003,7 @@ int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int enco
             run.goodCount = 3;
             rc = flushHeld(out, line, encoding, run);
         } else {
-            ToolStrCopyN(uu.buf.held[run.held++], line, 256);
+            ToolStrCopyN(uu.buf.held[run.held++], line, UU_BUF_SMALL);
         }
 
         // Where the data stands after this line.
@@ -1202,7 +1202,7 @@ int openPartInput(const char *sourceName, QStream **in)
         UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), sourceName, UUSaveErrno(err));
         return RC_IO_ERROR;
     }
-    ToolStrCopyN(path, sourceName, 1024);
+    ToolStrCopyN(path, sourceName, UU_BUF_LARGE);
     return RC_OK;
 }
 

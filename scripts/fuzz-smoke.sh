@@ -6,9 +6,9 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${FUZZ_SECONDS:-60}
 command -v clang++ >/dev/null || { echo "clang++ missing: fuzz smoke runs skipped"; exit 0; }
-cmake -S . -B build-fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-      -DQUELL_FUZZ=ON -DQUELL_TESTS=OFF -DQUELL_BENCH=OFF >/dev/null
-cmake --build build-fuzz -j 2
+# The fuzz preset (CMakePresets.json) builds the harnesses into build-fuzz.
+cmake --preset fuzz >/dev/null
+cmake --build --preset fuzz -j 2
 seeds=build-fuzz/seeds
 rm -rf "$seeds"
 mkdir -p "$seeds"

@@ -11,7 +11,8 @@
 // Size of a stream's buffer. Lines are found with memchr inside it, so a
 // large buffer keeps the line reader out of the kernel.
 constexpr std::size_t QSTREAM_BUFSIZE = 128 * 1024;
-// Bytes readable past the end of what a buffer holds (see QPeekLine).
+// Bytes readable past the end of what a buffer holds; why the decoders
+// may read there is explained where the buffers are made (newBuffer).
 constexpr std::size_t QSTREAM_SLACK = 256;
 
 // A buffered stream over one file descriptor. Reading and writing use the

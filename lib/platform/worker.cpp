@@ -215,8 +215,16 @@ bool startWorker(Worker &w)
 
 namespace quell::plat {
 
-// A stream buffer with its slack; refill zeroes the slack after what it
-// reads, so that whatever a decoder reads past the data is defined.
+// A stream buffer with its slack: QSTREAM_SLACK bytes past the end of what
+// the buffer holds, which refill zeroes after what it reads. This is the
+// one place of the "bytes past the line end" rule: the hot decoders take a
+// line straight from the buffer (QPeekLine, QBuffered) and decode whole
+// groups of four characters without checking where the line ends inside a
+// group; a group that runs over the line feed reads slack (or the next
+// line) and is rejected as invalid whatever it holds, so the read is always
+// inside the allocation and never changes a result. The body decoder's own
+// line buffers (WorkBuffers, 512 bytes for lines of at most 254
+// characters, zero-filled) keep the same rule.
 unsigned char *newBuffer()
 {
     return static_cast<unsigned char *>(std::malloc(QSTREAM_BUFSIZE + QSTREAM_SLACK));
