@@ -1034,6 +1034,179 @@ bool fileCrc(const char *path, int64_t size, uint32_t *crc)
 
 } // namespace
 
+namespace {
+
+// The assembly of one yEnc file in its scratch file, part by part.
+struct YencAssembly {
+    FileItem *item;
+    const char *name;
+    QStream *out = nullptr;
+    unsigned char *block = nullptr;
+    int rc = RC_OK;
+    bool damaged = false;
+    int64_t fileEnd = 0;      // bytes of the file placed so far
+    uint32_t runningCrc = 0;  // CRC-32 of those bytes while parts follow each other
+    bool crcInOrder = true;
+    int64_t expectedCrc = -1;
+    bool crcDisagree = false; // parts that give different crc32 values
+};
+
+// Bytes no part gave, up to `upTo`: reported and written as zero bytes.
+bool fillGap(YencAssembly &a, int64_t upTo)
+{
+    UU_REPORT(MSG_WARNING, "yEnc file %s: bytes %lld to %lld are missing, written as zero bytes", a.name,
+              static_cast<long long>(a.fileEnd + 1), static_cast<long long>(upTo));
+    a.damaged = true;
+    a.crcInOrder = false;
+    if (QSeek(a.out, a.fileEnd) != 0 || !writeZeros(a.out, upTo - a.fileEnd)) {
+        a.rc = RC_IO_ERROR;
+        return false;
+    }
+    return true;
+}
+
+// Decodes one copy of a part at `at` of the scratch file into `result`;
+// sets a.rc when the assembly must stop.
+void decodeCopy(YencAssembly &a, const PartRecord *copy, int64_t at, PartResult *result)
+{
+    const ScanRecord *scan = copy->scan;
+    if (QSeek(a.out, at) != 0) {
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TEMP_WRITE_ERROR), UUSaveErrno(errno));
+        a.rc = RC_IO_ERROR;
+        return;
+    }
+    QStream *in = nullptr;
+    a.rc = UUOpenPartInput(scan->sourceName, &in);
+    if (a.rc != RC_OK)
+        return;
+    uu.progress.partNumber = static_cast<int16_t>(std::min(std::max(copy->partNumber, 1), UU_MAX_PART));
+    uu.progress.size = scan->length != 0 ? scan->length : -1;
+    uu.progress.startOffset = scan->startOffset;
+    *result = PartResult{};
+    if (QSeek(in, scan->startOffset) != 0) {
+        result->readError = true;
+    } else {
+        QReadUpTo(in, scan->startOffset + scan->length);
+        decodePart(in, scan, a.out, a.block, result);
+    }
+    int readErrno = in->savedErrno;
+    UUClosePartInput(in, scan->sourceName);
+    if (result->canceled) {
+        UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_DECODE_CANCELED));
+        a.rc = RC_CANCELED;
+    } else if (result->writeError) {
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TEMP_WRITE_ERROR), UUSaveErrno(a.out->savedErrno));
+        a.rc = RC_IO_ERROR;
+    } else if (result->readError) {
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_SOURCE_READ_ERROR), UUSaveErrno(readErrno != 0 ? readErrno : EIO));
+        a.rc = RC_IO_ERROR;
+    }
+}
+
+// The copies of one part number [first, end) (reposts), tried in turn until
+// one checks out: a repost replaces nothing that has been verified.
+void placePart(YencAssembly &a, const PartRecord *first, const PartRecord *end)
+{
+    const int number = first->partNumber;
+    int64_t begin = first->scan->rangeBegin >= 1 ? first->scan->rangeBegin - 1 : a.fileEnd;
+    if (begin > a.fileEnd) {
+        if (!fillGap(a, begin))
+            return;
+    } else if (begin < a.fileEnd) {
+        a.crcInOrder = false; // overlapping ranges: the CRC is taken from the file
+    }
+    const char *problem = nullptr;
+    PartResult result;
+    for (const PartRecord *copy = first; copy != end; copy = copy->next) {
+        const ScanRecord *scan = copy->scan;
+        if (scan == nullptr || scan->sourceName == nullptr)
+            continue;
+        int64_t at = scan->rangeBegin >= 1 ? scan->rangeBegin - 1 : begin;
+        decodeCopy(a, copy, at, &result);
+        if (a.rc != RC_OK)
+            return;
+        begin = at;
+        problem = partDamage(result, scan);
+        if (result.trailerKeys.crc32 >= 0) {
+            a.crcDisagree = a.crcDisagree || (a.expectedCrc >= 0 && a.expectedCrc != result.trailerKeys.crc32);
+            a.expectedCrc = result.trailerKeys.crc32;
+        }
+        if (problem == nullptr)
+            break;
+        if (copy->next != end)
+            UU_REPORT(MSG_NOTE, "yEnc file %s: part %d is damaged (%s), trying its repost", a.name, number, problem);
+    }
+    if (problem != nullptr) {
+        UU_REPORT(MSG_WARNING, "yEnc file %s: part %d is damaged: %s", a.name, number, problem);
+        a.damaged = true;
+    }
+    if (a.crcInOrder)
+        a.runningCrc = crcCombine(a.runningCrc, result.crc, result.written);
+    a.fileEnd = std::max(a.fileEnd, begin + result.written);
+}
+
+// The file's size as its lines state it: missing bytes at the end are
+// zero bytes, bytes past it are damage.
+void checkFileSize(YencAssembly &a, int64_t fileSize)
+{
+    if (fileSize <= 0)
+        return;
+    if (a.fileEnd < fileSize) {
+        if (fillGap(a, fileSize))
+            a.fileEnd = fileSize;
+    } else if (a.fileEnd > fileSize) {
+        UU_REPORT(MSG_WARNING, "yEnc file %s: %lld bytes decoded where the file has %lld", a.name,
+                  static_cast<long long>(a.fileEnd), static_cast<long long>(fileSize));
+        a.damaged = true;
+    }
+}
+
+// The file's CRC-32 against its "=yend" lines: combined from the parts'
+// while they followed each other, else taken from the scratch file. Some
+// posters put each part's own CRC into crc32; values that differ from part
+// to part cannot be the file's, and the parts were checked.
+void checkFileCrc(YencAssembly &a)
+{
+    if (a.crcDisagree)
+        UU_REPORT(MSG_NOTE, "yEnc file %s: the parts give different crc32 values; the file's CRC-32 is not checked",
+                  a.name);
+    if (a.rc != RC_OK || a.expectedCrc < 0 || a.crcDisagree)
+        return;
+    uint32_t crc = a.runningCrc;
+    if (!a.crcInOrder && !fileCrc(a.item->scratchFile, a.fileEnd, &crc)) {
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), a.item->scratchFile,
+                  UUSaveErrno(errno != 0 ? errno : EIO));
+        a.rc = RC_IO_ERROR;
+    } else if (crc != static_cast<uint32_t>(a.expectedCrc)) {
+        UU_REPORT(MSG_WARNING, "yEnc file %s: CRC-32 of the file is %08x, its =yend line says %08x", a.name,
+                  static_cast<unsigned>(crc), static_cast<unsigned>(a.expectedCrc));
+        a.damaged = true;
+    }
+}
+
+// The item's state after the assembly: a scratch file, a damaged one kept
+// in desperate mode, or failed with the scratch file removed.
+int settleYencItem(const YencAssembly &a)
+{
+    FileItem *item = a.item;
+    if (a.rc != RC_OK || (a.damaged && uu.desperateMode == 0)) {
+        removeScratchName(item);
+        item->state = (item->state & ~FS_HAS_SCRATCH) | FS_FAILED;
+        return a.rc != RC_OK ? a.rc : RC_EARLY_EOF;
+    }
+    if (a.damaged) {
+        // Desperate mode keeps what could be decoded; FS_FAILED stays as the
+        // record that the file is not what was posted.
+        UU_REPORT(MSG_WARNING, "yEnc file %s is damaged; kept as decoded (desperate mode)", a.name);
+        item->state |= FS_FAILED | FS_HAS_SCRATCH;
+        return RC_OK;
+    }
+    item->state = (item->state & ~FS_FAILED) | FS_HAS_SCRATCH;
+    return RC_OK;
+}
+
+} // namespace
+
 int UUYencDecodeToScratch(FileItem *item)
 {
     if (item == nullptr || item->parts == nullptr)
@@ -1064,157 +1237,26 @@ int UUYencDecodeToScratch(FileItem *item)
         return RC_NO_MEMORY;
     }
 
-    const char *name = nameOf(item);
-    UUStartProgress(PA_DECODING, name, std::min(std::max(facts.highest, 1), UU_MAX_PART), -1, 0);
+    YencAssembly a{item, nameOf(item)};
+    a.out = out;
+    a.block = block.get();
+    UUStartProgress(PA_DECODING, a.name, std::min(std::max(facts.highest, 1), UU_MAX_PART), -1, 0);
 
-    int rc = RC_OK;
-    bool damaged = false;
-    int64_t fileEnd = 0;    // bytes of the file placed so far
-    uint32_t runningCrc = 0; // CRC-32 of those bytes while parts follow each other
-    bool crcInOrder = true;
-    int64_t expectedCrc = -1;
-    bool crcDisagree = false; // parts that give different crc32 values
-    for (const PartRecord *p = item->parts; p != nullptr && rc == RC_OK;) {
-        const int number = p->partNumber;
-        // The copies of one part number (reposts), tried in turn until one
-        // checks out: a repost replaces nothing that has been verified.
+    for (const PartRecord *p = item->parts; p != nullptr && a.rc == RC_OK;) {
         const PartRecord *first = p;
-        const PartRecord *end = p;
-        while (end != nullptr && end->partNumber == number)
-            end = end->next;
-        p = end;
-        int64_t begin = first->scan->rangeBegin >= 1 ? first->scan->rangeBegin - 1 : fileEnd;
-        if (begin > fileEnd) {
-            UU_REPORT(MSG_WARNING, "yEnc file %s: bytes %lld to %lld are missing, written as zero bytes", name,
-                      static_cast<long long>(fileEnd + 1), static_cast<long long>(begin));
-            damaged = true;
-            if (QSeek(out, fileEnd) != 0 || !writeZeros(out, begin - fileEnd)) {
-                rc = RC_IO_ERROR;
-                break;
-            }
-            crcInOrder = false;
-        } else if (begin < fileEnd) {
-            crcInOrder = false; // overlapping ranges: the CRC is taken from the file
-        }
-        const char *problem = nullptr;
-        PartResult result;
-        for (const PartRecord *copy = first; copy != end; copy = copy->next) {
-            const ScanRecord *scan = copy->scan;
-            if (scan == nullptr || scan->sourceName == nullptr)
-                continue;
-            int64_t at = scan->rangeBegin >= 1 ? scan->rangeBegin - 1 : begin;
-            if (QSeek(out, at) != 0) {
-                UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TEMP_WRITE_ERROR), UUSaveErrno(errno));
-                rc = RC_IO_ERROR;
-                break;
-            }
-            QStream *in = nullptr;
-            rc = UUOpenPartInput(scan->sourceName, &in);
-            if (rc != RC_OK)
-                break;
-            uu.progress.partNumber = static_cast<int16_t>(std::min(std::max(number, 1), UU_MAX_PART));
-            uu.progress.size = scan->length != 0 ? scan->length : -1;
-            uu.progress.startOffset = scan->startOffset;
-            result = PartResult{};
-            if (QSeek(in, scan->startOffset) != 0) {
-                result.readError = true;
-            } else {
-                QReadUpTo(in, scan->startOffset + scan->length);
-                decodePart(in, scan, out, block.get(), &result);
-            }
-            int readErrno = in->savedErrno;
-            UUClosePartInput(in, scan->sourceName);
-            if (result.canceled) {
-                UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_DECODE_CANCELED));
-                rc = RC_CANCELED;
-                break;
-            }
-            if (result.writeError) {
-                UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TEMP_WRITE_ERROR), UUSaveErrno(out->savedErrno));
-                rc = RC_IO_ERROR;
-                break;
-            }
-            if (result.readError) {
-                UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_SOURCE_READ_ERROR), UUSaveErrno(readErrno != 0 ? readErrno : EIO));
-                rc = RC_IO_ERROR;
-                break;
-            }
-            begin = at;
-            problem = partDamage(result, scan);
-            if (result.trailerKeys.crc32 >= 0) {
-                crcDisagree = crcDisagree || (expectedCrc >= 0 && expectedCrc != result.trailerKeys.crc32);
-                expectedCrc = result.trailerKeys.crc32;
-            }
-            if (problem == nullptr)
-                break;
-            if (copy->next != end)
-                UU_REPORT(MSG_NOTE, "yEnc file %s: part %d is damaged (%s), trying its repost", name, number,
-                          problem);
-        }
-        if (rc != RC_OK)
-            break;
-        if (problem != nullptr) {
-            UU_REPORT(MSG_WARNING, "yEnc file %s: part %d is damaged: %s", name, number, problem);
-            damaged = true;
-        }
-        if (crcInOrder)
-            runningCrc = crcCombine(runningCrc, result.crc, result.written);
-        fileEnd = std::max(fileEnd, begin + result.written);
+        while (p != nullptr && p->partNumber == first->partNumber)
+            p = p->next;
+        placePart(a, first, p);
     }
-
-    if (rc == RC_OK && facts.fileSize > 0 && fileEnd < facts.fileSize) {
-        UU_REPORT(MSG_WARNING, "yEnc file %s: bytes %lld to %lld are missing, written as zero bytes", name,
-                  static_cast<long long>(fileEnd + 1), static_cast<long long>(facts.fileSize));
-        damaged = true;
-        if (QSeek(out, fileEnd) != 0 || !writeZeros(out, facts.fileSize - fileEnd))
-            rc = RC_IO_ERROR;
-        crcInOrder = false;
-        fileEnd = facts.fileSize;
-    } else if (rc == RC_OK && facts.fileSize > 0 && fileEnd > facts.fileSize) {
-        UU_REPORT(MSG_WARNING, "yEnc file %s: %lld bytes decoded where the file has %lld", name,
-                  static_cast<long long>(fileEnd), static_cast<long long>(facts.fileSize));
-        damaged = true;
-    }
-    if (QClose(out) != 0 && rc == RC_OK) {
+    if (a.rc == RC_OK)
+        checkFileSize(a, facts.fileSize);
+    if (QClose(out) != 0 && a.rc == RC_OK) {
         UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TEMP_WRITE_ERROR), UUSaveErrno(errno));
-        rc = RC_IO_ERROR;
+        a.rc = RC_IO_ERROR;
     }
-    // Some posters put each part's own CRC into crc32; values that differ
-    // from part to part cannot be the file's, and the parts were checked.
-    if (crcDisagree)
-        UU_REPORT(MSG_NOTE, "yEnc file %s: the parts give different crc32 values; the file's CRC-32 is not checked",
-                  name);
-    if (rc == RC_OK && expectedCrc >= 0 && !crcDisagree) {
-        uint32_t crc = runningCrc;
-        if (!crcInOrder && !fileCrc(item->scratchFile, fileEnd, &crc)) {
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), item->scratchFile, UUSaveErrno(errno != 0 ? errno : EIO));
-            rc = RC_IO_ERROR;
-        } else if (crc != static_cast<uint32_t>(expectedCrc)) {
-            UU_REPORT(MSG_WARNING, "yEnc file %s: CRC-32 of the file is %08x, its =yend line says %08x", name,
-                      static_cast<unsigned>(crc), static_cast<unsigned>(expectedCrc));
-            damaged = true;
-        }
-    }
+    checkFileCrc(a);
     uu.progress.action = PA_IDLE;
-    if (rc != RC_OK) {
-        removeScratchName(item);
-        item->state = (item->state & ~FS_HAS_SCRATCH) | FS_FAILED;
-        return rc;
-    }
-    if (damaged && uu.desperateMode == 0) {
-        removeScratchName(item);
-        item->state = (item->state & ~FS_HAS_SCRATCH) | FS_FAILED;
-        return RC_EARLY_EOF;
-    }
-    if (damaged) {
-        // Desperate mode keeps what could be decoded; FS_FAILED stays as the
-        // record that the file is not what was posted.
-        UU_REPORT(MSG_WARNING, "yEnc file %s is damaged; kept as decoded (desperate mode)", name);
-        item->state |= FS_FAILED | FS_HAS_SCRATCH;
-        return RC_OK;
-    }
-    item->state = (item->state & ~FS_FAILED) | FS_HAS_SCRATCH;
-    return RC_OK;
+    return settleYencItem(a);
 }
 
 // ---------------------------------------------------------------------------
