@@ -410,6 +410,120 @@ bool endsData(const char *line, std::size_t n, const char *boundary, int watchHe
 
 } // namespace
 
+namespace {
+
+// What the scanner's pass over a part watches for.
+struct YencScanWatch {
+    const char *boundary;
+    int watchHeaders;
+    int64_t dataLine; // the "line=" length: a shorter line may end the data
+    bool single;      // no "part=": the whole file in one part
+};
+
+// The "=ybegin" line's keys into the record.
+void recordBeginKeys(ScanRecord *rec, const YencKeys &k)
+{
+    rec->encoding = ENC_YENC;
+    rec->fileMode = scan::kDefaultMode;
+    rec->fileSize = k.size > 0 ? k.size : 0;
+    rec->partTotal = k.total > 0 && k.total <= UU_MAX_PART ? static_cast<int>(k.total) : 0;
+    if (k.name != nullptr && k.nameLength > 0)
+        setFileName(rec, k.name, k.nameLength);
+    if (k.part >= 0)
+        rec->partNumber = k.part >= 1 && k.part <= UU_MAX_PART ? static_cast<int>(k.part) : 0;
+    else if (k.size >= 0) {
+        rec->rangeBegin = 1;
+        rec->rangeEnd = k.size;
+    }
+}
+
+// Where the pass over the buffered lines stopped.
+enum class DataRun { More, AtLine, AtEnd };
+
+// Passes over the whole data lines in the read buffer, one memchr each:
+// More when it went on to the buffer's end, AtLine at a "=y" line or a
+// line the buffer does not hold whole, AtEnd at a line that ends the data
+// (left unread).
+DataRun skipBufferedLines(QStream *in, const YencScanWatch &w)
+{
+    std::size_t avail = 0;
+    const char *buf = QBuffered(in, &avail);
+    if (buf == nullptr)
+        return DataRun::AtLine;
+    std::size_t off = 0;
+    DataRun result = DataRun::More;
+    for (;;) {
+        const char *lf = static_cast<const char *>(std::memchr(buf + off, '\n', avail - off));
+        if (lf == nullptr)
+            break;
+        const char *ls = buf + off;
+        std::size_t len = static_cast<std::size_t>(lf - ls) + 1;
+        if (ls[0] == '=' && ls[1] == 'y') {
+            result = DataRun::AtLine;
+            break;
+        }
+        std::size_t text = len - 1 - (len >= 2 && ls[len - 2] == '\r' ? 1 : 0);
+        if (static_cast<int64_t>(text) < w.dataLine - 1 && endsData(ls, len, w.boundary, w.watchHeaders)) {
+            result = DataRun::AtEnd;
+            break;
+        }
+        off += len;
+    }
+    QSkip(in, off);
+    if (result == DataRun::More && off == 0)
+        return DataRun::AtLine; // not one whole line in the buffer
+    return result;
+}
+
+// A line read whole at `linePos`: "=yend" (its CRC recorded) and "=ybegin"
+// of the next part end the pass (true), "=ypart" gives the range, and a
+// short line that ends the data ends it too, left unread.
+bool passLine(QStream *in, ScanRecord *rec, const char *l, std::size_t len, int64_t linePos, const YencScanWatch &w)
+{
+    if (startsWith(l, len, "=yend")) {
+        YencKeys e;
+        UUYencParseKeys(l, len, &e);
+        rec->trailerSeen = 1;
+        int64_t crc = e.pcrc32 >= 0 ? e.pcrc32 : w.single ? e.crc32 : -1;
+        if (crc >= 0) {
+            rec->partCrcSeen = 1;
+            rec->partCrc = static_cast<uint32_t>(crc);
+        }
+        return true;
+    }
+    if (startsWith(l, len, "=ypart")) {
+        YencKeys p;
+        UUYencParseKeys(l, len, &p);
+        applyPartKeys(rec, p);
+        return false;
+    }
+    if (startsWith(l, len, "=ybegin")) {
+        QSeek(in, linePos); // the next part starts without this one's end
+        return true;
+    }
+    std::size_t text = len;
+    while (text > 0 && (l[text - 1] == '\n' || l[text - 1] == '\r'))
+        --text;
+    if (static_cast<int64_t>(text) < w.dataLine - 1 && endsData(l, len, w.boundary, w.watchHeaders)) {
+        QSeek(in, linePos);
+        return true;
+    }
+    return false;
+}
+
+// Whether the part holds the file's first and last bytes.
+void recordEnds(ScanRecord *rec, bool single)
+{
+    rec->hasBegin = single || rec->partNumber == 1 || rec->rangeBegin == 1 ? 1 : 0;
+    rec->hasEnd = rec->trailerSeen != 0 &&
+                  (single || (rec->partTotal > 0 && rec->partNumber == rec->partTotal) ||
+                   (rec->fileSize > 0 && rec->rangeEnd == rec->fileSize))
+                      ? 1
+                      : 0;
+}
+
+} // namespace
+
 int UUYencScanPart(QStream *in, ScanRecord *rec, const char *line, const char *boundary, int watchHeaders)
 {
     std::size_t lineLen = std::strlen(line);
@@ -424,101 +538,32 @@ int UUYencScanPart(QStream *in, ScanRecord *rec, const char *line, const char *b
     }
     YencKeys k;
     UUYencParseKeys(line, lineLen, &k);
-    rec->encoding = ENC_YENC;
-    rec->fileMode = scan::kDefaultMode;
-    rec->fileSize = k.size > 0 ? k.size : 0;
-    rec->partTotal = k.total > 0 && k.total <= UU_MAX_PART ? static_cast<int>(k.total) : 0;
-    if (k.name != nullptr && k.nameLength > 0)
-        setFileName(rec, k.name, k.nameLength);
-    const bool single = k.part < 0;
-    if (!single)
-        rec->partNumber = k.part >= 1 && k.part <= UU_MAX_PART ? static_cast<int>(k.part) : 0;
-    else if (k.size >= 0) {
-        rec->rangeBegin = 1;
-        rec->rangeEnd = k.size;
-    }
-    const int64_t dataLine = k.line > 0 ? k.line : 128;
+    recordBeginKeys(rec, k);
+    const YencScanWatch watch{boundary, watchHeaders, k.line > 0 ? k.line : 128, k.part < 0};
 
-    bool done = false;
     std::array<char, 1024> control{};
-    while (!done) {
+    for (bool done = false; !done;) {
         // One poll per buffer of lines.
         if (UUPollAt(QTell(in)) != 0) {
             UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_SCAN_CANCELED));
             return RC_CANCELED;
         }
-        std::size_t avail = 0;
-        const char *buf = QBuffered(in, &avail);
-        bool atControl = false;
-        bool atEnd = false;
-        if (buf != nullptr) {
-            std::size_t off = 0;
-            for (;;) {
-                const char *lf = static_cast<const char *>(std::memchr(buf + off, '\n', avail - off));
-                if (lf == nullptr)
-                    break;
-                const char *ls = buf + off;
-                std::size_t len = static_cast<std::size_t>(lf - ls) + 1;
-                if (ls[0] == '=' && ls[1] == 'y') {
-                    atControl = true;
-                    break;
-                }
-                std::size_t text = len - 1 - (len >= 2 && ls[len - 2] == '\r' ? 1 : 0);
-                if (static_cast<int64_t>(text) < dataLine - 1 && endsData(ls, len, boundary, watchHeaders)) {
-                    atEnd = true;
-                    break;
-                }
-                off += len;
-            }
-            QSkip(in, off);
-            if (atEnd)
-                break;
-            if (off > 0 && !atControl)
-                continue;
-        }
+        const DataRun run = skipBufferedLines(in, watch);
+        if (run == DataRun::AtEnd)
+            break;
+        if (run == DataRun::More)
+            continue;
         // A line the buffer does not hold whole, or a control line: read it
         // whole.
         int64_t linePos = QTell(in);
         int n = readWholeLine(in, control.data(), static_cast<int>(control.size()));
         if (n < 0)
             break;
-        const char *l = control.data();
-        auto len = static_cast<std::size_t>(n);
-        if (startsWith(l, len, "=yend")) {
-            YencKeys e;
-            UUYencParseKeys(l, len, &e);
-            rec->trailerSeen = 1;
-            int64_t crc = e.pcrc32 >= 0 ? e.pcrc32 : single ? e.crc32 : -1;
-            if (crc >= 0) {
-                rec->partCrcSeen = 1;
-                rec->partCrc = static_cast<uint32_t>(crc);
-            }
-            done = true;
-        } else if (startsWith(l, len, "=ypart")) {
-            YencKeys p;
-            UUYencParseKeys(l, len, &p);
-            applyPartKeys(rec, p);
-        } else if (startsWith(l, len, "=ybegin")) {
-            QSeek(in, linePos); // the next part starts without this one's end
-            break;
-        } else {
-            std::size_t text = len;
-            while (text > 0 && (l[text - 1] == '\n' || l[text - 1] == '\r'))
-                --text;
-            if (static_cast<int64_t>(text) < dataLine - 1 && endsData(l, len, boundary, watchHeaders)) {
-                QSeek(in, linePos);
-                break;
-            }
-        }
+        done = passLine(in, rec, control.data(), static_cast<std::size_t>(n), linePos, watch);
     }
     if (QError(in))
         return RC_IO_ERROR;
-    rec->hasBegin = single || rec->partNumber == 1 || rec->rangeBegin == 1 ? 1 : 0;
-    rec->hasEnd = rec->trailerSeen != 0 &&
-                  (single || (rec->partTotal > 0 && rec->partNumber == rec->partTotal) ||
-                   (rec->fileSize > 0 && rec->rangeEnd == rec->fileSize))
-                      ? 1
-                      : 0;
+    recordEnds(rec, watch.single);
     return RC_OK;
 }
 
@@ -797,27 +842,32 @@ struct PartResult {
     bool canceled = false;
 };
 
-// Decodes the part that `scan` found into `out` at its current position.
-void decodePart(QStream *in, const ScanRecord *scan, QStream *out, unsigned char *block, PartResult *r)
+// Reads up to the "=ybegin" line, its keys into r->head; false when the
+// part ends without one.
+bool findBeginLine(QStream *in, int64_t endPos, std::array<char, 1024> &line, PartResult *r)
 {
-    const int64_t endPos = scan->startOffset + scan->length;
-    std::array<char, 1024> line{};
-    // Up to the "=ybegin" line, then an optional "=ypart".
-    bool begun = false;
-    while (!begun && QTell(in) < endPos) {
+    while (QTell(in) < endPos) {
         int n = readWholeLine(in, line.data(), static_cast<int>(line.size()));
         if (n < 0)
-            break;
+            return false;
         if (startsWith(line.data(), static_cast<std::size_t>(n), "=ybegin ")) {
             UUYencParseKeys(line.data(), static_cast<std::size_t>(n), &r->head);
-            begun = true;
+            return true;
         }
     }
-    if (!begun)
-        return;
-    YencDecodeState st;
+    return false;
+}
+
+// Decoded bytes on their way out: gathered in `block`, their CRC taken and
+// written a block at a time.
+struct YencSink {
+    QStream *out;
+    unsigned char *block;
+    PartResult *r;
     std::size_t fill = 0;
-    auto flush = [&]() {
+
+    void flush()
+    {
         if (fill == 0)
             return;
         r->crc = UUCrc32(r->crc, block, fill);
@@ -825,7 +875,99 @@ void decodePart(QStream *in, const ScanRecord *scan, QStream *out, unsigned char
             r->writeError = true;
         r->written += static_cast<int64_t>(fill);
         fill = 0;
-    };
+    }
+    // Decodes `n` bytes of input; room for them is made first.
+    std::size_t decode(const unsigned char *data, std::size_t n, YencDecodeState &st, bool *stopped)
+    {
+        if (fill + n + 32 > kOutBlock)
+            flush();
+        std::size_t used = 0;
+        fill += UUYencDecode(data, n, block + fill, &st, &used, stopped);
+        return used;
+    }
+};
+
+// Decodes the whole lines the read buffer holds up to `endPos`, or, when
+// not one is whole there, one line in pieces. False at the end of input;
+// *stopped when the decoder stopped at a "=y" line start.
+bool decodeSpan(QStream *in, int64_t pos, int64_t endPos, YencSink &sink, YencDecodeState &st, bool *stopped)
+{
+    std::size_t avail = 0;
+    const char *buf = QBuffered(in, &avail);
+    std::size_t span = 0;
+    if (buf != nullptr) {
+        if (static_cast<int64_t>(avail) > endPos - pos)
+            avail = static_cast<std::size_t>(endPos - pos);
+        // Whole lines only, so that a line start always sees the byte
+        // after it.
+        const void *lastLf = memrchr(buf, '\n', avail);
+        if (lastLf != nullptr)
+            span = static_cast<std::size_t>(static_cast<const char *>(lastLf) - buf) + 1;
+    }
+    if (span > 0) {
+        // span <= QSTREAM_BUFSIZE: it fits the emptied block whole.
+        QSkip(in, sink.decode(reinterpret_cast<const unsigned char *>(buf), span, st, stopped));
+        return true;
+    }
+    // A line longer than what the buffer holds: read in pieces.
+    std::array<unsigned char, 4096> piece{};
+    std::size_t n = 0;
+    int c;
+    while (n < piece.size() && (c = QGetc(in)) != QEOF) {
+        piece[n++] = static_cast<unsigned char>(c);
+        if (c == '\n')
+            break;
+    }
+    if (n == 0)
+        return false;
+    std::size_t used = sink.decode(piece.data(), n, st, stopped);
+    if (*stopped)
+        QSeek(in, pos + static_cast<int64_t>(used));
+    return true;
+}
+
+// The line the decoder stopped at: "=yend" ends the part (its keys into
+// r->trailerKeys), "=ypart" gives the range, "=ybegin" of a next part ends
+// this one unread; any other "=y" line is data after all. True when the
+// part ends.
+bool stopLine(QStream *in, std::array<char, 1024> &line, YencSink &sink, YencDecodeState &st)
+{
+    int64_t linePos = QTell(in);
+    int n = readWholeLine(in, line.data(), static_cast<int>(line.size()));
+    if (n < 0)
+        return true;
+    auto len = static_cast<std::size_t>(n);
+    if (startsWith(line.data(), len, "=yend")) {
+        UUYencParseKeys(line.data(), len, &sink.r->trailerKeys);
+        sink.r->trailer = true;
+        return true;
+    }
+    if (startsWith(line.data(), len, "=ypart")) {
+        UUYencParseKeys(line.data(), len, &sink.r->range);
+        st.lineStart = true;
+        return false;
+    }
+    if (startsWith(line.data(), len, "=ybegin")) {
+        QSeek(in, linePos);
+        return true;
+    }
+    // The line was read past; decode it as data.
+    st.lineStart = false;
+    bool again = false;
+    sink.decode(reinterpret_cast<const unsigned char *>(line.data()), len, st, &again);
+    return false;
+}
+
+// Decodes the part that `scan` found into `out` at its current position.
+void decodePart(QStream *in, const ScanRecord *scan, QStream *out, unsigned char *block, PartResult *r)
+{
+    const int64_t endPos = scan->startOffset + scan->length;
+    std::array<char, 1024> line{};
+    // Up to the "=ybegin" line, then an optional "=ypart".
+    if (!findBeginLine(in, endPos, line, r))
+        return;
+    YencDecodeState st;
+    YencSink sink{out, block, r};
     for (;;) {
         if (QError(out)) {
             r->writeError = true;
@@ -838,78 +980,13 @@ void decodePart(QStream *in, const ScanRecord *scan, QStream *out, unsigned char
             r->canceled = true;
             break;
         }
-        std::size_t avail = 0;
-        const char *buf = QBuffered(in, &avail);
-        std::size_t span = 0;
-        if (buf != nullptr) {
-            if (static_cast<int64_t>(avail) > endPos - pos)
-                avail = static_cast<std::size_t>(endPos - pos);
-            // Whole lines only, so that a line start always sees the byte
-            // after it.
-            const void *lastLf = memrchr(buf, '\n', avail);
-            if (lastLf != nullptr)
-                span = static_cast<std::size_t>(static_cast<const char *>(lastLf) - buf) + 1;
-        }
         bool stopped = false;
-        if (span > 0) {
-            if (fill + span + 32 > kOutBlock)
-                flush();
-            // span <= QSTREAM_BUFSIZE: it fits the emptied block whole.
-            std::size_t used = 0;
-            fill += UUYencDecode(reinterpret_cast<const unsigned char *>(buf), span, block + fill, &st, &used,
-                                 &stopped);
-            QSkip(in, used);
-        } else {
-            // A line longer than what the buffer holds: read in pieces.
-            std::array<unsigned char, 4096> piece{};
-            std::size_t n = 0;
-            int c;
-            while (n < piece.size() && (c = QGetc(in)) != QEOF) {
-                piece[n++] = static_cast<unsigned char>(c);
-                if (c == '\n')
-                    break;
-            }
-            if (n == 0)
-                break;
-            if (fill + n + 32 > kOutBlock)
-                flush();
-            std::size_t used = 0;
-            fill += UUYencDecode(piece.data(), n, block + fill, &st, &used, &stopped);
-            if (stopped)
-                QSeek(in, pos + static_cast<int64_t>(used));
-        }
-        if (!stopped)
-            continue;
-        int64_t linePos = QTell(in);
-        int n = readWholeLine(in, line.data(), static_cast<int>(line.size()));
-        if (n < 0)
+        if (!decodeSpan(in, pos, endPos, sink, st, &stopped))
             break;
-        auto len = static_cast<std::size_t>(n);
-        if (startsWith(line.data(), len, "=yend")) {
-            UUYencParseKeys(line.data(), len, &r->trailerKeys);
-            r->trailer = true;
+        if (stopped && stopLine(in, line, sink, st))
             break;
-        }
-        if (startsWith(line.data(), len, "=ypart")) {
-            UUYencParseKeys(line.data(), len, &r->range);
-            st.lineStart = true;
-            continue;
-        }
-        if (startsWith(line.data(), len, "=ybegin")) {
-            QSeek(in, linePos);
-            break;
-        }
-        // "=y" that begins no keyword line: data after all. The line was
-        // read past; decode it as data.
-        st.lineStart = false;
-        std::size_t used = 0;
-        bool again = false;
-        if (fill + len + 32 > kOutBlock)
-            flush();
-        fill += UUYencDecode(reinterpret_cast<const unsigned char *>(line.data()), len, block + fill, &st, &used,
-                             &again);
     }
-    flush();
+    sink.flush();
     if (st.escape)
         ++st.broken;
     r->broken = st.broken;
