@@ -760,21 +760,13 @@ int UUDropScratch(FileItem *item)
     return RC_OK;
 }
 
-int UUWriteTarget(FileItem *item, const char *target)
-{
-    if (item == nullptr || !uu.started)
-        return RC_BAD_VALUE;
-    int rc = UUDecodeToScratch(item);
-    if (rc != RC_OK && !(rc == RC_EARLY_EOF && uu.desperateMode != 0))
-        return rc;
-    if (item->scratchFile == nullptr) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_DECODED_FILE_MISSING));
-        return RC_IO_ERROR;
-    }
+namespace {
 
-    // The target path: given, or composed from the target directory and the
-    // filtered name. A path that does not fit is refused: cutting it would
-    // write somewhere else.
+// The target path in uu.buf.path: given, or composed from the target
+// directory and the filtered name, and moved to a free name. A path that
+// does not fit is refused: cutting it would write somewhere else.
+int composeTargetPath(const FileItem *item, const char *target)
+{
     char *path = uu.buf.path;
     int len;
     if (target != nullptr) {
@@ -790,11 +782,133 @@ int UUWriteTarget(FileItem *item, const char *target)
         UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUSaveErrno(ENAMETOOLONG));
         return RC_BAD_VALUE;
     }
-    if (target == nullptr) {
-        int freeRc = UUFreeTargetName(path, kPathBufferSize);
-        if (freeRc != RC_OK)
-            return freeRc;
+    if (target == nullptr)
+        return UUFreeTargetName(path, kPathBufferSize);
+    return RC_OK;
+}
+
+// Whether `path` may take the target. The target path itself is never
+// opened: whatever sits there (a link planted by someone else, a device, a
+// FIFO) would receive the data. The file is written next to it and renamed
+// into place when whole.
+int checkTargetPath(const char *path)
+{
+    PlatTargetKind existing = PlatTargetKindOf(path);
+    if (uu.allowOverwrite == 0 && existing != PLAT_TARGET_NONE) {
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_EXISTS), path);
+        return RC_EXISTS;
     }
+    if (existing == PLAT_TARGET_OTHER) {
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUNotRegularReason(path));
+        return RC_IO_ERROR;
+    }
+    // A file this run wrote is never written over by a later one; the
+    // caller picks a free name first (UUFreeTargetName).
+    if (isWrittenTarget(path)) {
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, "it was written before in this run");
+        return RC_EXISTS;
+    }
+    // A posting named like the mail folder it came in must not replace it:
+    // the folder and every part still to be decoded from it would be lost.
+    if (isScannedInput(path)) {
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, "it is an input file");
+        return RC_EXISTS;
+    }
+    return RC_OK;
+}
+
+// Copies the scratch file into the target's temporary file in blocks of
+// kCopyBlock bytes, each counted for the progress polls. The blocks from
+// one poll up to the next move in one QCopy, which lets the kernel copy
+// them; the count and the polls stay as they are block by block.
+int copyScratch(const FileItem *item, QStream *scratch, QStream *out, const char *path)
+{
+    int64_t position = 0;
+    while (!QEof(scratch)) {
+        if (UUCountAndPoll(position) != 0) {
+            UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_DECODE_CANCELED));
+            return RC_CANCELED;
+        }
+        uint64_t blocks = UULinesToPoll();
+        std::size_t want = static_cast<std::size_t>(blocks) * kCopyBlock;
+        std::size_t got = QCopy(scratch, out, want);
+        if (QError(out)) {
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), path, UUSaveErrno(streamErrno(out)));
+            return RC_IO_ERROR;
+        }
+        if (QError(scratch) || (got < want && !QEof(scratch))) {
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), item->scratchFile, UUSaveErrno(streamErrno(scratch)));
+            return RC_IO_ERROR;
+        }
+        // Block reads after the first: the full ones, and at the end the
+        // one that met it.
+        uu.pollCounter += got < want ? got / kCopyBlock : blocks - 1;
+        position += static_cast<int64_t>(got);
+    }
+    return RC_OK;
+}
+
+// Buffered data reaches the disk only here: a failing close is a write
+// error like any other. The file gets its mode only when whole, and then
+// takes the target's name. `out` is closed whatever happens.
+int commitTarget(const FileItem *item, QStream *out, const char *temp, const char *path)
+{
+    if (PlatFinishTemp(out, uu.ignoreFileMode != 0 ? 0666 : item->fileMode) != 0) {
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), path, UUSaveErrno(errno));
+        return RC_IO_ERROR;
+    }
+    if (PlatCommitTemp(temp, path, uu.allowOverwrite != 0) != 0) {
+        int err = errno;
+        if (err == EEXIST && uu.allowOverwrite == 0) {
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_EXISTS), path);
+            return RC_EXISTS;
+        }
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUSaveErrno(err));
+        return RC_IO_ERROR;
+    }
+    return RC_OK;
+}
+
+// Writes the scratch file's bytes to `path` through a temporary file beside
+// it. Created exclusively and tracked before anything is written, so that
+// an interrupt at any moment leaves either the old target or the new one.
+// Failures leave the scratch file for another try; the unfinished file goes.
+int writeThroughTemp(FileItem *item, QStream *scratch, const char *path)
+{
+    char *tempPath = nullptr;
+    QStream *out = PlatCreateTemp(path, &tempPath);
+    if (out == nullptr) {
+        int err = errno;
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUSaveErrno(err));
+        return RC_IO_ERROR;
+    }
+    std::unique_ptr<char, decltype(&std::free)> temp(tempPath, &std::free);
+    int rc = copyScratch(item, scratch, out, path);
+    if (rc != RC_OK)
+        QClose(out);
+    else
+        rc = commitTarget(item, out, temp.get(), path);
+    if (rc != RC_OK)
+        PlatDiscardTemp(temp.get());
+    return rc;
+}
+
+} // namespace
+
+int UUWriteTarget(FileItem *item, const char *target)
+{
+    if (item == nullptr || !uu.started)
+        return RC_BAD_VALUE;
+    int rc = UUDecodeToScratch(item);
+    if (rc != RC_OK && !(rc == RC_EARLY_EOF && uu.desperateMode != 0))
+        return rc;
+    if (item->scratchFile == nullptr) {
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_DECODED_FILE_MISSING));
+        return RC_IO_ERROR;
+    }
+    if (int pathRc = composeTargetPath(item, target); pathRc != RC_OK)
+        return pathRc;
+    const char *path = uu.buf.path;
 
     QStream *scratch = QOpen(item->scratchFile, "rb");
     if (scratch == nullptr) {
@@ -806,116 +920,27 @@ int UUWriteTarget(FileItem *item, const char *target)
         UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_SETID_BITS_STRIPPED), path, item->fileMode);
         item->fileMode &= 0777;
     }
-    // The target path itself is never opened: whatever sits there (a link
-    // planted by someone else, a device, a FIFO) would receive the data.
-    // The file is written next to it and renamed into place when whole.
-    PlatTargetKind existing = PlatTargetKindOf(path);
-    if (uu.allowOverwrite == 0 && existing != PLAT_TARGET_NONE) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_EXISTS), path);
-        QClose(scratch);
-        return RC_EXISTS;
-    }
-    if (existing == PLAT_TARGET_OTHER) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUNotRegularReason(path));
-        QClose(scratch);
-        return RC_IO_ERROR;
-    }
-    // A file this run wrote is never written over by a later one; the
-    // caller picks a free name first (UUFreeTargetName).
-    if (isWrittenTarget(path)) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, "it was written before in this run");
-        QClose(scratch);
-        return RC_EXISTS;
-    }
-    // A posting named like the mail folder it came in must not replace it:
-    // the folder and every part still to be decoded from it would be lost.
-    if (isScannedInput(path)) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, "it is an input file");
-        QClose(scratch);
-        return RC_EXISTS;
-    }
     int64_t size = 0;
-    errno = 0;
-    if (!QStat(scratch, &size, nullptr)) {
-        int err = errno != 0 ? errno : EINVAL;
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_STAT_FAILED), item->scratchFile, UUSaveErrno(err));
-        QClose(scratch);
-        return RC_IO_ERROR;
+    rc = checkTargetPath(path);
+    if (rc == RC_OK) {
+        errno = 0;
+        if (!QStat(scratch, &size, nullptr)) {
+            int err = errno != 0 ? errno : EINVAL;
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_STAT_FAILED), item->scratchFile, UUSaveErrno(err));
+            rc = RC_IO_ERROR;
+        }
     }
-
-    UUStartProgress(PA_COPYING, path, 1, size, 0);
-
-    // Created exclusively and tracked before anything is written, so that an
-    // interrupt at any moment leaves either the old target or the new one.
-    char *tempPath = nullptr;
-    QStream *out = PlatCreateTemp(path, &tempPath);
-    if (out == nullptr) {
-        int err = errno;
+    if (rc == RC_OK) {
+        UUStartProgress(PA_COPYING, path, 1, size, 0);
+        rc = writeThroughTemp(item, scratch, path);
         uu.progress.action = PA_IDLE;
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUSaveErrno(err));
-        QClose(scratch);
-        return RC_IO_ERROR;
-    }
-    std::unique_ptr<char, decltype(&std::free)> temp(tempPath, &std::free);
-    // Failures below leave the scratch file for another try; the unfinished
-    // file goes.
-    auto fail = [&](int code) {
-        uu.progress.action = PA_IDLE;
-        QClose(scratch);
-        if (out != nullptr)
-            QClose(out);
-        PlatDiscardTemp(temp.get());
-        return code;
-    };
-    // The copy goes in blocks of kCopyBlock bytes, each counted for the
-    // progress polls. The blocks from one poll up to the next move in one
-    // QCopy, which lets the kernel copy them; the count and the polls stay
-    // as they are block by block.
-    int64_t position = 0;
-    while (!QEof(scratch)) {
-        if (UUCountAndPoll(position) != 0) {
-            UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_DECODE_CANCELED));
-            return fail(RC_CANCELED);
-        }
-        uint64_t blocks = UULinesToPoll();
-        std::size_t want = static_cast<std::size_t>(blocks) * kCopyBlock;
-        std::size_t got = QCopy(scratch, out, want);
-        if (QError(out)) {
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), path, UUSaveErrno(streamErrno(out)));
-            return fail(RC_IO_ERROR);
-        }
-        if (QError(scratch) || (got < want && !QEof(scratch))) {
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), item->scratchFile, UUSaveErrno(streamErrno(scratch)));
-            return fail(RC_IO_ERROR);
-        }
-        // Block reads after the first: the full ones, and at the end the
-        // one that met it.
-        uu.pollCounter += got < want ? got / kCopyBlock : blocks - 1;
-        position += static_cast<int64_t>(got);
-    }
-    // Buffered data reaches the disk only here: a failing close is a write
-    // error like any other. The file gets its mode only when whole.
-    int finished = PlatFinishTemp(out, uu.ignoreFileMode != 0 ? 0666 : item->fileMode);
-    out = nullptr;
-    if (finished != 0) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), path, UUSaveErrno(errno));
-        return fail(RC_IO_ERROR);
-    }
-    if (PlatCommitTemp(temp.get(), path, uu.allowOverwrite != 0) != 0) {
-        int err = errno;
-        if (err == EEXIST && uu.allowOverwrite == 0) {
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_EXISTS), path);
-            return fail(RC_EXISTS);
-        }
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUSaveErrno(err));
-        return fail(RC_IO_ERROR);
     }
     QClose(scratch);
-
+    if (rc != RC_OK)
+        return rc;
     rememberWritten(path);
     UUDropScratch(item);
     item->state |= FS_DECODED;
-    uu.progress.action = PA_IDLE;
     return RC_OK;
 }
 

@@ -797,6 +797,23 @@ int flushHeld(QStream *out, const char *line, int encoding, BodyRun &run)
     return writeStep(out, bytes, n, encoding, run);
 }
 
+// Where the data stands after a data line of `encoding` whose first
+// character is `first`; `padded`: a Base64 line holds "=", its last.
+int stateAfterLine(char first, bool padded, int encoding)
+{
+    switch (encoding) {
+    case ENC_UU:
+        return first == 'M' ? DS_IN_DATA : DS_AFTER_SHORT;
+    case ENC_XX:
+        return first == 'h' ? DS_IN_DATA : DS_AFTER_SHORT;
+    case ENC_BASE64:
+        return padded ? DS_DONE : DS_IN_DATA;
+    default:
+        // The line that closed the BinHex data, a lone ":" included.
+        return g_bodyBinhexState == 0 ? DS_DONE : DS_IN_DATA;
+    }
+}
+
 // The bookkeeping and the write for a clean line of a confirmed run, its
 // `n` bytes decoded into `bytes`; `first` is the line's first character.
 int writeCleanLine(QStream *out, const unsigned char *bytes, int n, char first, int encoding, BodyRun &run,
@@ -806,18 +823,19 @@ int writeCleanLine(QStream *out, const unsigned char *bytes, int n, char first, 
     ++run.blockLines;
     ++run.goodCount;
     int rc = writeStep(out, bytes, n, encoding, run);
-    if (encoding == ENC_UU)
-        *state = first == 'M' ? DS_IN_DATA : DS_AFTER_SHORT;
-    else if (encoding == ENC_XX)
-        *state = first == 'h' ? DS_IN_DATA : DS_AFTER_SHORT;
-    else
-        *state = DS_IN_DATA; // a clean Base64 line holds no '='
+    *state = stateAfterLine(first, false, encoding); // a clean Base64 line holds no '='
     return rc;
+}
+
+int canceled()
+{
+    UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_DECODE_CANCELED));
+    return RC_CANCELED;
 }
 
 // The clean lines of a confirmed UU, XX or Base64 run, decoded straight
 // from the input buffer: each takes the steps of a clean line in the
-// confirmed branch of UUDecodeBody (none of the checks before that branch
+// confirmed branch of bodyLine (none of the checks before that branch
 // can match a clean line in the data state), without being copied first.
 // Stops at the first line that is not clean or not whole in the buffer,
 // and leaves it to be read as usual. Returns the lines done, or -1 with
@@ -838,8 +856,7 @@ int decodeCleanRun(QStream *in, QStream *out, int *state, int64_t endPos, int en
         QSkip(in, len);
         ++lines;
         if (UUCountAndPoll(QTell(in)) != 0) {
-            UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_DECODE_CANCELED));
-            rc = RC_CANCELED;
+            rc = canceled();
             return -1;
         }
         rc = writeCleanLine(out, bytes, n, p[0], encoding, run, state);
@@ -847,6 +864,187 @@ int decodeCleanRun(QStream *in, QStream *out, int *state, int64_t endPos, int en
             return -1;
     }
     return lines;
+}
+
+// What a body line does to the decoding loop.
+enum class LineStep { Next, EndOfData, Stop };
+
+// The settings of one UUDecodeBody call that its steps share.
+struct BodyCall {
+    QStream *in;
+    QStream *out;
+    int *state;
+    int encoding;
+    bool lengthCoded; // UU or XX: each line says how many bytes it holds
+    bool exact;       // the part's length is known exactly: no markers
+};
+
+// A blank line may end the data; a long run decoded line by line must
+// prove itself again after one.
+void blankLine(const BodyCall &call, BodyRun &run)
+{
+    if (*call.state == DS_IN_DATA && call.lengthCoded)
+        *call.state = DS_AFTER_SHORT;
+    if (run.blockLines > 5) {
+        run.held = 0;
+        run.confirmed = false;
+    }
+    run.blockLines = 0;
+}
+
+// Text lines that mark data where the length is not known exactly: a
+// "BEGIN --- CUT HERE" line starts data over, a Base64 "--" line after data
+// and a boundary or type line ends it. True when the line was such a mark.
+bool markLine(const BodyCall &call, const char *line, BodyRun &run)
+{
+    if (line[0] == 'B' && !run.confirmed && startsWith(line, "BEGIN") && std::strstr(line, "CUT HERE") != nullptr) {
+        run.held = 0;
+        run.confirmed = false;
+        run.blockLines = 0;
+        return true;
+    }
+    if (call.encoding == ENC_BASE64 && line[0] == '-' && line[1] == '-') {
+        if ((run.writes > 0 || run.held > 0) && (run.dashSeen || run.typeSeen)) {
+            *call.state = DS_DONE;
+            run.blockLines = run.goodCount = run.badCount = 0;
+        } else {
+            run.typeSeen = false;
+            run.dashSeen = true;
+        }
+        return true;
+    }
+    if ((line[0] == 'C' || line[0] == 'c') && ToolHasPrefixNoCase(line, "Content-Type"))
+        run.typeSeen = true;
+    return false;
+}
+
+// A line before the data. True when the line is done with: a begin line
+// (the data starts after it) or a line to skip; false for a BinHex line,
+// which starts the data and is decoded as its first line.
+bool beforeBeginLine(const BodyCall &call, char *line, BodyRun &run)
+{
+    if (startsWith(line, "begin ") || ToolHasPrefixNoCase(line, "<pre>begin ")) {
+        // A begin line longer than the line buffer arrives in pieces (a cut
+        // piece fills the buffer without a line feed): the rest is the tail
+        // of the name, never data.
+        while (std::memchr(line, '\n', kReadSize - 1) == nullptr && !QEof(call.in) &&
+               ToolReadLine(line, kReadSize, call.in) != nullptr) {
+        }
+        *call.state = DS_IN_DATA;
+        return true;
+    }
+    int probe = 0;
+    if (call.encoding != ENC_BINHEX || line[0] != ':' || UUClassifyLine(line, ENC_BINHEX, &probe) != ENC_BINHEX)
+        return true;
+    g_bodyBinhexState = 0;
+    *call.state = DS_IN_DATA;
+    run.blockLines = run.held = run.goodCount = run.badCount = 0;
+    run.confirmed = false;
+    return false;
+}
+
+// The line's encoding by the general checks, the repair of lines damaged by
+// HTML mail readers included.
+int classifyBodyLine(const BodyCall &call, char *line, const BodyRun &run)
+{
+    const int asked = run.confirmed ? call.encoding : 0;
+    int cls = UUClassifyLine(line, asked, &g_bodyBinhexState);
+    if (cls == 0)
+        cls = UUClassifyRepaired(call.in, line, asked, &g_bodyBinhexState);
+    // UU and XX lines can pass an earlier check of another encoding: full
+    // lines may consist of Base64 characters only, and xxencoded lines pass
+    // the UU check (its table maps the lower-case letters too). Dropping
+    // them lost the data of whole files.
+    if (call.lengthCoded && cls != 0 && cls != call.encoding &&
+        UUClassifyLine(line, call.encoding, &g_bodyBinhexState) == call.encoding)
+        cls = call.encoding;
+    return cls;
+}
+
+// A data line: written at once in a confirmed run, else held back until
+// four lines in a row make the run confirmed, then written with the held.
+int takeDataLine(const BodyCall &call, const char *line, BodyRun &run)
+{
+    if (run.confirmed) {
+        auto *bytes = reinterpret_cast<unsigned char *>(uu.buf.decodeOut);
+        int n = UULineToBytes(line, bytes, call.encoding);
+        ++run.blockLines;
+        ++run.goodCount;
+        return writeStep(call.out, bytes, n, call.encoding, run);
+    }
+    if (run.held == 3) {
+        run.confirmed = true;
+        if (run.goodCount > 10 && (run.badCount == 1 || run.badCount == 2) && !run.warned) {
+            UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_DATA_SUSPICIOUS));
+            run.warned = true;
+        }
+        run.badCount = 0;
+        run.goodCount = 3;
+        return flushHeld(call.out, line, call.encoding, run);
+    }
+    ToolStrCopyN(uu.buf.held[run.held++], line, UU_BUF_SMALL);
+    return RC_OK;
+}
+
+// One line read by the general path, in the order of the checks: blank
+// lines, the poll, marks, the begin line, the end line, a clean line of a
+// confirmed run, then the general check and the data line.
+LineStep bodyLine(const BodyCall &call, char *line, BodyRun &run, int &rc)
+{
+    const int encoding = call.encoding;
+    if (line[0] == '\n' || line[0] == '\r') {
+        blankLine(call, run);
+        return LineStep::Next;
+    }
+    if (UUCountAndPoll(QTell(call.in)) != 0) {
+        rc = canceled();
+        return LineStep::Stop;
+    }
+    if (!call.exact && markLine(call, line, run))
+        return LineStep::Next;
+    if (*call.state == DS_BEFORE_BEGIN && beforeBeginLine(call, line, run))
+        return LineStep::Next;
+    if (*call.state == DS_AFTER_SHORT && call.lengthCoded && startsWith(line, "end")) {
+        *call.state = DS_DONE;
+        return LineStep::Next;
+    }
+    if (encoding == ENC_BASE64 && run.held > 0 && line[0] == '-' && line[1] == '-')
+        return LineStep::EndOfData;
+    if (run.confirmed) {
+        auto *bytes = reinterpret_cast<unsigned char *>(uu.buf.decodeOut);
+        const int n = decodeCleanLine(line, encoding, bytes);
+        if (n >= 0) {
+            rc = writeCleanLine(call.out, bytes, n, line[0], encoding, run, call.state);
+            return rc != RC_OK ? LineStep::Stop : LineStep::Next;
+        }
+    }
+    const int cls = classifyBodyLine(call, line, run);
+    run.lastClass = cls;
+    if (cls != encoding) {
+        run.held = 0;
+        run.confirmed = false;
+        run.blockLines = 0;
+        run.dashSeen = false;
+        ++run.badCount;
+        return LineStep::Next;
+    }
+    rc = takeDataLine(call, line, run);
+    *call.state = stateAfterLine(line[0], encoding == ENC_BASE64 && std::strchr(line, '=') != nullptr, encoding);
+    return rc != RC_OK ? LineStep::Stop : LineStep::Next;
+}
+
+// Lines still held are data only if the data ended right after them. A
+// part of one to three Base64 lines and nothing else (the last part of an
+// encoding often is one) was taken for data by the scanner: its lines are
+// the data, not text after it.
+int finishHeld(const BodyCall &call, BodyRun &run)
+{
+    const int state = *call.state;
+    if (run.held > 0 &&
+        (state == DS_DONE || (state == DS_IN_DATA && call.encoding == ENC_BASE64 && run.lastClass == ENC_BASE64 &&
+                              (call.exact || run.dashSeen || run.writes == 0))))
+        return flushHeld(call.out, nullptr, call.encoding, run);
+    return RC_OK;
 }
 
 } // namespace
@@ -865,12 +1063,11 @@ int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int enco
                              encoding != ENC_BINHEX))
         return RC_BAD_VALUE;
 
+    const BodyCall call{in, out, state, encoding, encoding == ENC_UU || encoding == ENC_XX,
+                        (flags & SF_EXACT_LENGTH) != 0};
     char *line = uu.buf.decodeLine;
-    const bool lengthCoded = encoding == ENC_UU || encoding == ENC_XX;
-    const bool exact = (flags & SF_EXACT_LENGTH) != 0;
     BodyRun run;
     int rc = RC_OK;
-
     while (!QEof(in) && *state != DS_DONE && partContinues(in, endPos, flags, true)) {
         if (run.confirmed && run.held == 0 && *state == DS_IN_DATA && encoding != ENC_BINHEX) {
             int fast = decodeCleanRun(in, out, state, endPos, encoding, flags, run, rc);
@@ -884,158 +1081,13 @@ int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int enco
                 return readError(in);
             break;
         }
-
-        if (line[0] == '\n' || line[0] == '\r') {
-            // A blank line may end the data; a long run decoded line by line
-            // must prove itself again after one.
-            if (*state == DS_IN_DATA && lengthCoded)
-                *state = DS_AFTER_SHORT;
-            if (run.blockLines > 5) {
-                run.held = 0;
-                run.confirmed = false;
-            }
-            run.blockLines = 0;
-            continue;
-        }
-
-        if (UUCountAndPoll(QTell(in)) != 0) {
-            UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_DECODE_CANCELED));
-            return RC_CANCELED;
-        }
-
-        if (!exact) {
-            if (line[0] == 'B' && !run.confirmed && startsWith(line, "BEGIN") &&
-                std::strstr(line, "CUT HERE") != nullptr) {
-                run.held = 0;
-                run.confirmed = false;
-                run.blockLines = 0;
-                continue;
-            }
-            if (encoding == ENC_BASE64 && line[0] == '-' && line[1] == '-') {
-                if ((run.writes > 0 || run.held > 0) && (run.dashSeen || run.typeSeen)) {
-                    *state = DS_DONE;
-                    run.blockLines = run.goodCount = run.badCount = 0;
-                } else {
-                    run.typeSeen = false;
-                    run.dashSeen = true;
-                }
-                continue;
-            }
-            if ((line[0] == 'C' || line[0] == 'c') && ToolHasPrefixNoCase(line, "Content-Type"))
-                run.typeSeen = true;
-        }
-
-        if (*state == DS_BEFORE_BEGIN) {
-            if (startsWith(line, "begin ") || ToolHasPrefixNoCase(line, "<pre>begin ")) {
-                // A begin line longer than the line buffer arrives in pieces
-                // (a cut piece fills the buffer without a line feed): the
-                // rest is the tail of the name, never data.
-                while (std::memchr(line, '\n', kReadSize - 1) == nullptr && !QEof(in) &&
-                       ToolReadLine(line, kReadSize, in) != nullptr) {
-                }
-                *state = DS_IN_DATA;
-                continue;
-            }
-            int probe = 0;
-            if (encoding != ENC_BINHEX || line[0] != ':' ||
-                UUClassifyLine(line, ENC_BINHEX, &probe) != ENC_BINHEX)
-                continue;
-            g_bodyBinhexState = 0;
-            *state = DS_IN_DATA;
-            run.blockLines = run.held = run.goodCount = run.badCount = 0;
-            run.confirmed = false;
-        }
-
-        if (*state == DS_AFTER_SHORT && lengthCoded && startsWith(line, "end")) {
-            *state = DS_DONE;
-            continue;
-        }
-
-        if (encoding == ENC_BASE64 && run.held > 0 && line[0] == '-' && line[1] == '-')
-            break;
-
-        if (run.confirmed) {
-            auto *bytes = reinterpret_cast<unsigned char *>(uu.buf.decodeOut);
-            const int n = decodeCleanLine(line, encoding, bytes);
-            if (n >= 0) {
-                rc = writeCleanLine(out, bytes, n, line[0], encoding, run, state);
-                if (rc != RC_OK)
-                    return rc;
-                continue;
-            }
-        }
-
-        const int asked = run.confirmed ? encoding : 0;
-        int cls = UUClassifyLine(line, asked, &g_bodyBinhexState);
-        if (cls == 0)
-            cls = UUClassifyRepaired(in, line, asked, &g_bodyBinhexState);
-        // UU and XX lines can pass an earlier check of another encoding:
-        // full lines may consist of Base64 characters only, and xxencoded
-        // lines pass the UU check (its table maps the lower-case letters
-        // too). Dropping them lost the data of whole files.
-        if (lengthCoded && cls != 0 && cls != encoding &&
-            UUClassifyLine(line, encoding, &g_bodyBinhexState) == encoding)
-            cls = encoding;
-        run.lastClass = cls;
-
-        if (cls != encoding) {
-            run.held = 0;
-            run.confirmed = false;
-            run.blockLines = 0;
-            run.dashSeen = false;
-            ++run.badCount;
-            continue;
-        }
-
-        if (run.confirmed) {
-            auto *bytes = reinterpret_cast<unsigned char *>(uu.buf.decodeOut);
-            int n = UULineToBytes(line, bytes, encoding);
-            ++run.blockLines;
-            ++run.goodCount;
-            rc = writeStep(out, bytes, n, encoding, run);
-        } else if (run.held == 3) {
-            run.confirmed = true;
-            if (run.goodCount > 10 && (run.badCount == 1 || run.badCount == 2) && !run.warned) {
-                UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_DATA_SUSPICIOUS));
-                run.warned = true;
-            }
-            run.badCount = 0;
-            run.goodCount = 3;
-            rc = flushHeld(out, line, encoding, run);
-        } else {
-            ToolStrCopyN(uu.buf.held[run.held++], line, UU_BUF_SMALL);
-        }
-
-        // Where the data stands after this line.
-        switch (encoding) {
-        case ENC_UU:
-            *state = line[0] == 'M' ? DS_IN_DATA : DS_AFTER_SHORT;
-            break;
-        case ENC_XX:
-            *state = line[0] == 'h' ? DS_IN_DATA : DS_AFTER_SHORT;
-            break;
-        case ENC_BASE64:
-            *state = std::strchr(line, '=') != nullptr ? DS_DONE : DS_IN_DATA;
-            break;
-        default:
-            // The line that closed the BinHex data, a lone ":" included.
-            *state = g_bodyBinhexState == 0 ? DS_DONE : DS_IN_DATA;
-            break;
-        }
-        if (rc != RC_OK)
+        LineStep step = bodyLine(call, line, run, rc);
+        if (step == LineStep::Stop)
             return rc;
+        if (step == LineStep::EndOfData)
+            break;
     }
-
-    // Lines still held are data only if the data ended right after them. A
-    // part of one to three Base64 lines and nothing else (the last part of
-    // an encoding often is one) was taken for data by the scanner: its
-    // lines are the data, not text after it.
-    if (run.held > 0 &&
-        (*state == DS_DONE ||
-         (*state == DS_IN_DATA && encoding == ENC_BASE64 && run.lastClass == ENC_BASE64 &&
-          (exact || run.dashSeen || run.writes == 0))))
-        return flushHeld(out, nullptr, encoding, run);
-    return RC_OK;
+    return finishHeld(call, run);
 }
 
 namespace {
@@ -1255,6 +1307,129 @@ void reportDamage(const FileItem *item, const char *what)
 // scratch file that replaces the first. *damaged is set when the stream is
 // shorter than its header says or a CRC of the header or of the kept fork
 // does not match: a cut posting must not pass for the file.
+// What the header of a BinHex stream says of the fork to cut out.
+struct ForkHeader {
+    int64_t nameLen = 0;       // the name's length byte, or QEOF
+    int64_t headerMissing = 0; // bytes the header lacks, 0 when whole
+    int64_t count = 0;         // bytes of the fork
+    bool crcBad = false;       // the header's CRC does not match
+};
+
+// Opens the scratch file to read and the second scratch file to write.
+int openForkStreams(const FileItem *item, const char *second, QStream **in, QStream **out)
+{
+    *in = QOpen(item->scratchFile, "rb");
+    if (*in == nullptr) {
+        int err = errno;
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), item->scratchFile, UUSaveErrno(err));
+        return RC_IO_ERROR;
+    }
+    *out = QOpen(second, "wb");
+    if (*out == nullptr) {
+        int err = errno;
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), second, UUSaveErrno(err));
+        QClose(*in);
+        return RC_IO_ERROR;
+    }
+    return RC_OK;
+}
+
+// Header: name length, name, version, type, creator, flags, the two fork
+// lengths and the header CRC. A stream too short for it has no fork to
+// give. Leaves `in` at the start of the fork to cut out.
+ForkHeader readForkHeader(QStream *in)
+{
+    ForkHeader fork;
+    fork.nameLen = QGetc(in);
+    // Name length byte, up to 255 name bytes, 21 more header bytes.
+    unsigned char header[1 + 255 + 21 + 2];
+    if (fork.nameLen == QEOF) {
+        fork.headerMissing = 22;
+        return fork;
+    }
+    const int64_t nameLen = fork.nameLen;
+    header[0] = static_cast<unsigned char>(nameLen);
+    const std::size_t rest = static_cast<std::size_t>(nameLen) + 21;
+    std::size_t got = QRead(header + 1, rest, in);
+    if (got != rest) {
+        fork.headerMissing = static_cast<int64_t>(rest - got);
+        return fork;
+    }
+    const unsigned char *lengths = header + nameLen + 12;
+    const int64_t dataLen = bigEndian32(lengths);
+    const int64_t rsrcLen = bigEndian32(lengths + 4);
+    const uint16_t storedHeaderCrc = static_cast<uint16_t>(header[nameLen + 20] << 8 | header[nameLen + 21]);
+    fork.crcBad = binhexCrc(0, header, static_cast<std::size_t>(nameLen) + 20) != storedHeaderCrc;
+    UU_REPORT(MSG_MESSAGE, UU_TEXT(UUMSG_BINHEX_FORK_SIZES), static_cast<long>(dataLen), static_cast<long>(rsrcLen));
+    int64_t start;
+    if (dataLen == 0) {
+        start = nameLen + 24;
+        fork.count = rsrcLen;
+    } else {
+        if (rsrcLen != 0)
+            UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_BINHEX_BOTH_FORKS));
+        start = nameLen + 22;
+        fork.count = dataLen;
+    }
+    QSeek(in, start);
+    return fork;
+}
+
+// Copies up to `*count` bytes of the fork, taking their CRC; `*count` is
+// left at the bytes the stream fell short by.
+int copyFork(const FileItem *item, QStream *in, QStream *out, const char *second, int64_t *count, uint16_t *crc)
+{
+    char *block = uu.buf.copy;
+    while (!QEof(in) && *count != 0) {
+        if (UUCountAndPoll(QTell(in)) != 0)
+            return canceled();
+        std::size_t want = *count < 1024 ? static_cast<std::size_t>(*count) : 1024;
+        std::size_t got = QRead(block, want, in);
+        if (QError(in) || (got == 0 && !QEof(in))) {
+            UUSaveErrno(in->savedErrno);
+            uu.progress.action = PA_IDLE;
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_SOURCE_READ_ERROR), item->scratchFile);
+            return RC_IO_ERROR;
+        }
+        if (got > 0 && (QWrite(block, got, out) != got || QError(out))) {
+            uu.progress.action = PA_IDLE;
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), second, UUSaveErrno(out->savedErrno));
+            return RC_IO_ERROR;
+        }
+        *crc = binhexCrc(*crc, reinterpret_cast<const unsigned char *>(block), got);
+        *count -= static_cast<int64_t>(got);
+    }
+    return RC_OK;
+}
+
+// Whether the fork came out short or fails a CRC, reported as it is found.
+bool forkDamaged(const FileItem *item, QStream *in, const ForkHeader &fork, int64_t missing, uint16_t crc)
+{
+    if (fork.headerMissing != 0)
+        missing = fork.headerMissing;
+    if (missing != 0) {
+        const char *name = item->fileName != nullptr      ? item->fileName
+                           : item->subjectName != nullptr ? item->subjectName
+                                                          : "???";
+        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_BINHEX_ENDED_EARLY), name, static_cast<long>(missing));
+        return true;
+    }
+    uint16_t stored = 0;
+    if (fork.crcBad) {
+        reportDamage(item, "CRC error in the header");
+        return true;
+    }
+    if (!readStoredCrc(in, &stored)) {
+        reportDamage(item, "the CRC of its data is missing");
+        return true;
+    }
+    if (stored != crc) {
+        reportDamage(item, "CRC error in its data");
+        return true;
+    }
+    return false;
+}
+
 int extractFork(FileItem *item, bool *damaged)
 {
     *damaged = false;
@@ -1262,113 +1437,25 @@ int extractFork(FileItem *item, bool *damaged)
     if (second == nullptr) {
         return scratchNameFailed();
     }
-    QStream *in = QOpen(item->scratchFile, "rb");
-    if (in == nullptr) {
-        int err = errno;
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), item->scratchFile, UUSaveErrno(err));
+    QStream *in = nullptr;
+    QStream *out = nullptr;
+    if (openForkStreams(item, second, &in, &out) != RC_OK) {
         removeScratch(second);
         return RC_IO_ERROR;
     }
-    QStream *out = QOpen(second, "wb");
-    if (out == nullptr) {
-        int err = errno;
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), second, UUSaveErrno(err));
-        QClose(in);
-        removeScratch(second);
-        return RC_IO_ERROR;
-    }
+    const ForkHeader fork = readForkHeader(in);
 
-    // Header: name length, name, version, type, creator, flags, the two
-    // fork lengths and the header CRC. A stream too short for it has no
-    // fork to give.
-    int64_t nameLen = QGetc(in);
-    // Name length byte, up to 255 name bytes, 21 more header bytes.
-    unsigned char header[1 + 255 + 21 + 2];
-    int64_t headerMissing = 0;
-    if (nameLen == QEOF) {
-        headerMissing = 22;
-    } else {
-        header[0] = static_cast<unsigned char>(nameLen);
-        const std::size_t rest = static_cast<std::size_t>(nameLen) + 21;
-        std::size_t got = QRead(header + 1, rest, in);
-        if (got != rest) {
-            headerMissing = static_cast<int64_t>(rest - got);
-        }
-    }
-    int64_t count = 0;
-    bool crcBad = false;
+    UUStartProgress(PA_COPYING, nullptr, 1, fork.count, fork.nameLen + 22);
+
+    int64_t count = fork.count;
     uint16_t crc = 0;
-    if (headerMissing == 0) {
-        const unsigned char *lengths = header + nameLen + 12;
-        const int64_t dataLen = bigEndian32(lengths);
-        const int64_t rsrcLen = bigEndian32(lengths + 4);
-        const uint16_t storedHeaderCrc = static_cast<uint16_t>(header[nameLen + 20] << 8 | header[nameLen + 21]);
-        crcBad = binhexCrc(0, header, static_cast<std::size_t>(nameLen) + 20) != storedHeaderCrc;
-        UU_REPORT(MSG_MESSAGE, UU_TEXT(UUMSG_BINHEX_FORK_SIZES), static_cast<long>(dataLen), static_cast<long>(rsrcLen));
-        int64_t start;
-        if (dataLen == 0) {
-            start = nameLen + 24;
-            count = rsrcLen;
-        } else {
-            if (rsrcLen != 0)
-                UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_BINHEX_BOTH_FORKS));
-            start = nameLen + 22;
-            count = dataLen;
-        }
-        QSeek(in, start);
-    }
-
-    UUStartProgress(PA_COPYING, nullptr, 1, count, nameLen + 22);
-
-    auto fail = [&](int code) {
+    if (int rc = copyFork(item, in, out, second, &count, &crc); rc != RC_OK) {
         QClose(in);
         QClose(out);
         removeScratch(second);
-        return code;
-    };
-    char *block = uu.buf.copy;
-    while (!QEof(in) && count != 0) {
-        if (UUCountAndPoll(QTell(in)) != 0) {
-            UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_DECODE_CANCELED));
-            return fail(RC_CANCELED);
-        }
-        std::size_t want = count < 1024 ? static_cast<std::size_t>(count) : 1024;
-        std::size_t got = QRead(block, want, in);
-        if (QError(in) || (got == 0 && !QEof(in))) {
-            UUSaveErrno(in->savedErrno);
-            uu.progress.action = PA_IDLE;
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_SOURCE_READ_ERROR), item->scratchFile);
-            return fail(RC_IO_ERROR);
-        }
-        if (got > 0 && (QWrite(block, got, out) != got || QError(out))) {
-            uu.progress.action = PA_IDLE;
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), second, UUSaveErrno(out->savedErrno));
-            return fail(RC_IO_ERROR);
-        }
-        crc = binhexCrc(crc, reinterpret_cast<const unsigned char *>(block), got);
-        count -= static_cast<int64_t>(got);
+        return rc;
     }
-    if (headerMissing != 0)
-        count = headerMissing;
-    if (count != 0) {
-        const char *name = item->fileName != nullptr  ? item->fileName
-                           : item->subjectName != nullptr ? item->subjectName
-                                                          : "???";
-        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_BINHEX_ENDED_EARLY), name, static_cast<long>(count));
-        *damaged = true;
-    } else {
-        uint16_t stored = 0;
-        if (crcBad) {
-            reportDamage(item, "CRC error in the header");
-            *damaged = true;
-        } else if (!readStoredCrc(in, &stored)) {
-            reportDamage(item, "the CRC of its data is missing");
-            *damaged = true;
-        } else if (stored != crc) {
-            reportDamage(item, "CRC error in its data");
-            *damaged = true;
-        }
-    }
+    *damaged = forkDamaged(item, in, fork, count, crc);
 
     QClose(in);
     if (QClose(out) != 0) {
@@ -1385,6 +1472,120 @@ int extractFork(FileItem *item, bool *damaged)
     ToolFree(item->scratchFile);
     item->scratchFile = second;
     return RC_OK;
+}
+
+} // namespace
+
+namespace {
+
+// Opens a fresh scratch file for the item's decoded data.
+int openScratchOutput(FileItem *item, bool text, QStream **out)
+{
+    item->scratchFile = ToolScratchName();
+    if (item->scratchFile == nullptr) {
+        return scratchNameFailed();
+    }
+    *out = QOpen(item->scratchFile, text ? "wt" : "wb");
+    if (*out == nullptr) {
+        int err = errno;
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), item->scratchFile, UUSaveErrno(err));
+        removeScratch(item->scratchFile);
+        return RC_IO_ERROR;
+    }
+    return RC_OK;
+}
+
+void startDecodeProgress(const FileItem *item)
+{
+    const PartRecord *last = item->parts;
+    while (last->next != nullptr)
+        last = last->next;
+    const char *name = item->fileName != nullptr ? item->fileName : item->scratchFile;
+    UUStartProgress(PA_DECODING, name != nullptr ? name : "", clampPart(last->partNumber), -1, 0);
+}
+
+// Decodes one part from its input at its offset into `out`.
+int decodePartInto(const PartRecord *part, QStream *out, int *state, int encoding)
+{
+    const ScanRecord *scan = part->scan;
+    QStream *in = nullptr;
+    int rc = openPartInput(scan->sourceName, &in);
+    if (rc != RC_OK)
+        return rc;
+    uu.progress.partNumber = clampPart(part->partNumber);
+    uu.progress.size = scan->length != 0 ? scan->length : -1;
+    uu.progress.percent = 0;
+    uu.progress.startOffset = scan->startOffset;
+    if (QSeek(in, scan->startOffset) != 0) {
+        int err = errno;
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_SOURCE_READ_ERROR), UUSaveErrno(err));
+        rc = RC_IO_ERROR;
+    } else {
+        // A part is often a short stretch of a large spool: no reading ahead
+        // past its end.
+        if (scan->length > 0)
+            QReadUpTo(in, scan->startOffset + scan->length);
+        rc = UUDecodeBody(in, out, state, scan->startOffset + scan->length, encoding, scan->flags);
+    }
+    closePartInput(in, scan->sourceName);
+    return rc;
+}
+
+// Decodes the parts in order until the data ends, a part fails or the
+// numbering has a gap (which ends the data that can be trusted).
+int decodeParts(const FileItem *item, QStream *out, int *state)
+{
+    int rc = RC_OK;
+    for (const PartRecord *part = item->parts, *prev = nullptr; part != nullptr; prev = part, part = part->next) {
+        if (prev != nullptr && part->partNumber != prev->partNumber + 1)
+            break;
+        if (part->scan == nullptr || part->scan->sourceName == nullptr)
+            continue;
+        rc = decodePartInto(part, out, state, item->encoding);
+        if (*state == DS_DONE || rc != RC_OK)
+            break;
+    }
+    return rc;
+}
+
+// The item's state after decoding: a scratch file, a kept partial one in
+// desperate mode, or failed.
+int settleDecodedItem(FileItem *item, int rc, int state)
+{
+    if (rc == RC_OK && state == DS_DONE) {
+        item->state = (item->state & ~FS_FAILED) | FS_HAS_SCRATCH;
+    } else if (rc == RC_OK && uu.desperateMode != 0) {
+        // Desperate mode keeps what was decoded of data that never reached
+        // its end; the item stays marked as failed, so that nobody takes
+        // the scratch file for the whole file.
+        item->state |= FS_HAS_SCRATCH | FS_FAILED;
+    } else {
+        markFailed(item);
+        if (rc == RC_OK)
+            rc = RC_EARLY_EOF;
+    }
+    return rc;
+}
+
+// The scratch file of BinHex holds header and both forks; it must not pass
+// for the decoded file when the fork cannot be cut out.
+int cutOutFork(FileItem *item, int rc)
+{
+    bool damaged = false;
+    int forkRc = extractFork(item, &damaged);
+    if (forkRc != RC_OK) {
+        markFailed(item);
+        rc = forkRc;
+    } else if (damaged && uu.desperateMode == 0) {
+        // Short or failing its CRC: it fails like data without its end.
+        markFailed(item);
+        if (rc == RC_OK)
+            rc = RC_EARLY_EOF;
+    } else if (damaged) {
+        // Desperate mode keeps it, marked as failed.
+        item->state |= FS_FAILED;
+    }
+    return rc;
 }
 
 } // namespace
@@ -1407,17 +1608,9 @@ int UUDecodeToScratch(FileItem *item)
 
     const int encoding = item->encoding;
     const bool text = encoding == ENC_PLAIN || encoding == ENC_QP;
-    item->scratchFile = ToolScratchName();
-    if (item->scratchFile == nullptr) {
-        return scratchNameFailed();
-    }
-    QStream *out = QOpen(item->scratchFile, text ? "wt" : "wb");
-    if (out == nullptr) {
-        int err = errno;
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), item->scratchFile, UUSaveErrno(err));
-        removeScratch(item->scratchFile);
-        return RC_IO_ERROR;
-    }
+    QStream *out = nullptr;
+    if (int rc = openScratchOutput(item, text, &out); rc != RC_OK)
+        return rc;
 
     int state = DS_BEFORE_BEGIN;
     if (encoding == ENC_BASE64 || text ||
@@ -1427,49 +1620,9 @@ int UUDecodeToScratch(FileItem *item)
     UULineToBytes(nullptr, nullptr, 0);
     UUWriteExpanded(nullptr, 0, nullptr);
     UUDecodeBody(nullptr, nullptr, nullptr, 0, 0, 0);
+    startDecodeProgress(item);
 
-    const PartRecord *last = item->parts;
-    while (last->next != nullptr)
-        last = last->next;
-    const char *name = item->fileName != nullptr ? item->fileName : item->scratchFile;
-    UUStartProgress(PA_DECODING, name != nullptr ? name : "", clampPart(last->partNumber), -1, 0);
-
-    int rc = RC_OK;
-    for (const PartRecord *part = item->parts, *prev = nullptr; part != nullptr;
-         prev = part, part = part->next) {
-        // A gap in the numbering ends the data that can be trusted.
-        if (prev != nullptr && part->partNumber != prev->partNumber + 1)
-            break;
-        const ScanRecord *scan = part->scan;
-        if (scan == nullptr || scan->sourceName == nullptr)
-            continue;
-
-        QStream *in = nullptr;
-        rc = openPartInput(scan->sourceName, &in);
-        if (rc != RC_OK)
-            break;
-
-        uu.progress.partNumber = clampPart(part->partNumber);
-        uu.progress.size = scan->length != 0 ? scan->length : -1;
-        uu.progress.percent = 0;
-        uu.progress.startOffset = scan->startOffset;
-
-        if (QSeek(in, scan->startOffset) != 0) {
-            int err = errno;
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_SOURCE_READ_ERROR), UUSaveErrno(err));
-            rc = RC_IO_ERROR;
-        } else {
-            // A part is often a short stretch of a large spool: no reading
-            // ahead past its end.
-            if (scan->length > 0)
-                QReadUpTo(in, scan->startOffset + scan->length);
-            rc = UUDecodeBody(in, out, &state, scan->startOffset + scan->length, encoding, scan->flags);
-        }
-        closePartInput(in, scan->sourceName);
-        if (state == DS_DONE || rc != RC_OK)
-            break;
-    }
-
+    int rc = decodeParts(item, out, &state);
     // These end where their parts end.
     if (state == DS_IN_DATA && (encoding == ENC_BASE64 || text))
         state = DS_DONE;
@@ -1482,39 +1635,9 @@ int UUDecodeToScratch(FileItem *item)
             rc = RC_IO_ERROR;
         }
     }
-
-    if (rc == RC_OK && state == DS_DONE) {
-        item->state = (item->state & ~FS_FAILED) | FS_HAS_SCRATCH;
-    } else if (rc == RC_OK && uu.desperateMode != 0) {
-        // Desperate mode keeps what was decoded of data that never reached
-        // its end; the item stays marked as failed, so that nobody takes
-        // the scratch file for the whole file.
-        item->state |= FS_HAS_SCRATCH | FS_FAILED;
-    } else {
-        markFailed(item);
-        if (rc == RC_OK)
-            rc = RC_EARLY_EOF;
-    }
-
-    if (encoding == ENC_BINHEX && item->scratchFile != nullptr) {
-        // The scratch file holds header and both forks; it must not pass
-        // for the decoded file when the fork cannot be cut out.
-        bool damaged = false;
-        int forkRc = extractFork(item, &damaged);
-        if (forkRc != RC_OK) {
-            markFailed(item);
-            rc = forkRc;
-        } else if (damaged && uu.desperateMode == 0) {
-            // Short or failing its CRC: it fails like data without its end.
-            markFailed(item);
-            if (rc == RC_OK)
-                rc = RC_EARLY_EOF;
-        } else if (damaged) {
-            // Desperate mode keeps it, marked as failed.
-            item->state |= FS_FAILED;
-        }
-    }
-
+    rc = settleDecodedItem(item, rc, state);
+    if (encoding == ENC_BINHEX && item->scratchFile != nullptr)
+        rc = cutOutFork(item, rc);
     uu.progress.action = PA_IDLE;
     return rc;
 }

@@ -410,6 +410,120 @@ bool endsData(const char *line, std::size_t n, const char *boundary, int watchHe
 
 } // namespace
 
+namespace {
+
+// What the scanner's pass over a part watches for.
+struct YencScanWatch {
+    const char *boundary;
+    int watchHeaders;
+    int64_t dataLine; // the "line=" length: a shorter line may end the data
+    bool single;      // no "part=": the whole file in one part
+};
+
+// The "=ybegin" line's keys into the record.
+void recordBeginKeys(ScanRecord *rec, const YencKeys &k)
+{
+    rec->encoding = ENC_YENC;
+    rec->fileMode = scan::kDefaultMode;
+    rec->fileSize = k.size > 0 ? k.size : 0;
+    rec->partTotal = k.total > 0 && k.total <= UU_MAX_PART ? static_cast<int>(k.total) : 0;
+    if (k.name != nullptr && k.nameLength > 0)
+        setFileName(rec, k.name, k.nameLength);
+    if (k.part >= 0)
+        rec->partNumber = k.part >= 1 && k.part <= UU_MAX_PART ? static_cast<int>(k.part) : 0;
+    else if (k.size >= 0) {
+        rec->rangeBegin = 1;
+        rec->rangeEnd = k.size;
+    }
+}
+
+// Where the pass over the buffered lines stopped.
+enum class DataRun { More, AtLine, AtEnd };
+
+// Passes over the whole data lines in the read buffer, one memchr each:
+// More when it went on to the buffer's end, AtLine at a "=y" line or a
+// line the buffer does not hold whole, AtEnd at a line that ends the data
+// (left unread).
+DataRun skipBufferedLines(QStream *in, const YencScanWatch &w)
+{
+    std::size_t avail = 0;
+    const char *buf = QBuffered(in, &avail);
+    if (buf == nullptr)
+        return DataRun::AtLine;
+    std::size_t off = 0;
+    DataRun result = DataRun::More;
+    for (;;) {
+        const char *lf = static_cast<const char *>(std::memchr(buf + off, '\n', avail - off));
+        if (lf == nullptr)
+            break;
+        const char *ls = buf + off;
+        std::size_t len = static_cast<std::size_t>(lf - ls) + 1;
+        if (ls[0] == '=' && ls[1] == 'y') {
+            result = DataRun::AtLine;
+            break;
+        }
+        std::size_t text = len - 1 - (len >= 2 && ls[len - 2] == '\r' ? 1 : 0);
+        if (static_cast<int64_t>(text) < w.dataLine - 1 && endsData(ls, len, w.boundary, w.watchHeaders)) {
+            result = DataRun::AtEnd;
+            break;
+        }
+        off += len;
+    }
+    QSkip(in, off);
+    if (result == DataRun::More && off == 0)
+        return DataRun::AtLine; // not one whole line in the buffer
+    return result;
+}
+
+// A line read whole at `linePos`: "=yend" (its CRC recorded) and "=ybegin"
+// of the next part end the pass (true), "=ypart" gives the range, and a
+// short line that ends the data ends it too, left unread.
+bool passLine(QStream *in, ScanRecord *rec, const char *l, std::size_t len, int64_t linePos, const YencScanWatch &w)
+{
+    if (startsWith(l, len, "=yend")) {
+        YencKeys e;
+        UUYencParseKeys(l, len, &e);
+        rec->trailerSeen = 1;
+        int64_t crc = e.pcrc32 >= 0 ? e.pcrc32 : w.single ? e.crc32 : -1;
+        if (crc >= 0) {
+            rec->partCrcSeen = 1;
+            rec->partCrc = static_cast<uint32_t>(crc);
+        }
+        return true;
+    }
+    if (startsWith(l, len, "=ypart")) {
+        YencKeys p;
+        UUYencParseKeys(l, len, &p);
+        applyPartKeys(rec, p);
+        return false;
+    }
+    if (startsWith(l, len, "=ybegin")) {
+        QSeek(in, linePos); // the next part starts without this one's end
+        return true;
+    }
+    std::size_t text = len;
+    while (text > 0 && (l[text - 1] == '\n' || l[text - 1] == '\r'))
+        --text;
+    if (static_cast<int64_t>(text) < w.dataLine - 1 && endsData(l, len, w.boundary, w.watchHeaders)) {
+        QSeek(in, linePos);
+        return true;
+    }
+    return false;
+}
+
+// Whether the part holds the file's first and last bytes.
+void recordEnds(ScanRecord *rec, bool single)
+{
+    rec->hasBegin = single || rec->partNumber == 1 || rec->rangeBegin == 1 ? 1 : 0;
+    rec->hasEnd = rec->trailerSeen != 0 &&
+                  (single || (rec->partTotal > 0 && rec->partNumber == rec->partTotal) ||
+                   (rec->fileSize > 0 && rec->rangeEnd == rec->fileSize))
+                      ? 1
+                      : 0;
+}
+
+} // namespace
+
 int UUYencScanPart(QStream *in, ScanRecord *rec, const char *line, const char *boundary, int watchHeaders)
 {
     std::size_t lineLen = std::strlen(line);
@@ -424,101 +538,32 @@ int UUYencScanPart(QStream *in, ScanRecord *rec, const char *line, const char *b
     }
     YencKeys k;
     UUYencParseKeys(line, lineLen, &k);
-    rec->encoding = ENC_YENC;
-    rec->fileMode = scan::kDefaultMode;
-    rec->fileSize = k.size > 0 ? k.size : 0;
-    rec->partTotal = k.total > 0 && k.total <= UU_MAX_PART ? static_cast<int>(k.total) : 0;
-    if (k.name != nullptr && k.nameLength > 0)
-        setFileName(rec, k.name, k.nameLength);
-    const bool single = k.part < 0;
-    if (!single)
-        rec->partNumber = k.part >= 1 && k.part <= UU_MAX_PART ? static_cast<int>(k.part) : 0;
-    else if (k.size >= 0) {
-        rec->rangeBegin = 1;
-        rec->rangeEnd = k.size;
-    }
-    const int64_t dataLine = k.line > 0 ? k.line : 128;
+    recordBeginKeys(rec, k);
+    const YencScanWatch watch{boundary, watchHeaders, k.line > 0 ? k.line : 128, k.part < 0};
 
-    bool done = false;
     std::array<char, 1024> control{};
-    while (!done) {
+    for (bool done = false; !done;) {
         // One poll per buffer of lines.
         if (UUPollAt(QTell(in)) != 0) {
             UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_SCAN_CANCELED));
             return RC_CANCELED;
         }
-        std::size_t avail = 0;
-        const char *buf = QBuffered(in, &avail);
-        bool atControl = false;
-        bool atEnd = false;
-        if (buf != nullptr) {
-            std::size_t off = 0;
-            for (;;) {
-                const char *lf = static_cast<const char *>(std::memchr(buf + off, '\n', avail - off));
-                if (lf == nullptr)
-                    break;
-                const char *ls = buf + off;
-                std::size_t len = static_cast<std::size_t>(lf - ls) + 1;
-                if (ls[0] == '=' && ls[1] == 'y') {
-                    atControl = true;
-                    break;
-                }
-                std::size_t text = len - 1 - (len >= 2 && ls[len - 2] == '\r' ? 1 : 0);
-                if (static_cast<int64_t>(text) < dataLine - 1 && endsData(ls, len, boundary, watchHeaders)) {
-                    atEnd = true;
-                    break;
-                }
-                off += len;
-            }
-            QSkip(in, off);
-            if (atEnd)
-                break;
-            if (off > 0 && !atControl)
-                continue;
-        }
+        const DataRun run = skipBufferedLines(in, watch);
+        if (run == DataRun::AtEnd)
+            break;
+        if (run == DataRun::More)
+            continue;
         // A line the buffer does not hold whole, or a control line: read it
         // whole.
         int64_t linePos = QTell(in);
         int n = readWholeLine(in, control.data(), static_cast<int>(control.size()));
         if (n < 0)
             break;
-        const char *l = control.data();
-        auto len = static_cast<std::size_t>(n);
-        if (startsWith(l, len, "=yend")) {
-            YencKeys e;
-            UUYencParseKeys(l, len, &e);
-            rec->trailerSeen = 1;
-            int64_t crc = e.pcrc32 >= 0 ? e.pcrc32 : single ? e.crc32 : -1;
-            if (crc >= 0) {
-                rec->partCrcSeen = 1;
-                rec->partCrc = static_cast<uint32_t>(crc);
-            }
-            done = true;
-        } else if (startsWith(l, len, "=ypart")) {
-            YencKeys p;
-            UUYencParseKeys(l, len, &p);
-            applyPartKeys(rec, p);
-        } else if (startsWith(l, len, "=ybegin")) {
-            QSeek(in, linePos); // the next part starts without this one's end
-            break;
-        } else {
-            std::size_t text = len;
-            while (text > 0 && (l[text - 1] == '\n' || l[text - 1] == '\r'))
-                --text;
-            if (static_cast<int64_t>(text) < dataLine - 1 && endsData(l, len, boundary, watchHeaders)) {
-                QSeek(in, linePos);
-                break;
-            }
-        }
+        done = passLine(in, rec, control.data(), static_cast<std::size_t>(n), linePos, watch);
     }
     if (QError(in))
         return RC_IO_ERROR;
-    rec->hasBegin = single || rec->partNumber == 1 || rec->rangeBegin == 1 ? 1 : 0;
-    rec->hasEnd = rec->trailerSeen != 0 &&
-                  (single || (rec->partTotal > 0 && rec->partNumber == rec->partTotal) ||
-                   (rec->fileSize > 0 && rec->rangeEnd == rec->fileSize))
-                      ? 1
-                      : 0;
+    recordEnds(rec, watch.single);
     return RC_OK;
 }
 
@@ -797,27 +842,32 @@ struct PartResult {
     bool canceled = false;
 };
 
-// Decodes the part that `scan` found into `out` at its current position.
-void decodePart(QStream *in, const ScanRecord *scan, QStream *out, unsigned char *block, PartResult *r)
+// Reads up to the "=ybegin" line, its keys into r->head; false when the
+// part ends without one.
+bool findBeginLine(QStream *in, int64_t endPos, std::array<char, 1024> &line, PartResult *r)
 {
-    const int64_t endPos = scan->startOffset + scan->length;
-    std::array<char, 1024> line{};
-    // Up to the "=ybegin" line, then an optional "=ypart".
-    bool begun = false;
-    while (!begun && QTell(in) < endPos) {
+    while (QTell(in) < endPos) {
         int n = readWholeLine(in, line.data(), static_cast<int>(line.size()));
         if (n < 0)
-            break;
+            return false;
         if (startsWith(line.data(), static_cast<std::size_t>(n), "=ybegin ")) {
             UUYencParseKeys(line.data(), static_cast<std::size_t>(n), &r->head);
-            begun = true;
+            return true;
         }
     }
-    if (!begun)
-        return;
-    YencDecodeState st;
+    return false;
+}
+
+// Decoded bytes on their way out: gathered in `block`, their CRC taken and
+// written a block at a time.
+struct YencSink {
+    QStream *out;
+    unsigned char *block;
+    PartResult *r;
     std::size_t fill = 0;
-    auto flush = [&]() {
+
+    void flush()
+    {
         if (fill == 0)
             return;
         r->crc = UUCrc32(r->crc, block, fill);
@@ -825,7 +875,99 @@ void decodePart(QStream *in, const ScanRecord *scan, QStream *out, unsigned char
             r->writeError = true;
         r->written += static_cast<int64_t>(fill);
         fill = 0;
-    };
+    }
+    // Decodes `n` bytes of input; room for them is made first.
+    std::size_t decode(const unsigned char *data, std::size_t n, YencDecodeState &st, bool *stopped)
+    {
+        if (fill + n + 32 > kOutBlock)
+            flush();
+        std::size_t used = 0;
+        fill += UUYencDecode(data, n, block + fill, &st, &used, stopped);
+        return used;
+    }
+};
+
+// Decodes the whole lines the read buffer holds up to `endPos`, or, when
+// not one is whole there, one line in pieces. False at the end of input;
+// *stopped when the decoder stopped at a "=y" line start.
+bool decodeSpan(QStream *in, int64_t pos, int64_t endPos, YencSink &sink, YencDecodeState &st, bool *stopped)
+{
+    std::size_t avail = 0;
+    const char *buf = QBuffered(in, &avail);
+    std::size_t span = 0;
+    if (buf != nullptr) {
+        if (static_cast<int64_t>(avail) > endPos - pos)
+            avail = static_cast<std::size_t>(endPos - pos);
+        // Whole lines only, so that a line start always sees the byte
+        // after it.
+        const void *lastLf = memrchr(buf, '\n', avail);
+        if (lastLf != nullptr)
+            span = static_cast<std::size_t>(static_cast<const char *>(lastLf) - buf) + 1;
+    }
+    if (span > 0) {
+        // span <= QSTREAM_BUFSIZE: it fits the emptied block whole.
+        QSkip(in, sink.decode(reinterpret_cast<const unsigned char *>(buf), span, st, stopped));
+        return true;
+    }
+    // A line longer than what the buffer holds: read in pieces.
+    std::array<unsigned char, 4096> piece{};
+    std::size_t n = 0;
+    int c;
+    while (n < piece.size() && (c = QGetc(in)) != QEOF) {
+        piece[n++] = static_cast<unsigned char>(c);
+        if (c == '\n')
+            break;
+    }
+    if (n == 0)
+        return false;
+    std::size_t used = sink.decode(piece.data(), n, st, stopped);
+    if (*stopped)
+        QSeek(in, pos + static_cast<int64_t>(used));
+    return true;
+}
+
+// The line the decoder stopped at: "=yend" ends the part (its keys into
+// r->trailerKeys), "=ypart" gives the range, "=ybegin" of a next part ends
+// this one unread; any other "=y" line is data after all. True when the
+// part ends.
+bool stopLine(QStream *in, std::array<char, 1024> &line, YencSink &sink, YencDecodeState &st)
+{
+    int64_t linePos = QTell(in);
+    int n = readWholeLine(in, line.data(), static_cast<int>(line.size()));
+    if (n < 0)
+        return true;
+    auto len = static_cast<std::size_t>(n);
+    if (startsWith(line.data(), len, "=yend")) {
+        UUYencParseKeys(line.data(), len, &sink.r->trailerKeys);
+        sink.r->trailer = true;
+        return true;
+    }
+    if (startsWith(line.data(), len, "=ypart")) {
+        UUYencParseKeys(line.data(), len, &sink.r->range);
+        st.lineStart = true;
+        return false;
+    }
+    if (startsWith(line.data(), len, "=ybegin")) {
+        QSeek(in, linePos);
+        return true;
+    }
+    // The line was read past; decode it as data.
+    st.lineStart = false;
+    bool again = false;
+    sink.decode(reinterpret_cast<const unsigned char *>(line.data()), len, st, &again);
+    return false;
+}
+
+// Decodes the part that `scan` found into `out` at its current position.
+void decodePart(QStream *in, const ScanRecord *scan, QStream *out, unsigned char *block, PartResult *r)
+{
+    const int64_t endPos = scan->startOffset + scan->length;
+    std::array<char, 1024> line{};
+    // Up to the "=ybegin" line, then an optional "=ypart".
+    if (!findBeginLine(in, endPos, line, r))
+        return;
+    YencDecodeState st;
+    YencSink sink{out, block, r};
     for (;;) {
         if (QError(out)) {
             r->writeError = true;
@@ -838,78 +980,13 @@ void decodePart(QStream *in, const ScanRecord *scan, QStream *out, unsigned char
             r->canceled = true;
             break;
         }
-        std::size_t avail = 0;
-        const char *buf = QBuffered(in, &avail);
-        std::size_t span = 0;
-        if (buf != nullptr) {
-            if (static_cast<int64_t>(avail) > endPos - pos)
-                avail = static_cast<std::size_t>(endPos - pos);
-            // Whole lines only, so that a line start always sees the byte
-            // after it.
-            const void *lastLf = memrchr(buf, '\n', avail);
-            if (lastLf != nullptr)
-                span = static_cast<std::size_t>(static_cast<const char *>(lastLf) - buf) + 1;
-        }
         bool stopped = false;
-        if (span > 0) {
-            if (fill + span + 32 > kOutBlock)
-                flush();
-            // span <= QSTREAM_BUFSIZE: it fits the emptied block whole.
-            std::size_t used = 0;
-            fill += UUYencDecode(reinterpret_cast<const unsigned char *>(buf), span, block + fill, &st, &used,
-                                 &stopped);
-            QSkip(in, used);
-        } else {
-            // A line longer than what the buffer holds: read in pieces.
-            std::array<unsigned char, 4096> piece{};
-            std::size_t n = 0;
-            int c;
-            while (n < piece.size() && (c = QGetc(in)) != QEOF) {
-                piece[n++] = static_cast<unsigned char>(c);
-                if (c == '\n')
-                    break;
-            }
-            if (n == 0)
-                break;
-            if (fill + n + 32 > kOutBlock)
-                flush();
-            std::size_t used = 0;
-            fill += UUYencDecode(piece.data(), n, block + fill, &st, &used, &stopped);
-            if (stopped)
-                QSeek(in, pos + static_cast<int64_t>(used));
-        }
-        if (!stopped)
-            continue;
-        int64_t linePos = QTell(in);
-        int n = readWholeLine(in, line.data(), static_cast<int>(line.size()));
-        if (n < 0)
+        if (!decodeSpan(in, pos, endPos, sink, st, &stopped))
             break;
-        auto len = static_cast<std::size_t>(n);
-        if (startsWith(line.data(), len, "=yend")) {
-            UUYencParseKeys(line.data(), len, &r->trailerKeys);
-            r->trailer = true;
+        if (stopped && stopLine(in, line, sink, st))
             break;
-        }
-        if (startsWith(line.data(), len, "=ypart")) {
-            UUYencParseKeys(line.data(), len, &r->range);
-            st.lineStart = true;
-            continue;
-        }
-        if (startsWith(line.data(), len, "=ybegin")) {
-            QSeek(in, linePos);
-            break;
-        }
-        // "=y" that begins no keyword line: data after all. The line was
-        // read past; decode it as data.
-        st.lineStart = false;
-        std::size_t used = 0;
-        bool again = false;
-        if (fill + len + 32 > kOutBlock)
-            flush();
-        fill += UUYencDecode(reinterpret_cast<const unsigned char *>(line.data()), len, block + fill, &st, &used,
-                             &again);
     }
-    flush();
+    sink.flush();
     if (st.escape)
         ++st.broken;
     r->broken = st.broken;
@@ -1034,6 +1111,179 @@ bool fileCrc(const char *path, int64_t size, uint32_t *crc)
 
 } // namespace
 
+namespace {
+
+// The assembly of one yEnc file in its scratch file, part by part.
+struct YencAssembly {
+    FileItem *item;
+    const char *name;
+    QStream *out = nullptr;
+    unsigned char *block = nullptr;
+    int rc = RC_OK;
+    bool damaged = false;
+    int64_t fileEnd = 0;      // bytes of the file placed so far
+    uint32_t runningCrc = 0;  // CRC-32 of those bytes while parts follow each other
+    bool crcInOrder = true;
+    int64_t expectedCrc = -1;
+    bool crcDisagree = false; // parts that give different crc32 values
+};
+
+// Bytes no part gave, up to `upTo`: reported and written as zero bytes.
+bool fillGap(YencAssembly &a, int64_t upTo)
+{
+    UU_REPORT(MSG_WARNING, "yEnc file %s: bytes %lld to %lld are missing, written as zero bytes", a.name,
+              static_cast<long long>(a.fileEnd + 1), static_cast<long long>(upTo));
+    a.damaged = true;
+    a.crcInOrder = false;
+    if (QSeek(a.out, a.fileEnd) != 0 || !writeZeros(a.out, upTo - a.fileEnd)) {
+        a.rc = RC_IO_ERROR;
+        return false;
+    }
+    return true;
+}
+
+// Decodes one copy of a part at `at` of the scratch file into `result`;
+// sets a.rc when the assembly must stop.
+void decodeCopy(YencAssembly &a, const PartRecord *copy, int64_t at, PartResult *result)
+{
+    const ScanRecord *scan = copy->scan;
+    if (QSeek(a.out, at) != 0) {
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TEMP_WRITE_ERROR), UUSaveErrno(errno));
+        a.rc = RC_IO_ERROR;
+        return;
+    }
+    QStream *in = nullptr;
+    a.rc = UUOpenPartInput(scan->sourceName, &in);
+    if (a.rc != RC_OK)
+        return;
+    uu.progress.partNumber = static_cast<int16_t>(std::min(std::max(copy->partNumber, 1), UU_MAX_PART));
+    uu.progress.size = scan->length != 0 ? scan->length : -1;
+    uu.progress.startOffset = scan->startOffset;
+    *result = PartResult{};
+    if (QSeek(in, scan->startOffset) != 0) {
+        result->readError = true;
+    } else {
+        QReadUpTo(in, scan->startOffset + scan->length);
+        decodePart(in, scan, a.out, a.block, result);
+    }
+    int readErrno = in->savedErrno;
+    UUClosePartInput(in, scan->sourceName);
+    if (result->canceled) {
+        UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_DECODE_CANCELED));
+        a.rc = RC_CANCELED;
+    } else if (result->writeError) {
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TEMP_WRITE_ERROR), UUSaveErrno(a.out->savedErrno));
+        a.rc = RC_IO_ERROR;
+    } else if (result->readError) {
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_SOURCE_READ_ERROR), UUSaveErrno(readErrno != 0 ? readErrno : EIO));
+        a.rc = RC_IO_ERROR;
+    }
+}
+
+// The copies of one part number [first, end) (reposts), tried in turn until
+// one checks out: a repost replaces nothing that has been verified.
+void placePart(YencAssembly &a, const PartRecord *first, const PartRecord *end)
+{
+    const int number = first->partNumber;
+    int64_t begin = first->scan->rangeBegin >= 1 ? first->scan->rangeBegin - 1 : a.fileEnd;
+    if (begin > a.fileEnd) {
+        if (!fillGap(a, begin))
+            return;
+    } else if (begin < a.fileEnd) {
+        a.crcInOrder = false; // overlapping ranges: the CRC is taken from the file
+    }
+    const char *problem = nullptr;
+    PartResult result;
+    for (const PartRecord *copy = first; copy != end; copy = copy->next) {
+        const ScanRecord *scan = copy->scan;
+        if (scan == nullptr || scan->sourceName == nullptr)
+            continue;
+        int64_t at = scan->rangeBegin >= 1 ? scan->rangeBegin - 1 : begin;
+        decodeCopy(a, copy, at, &result);
+        if (a.rc != RC_OK)
+            return;
+        begin = at;
+        problem = partDamage(result, scan);
+        if (result.trailerKeys.crc32 >= 0) {
+            a.crcDisagree = a.crcDisagree || (a.expectedCrc >= 0 && a.expectedCrc != result.trailerKeys.crc32);
+            a.expectedCrc = result.trailerKeys.crc32;
+        }
+        if (problem == nullptr)
+            break;
+        if (copy->next != end)
+            UU_REPORT(MSG_NOTE, "yEnc file %s: part %d is damaged (%s), trying its repost", a.name, number, problem);
+    }
+    if (problem != nullptr) {
+        UU_REPORT(MSG_WARNING, "yEnc file %s: part %d is damaged: %s", a.name, number, problem);
+        a.damaged = true;
+    }
+    if (a.crcInOrder)
+        a.runningCrc = crcCombine(a.runningCrc, result.crc, result.written);
+    a.fileEnd = std::max(a.fileEnd, begin + result.written);
+}
+
+// The file's size as its lines state it: missing bytes at the end are
+// zero bytes, bytes past it are damage.
+void checkFileSize(YencAssembly &a, int64_t fileSize)
+{
+    if (fileSize <= 0)
+        return;
+    if (a.fileEnd < fileSize) {
+        if (fillGap(a, fileSize))
+            a.fileEnd = fileSize;
+    } else if (a.fileEnd > fileSize) {
+        UU_REPORT(MSG_WARNING, "yEnc file %s: %lld bytes decoded where the file has %lld", a.name,
+                  static_cast<long long>(a.fileEnd), static_cast<long long>(fileSize));
+        a.damaged = true;
+    }
+}
+
+// The file's CRC-32 against its "=yend" lines: combined from the parts'
+// while they followed each other, else taken from the scratch file. Some
+// posters put each part's own CRC into crc32; values that differ from part
+// to part cannot be the file's, and the parts were checked.
+void checkFileCrc(YencAssembly &a)
+{
+    if (a.crcDisagree)
+        UU_REPORT(MSG_NOTE, "yEnc file %s: the parts give different crc32 values; the file's CRC-32 is not checked",
+                  a.name);
+    if (a.rc != RC_OK || a.expectedCrc < 0 || a.crcDisagree)
+        return;
+    uint32_t crc = a.runningCrc;
+    if (!a.crcInOrder && !fileCrc(a.item->scratchFile, a.fileEnd, &crc)) {
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), a.item->scratchFile,
+                  UUSaveErrno(errno != 0 ? errno : EIO));
+        a.rc = RC_IO_ERROR;
+    } else if (crc != static_cast<uint32_t>(a.expectedCrc)) {
+        UU_REPORT(MSG_WARNING, "yEnc file %s: CRC-32 of the file is %08x, its =yend line says %08x", a.name,
+                  static_cast<unsigned>(crc), static_cast<unsigned>(a.expectedCrc));
+        a.damaged = true;
+    }
+}
+
+// The item's state after the assembly: a scratch file, a damaged one kept
+// in desperate mode, or failed with the scratch file removed.
+int settleYencItem(const YencAssembly &a)
+{
+    FileItem *item = a.item;
+    if (a.rc != RC_OK || (a.damaged && uu.desperateMode == 0)) {
+        removeScratchName(item);
+        item->state = (item->state & ~FS_HAS_SCRATCH) | FS_FAILED;
+        return a.rc != RC_OK ? a.rc : RC_EARLY_EOF;
+    }
+    if (a.damaged) {
+        // Desperate mode keeps what could be decoded; FS_FAILED stays as the
+        // record that the file is not what was posted.
+        UU_REPORT(MSG_WARNING, "yEnc file %s is damaged; kept as decoded (desperate mode)", a.name);
+        item->state |= FS_FAILED | FS_HAS_SCRATCH;
+        return RC_OK;
+    }
+    item->state = (item->state & ~FS_FAILED) | FS_HAS_SCRATCH;
+    return RC_OK;
+}
+
+} // namespace
+
 int UUYencDecodeToScratch(FileItem *item)
 {
     if (item == nullptr || item->parts == nullptr)
@@ -1064,157 +1314,26 @@ int UUYencDecodeToScratch(FileItem *item)
         return RC_NO_MEMORY;
     }
 
-    const char *name = nameOf(item);
-    UUStartProgress(PA_DECODING, name, std::min(std::max(facts.highest, 1), UU_MAX_PART), -1, 0);
+    YencAssembly a{item, nameOf(item)};
+    a.out = out;
+    a.block = block.get();
+    UUStartProgress(PA_DECODING, a.name, std::min(std::max(facts.highest, 1), UU_MAX_PART), -1, 0);
 
-    int rc = RC_OK;
-    bool damaged = false;
-    int64_t fileEnd = 0;    // bytes of the file placed so far
-    uint32_t runningCrc = 0; // CRC-32 of those bytes while parts follow each other
-    bool crcInOrder = true;
-    int64_t expectedCrc = -1;
-    bool crcDisagree = false; // parts that give different crc32 values
-    for (const PartRecord *p = item->parts; p != nullptr && rc == RC_OK;) {
-        const int number = p->partNumber;
-        // The copies of one part number (reposts), tried in turn until one
-        // checks out: a repost replaces nothing that has been verified.
+    for (const PartRecord *p = item->parts; p != nullptr && a.rc == RC_OK;) {
         const PartRecord *first = p;
-        const PartRecord *end = p;
-        while (end != nullptr && end->partNumber == number)
-            end = end->next;
-        p = end;
-        int64_t begin = first->scan->rangeBegin >= 1 ? first->scan->rangeBegin - 1 : fileEnd;
-        if (begin > fileEnd) {
-            UU_REPORT(MSG_WARNING, "yEnc file %s: bytes %lld to %lld are missing, written as zero bytes", name,
-                      static_cast<long long>(fileEnd + 1), static_cast<long long>(begin));
-            damaged = true;
-            if (QSeek(out, fileEnd) != 0 || !writeZeros(out, begin - fileEnd)) {
-                rc = RC_IO_ERROR;
-                break;
-            }
-            crcInOrder = false;
-        } else if (begin < fileEnd) {
-            crcInOrder = false; // overlapping ranges: the CRC is taken from the file
-        }
-        const char *problem = nullptr;
-        PartResult result;
-        for (const PartRecord *copy = first; copy != end; copy = copy->next) {
-            const ScanRecord *scan = copy->scan;
-            if (scan == nullptr || scan->sourceName == nullptr)
-                continue;
-            int64_t at = scan->rangeBegin >= 1 ? scan->rangeBegin - 1 : begin;
-            if (QSeek(out, at) != 0) {
-                UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TEMP_WRITE_ERROR), UUSaveErrno(errno));
-                rc = RC_IO_ERROR;
-                break;
-            }
-            QStream *in = nullptr;
-            rc = UUOpenPartInput(scan->sourceName, &in);
-            if (rc != RC_OK)
-                break;
-            uu.progress.partNumber = static_cast<int16_t>(std::min(std::max(number, 1), UU_MAX_PART));
-            uu.progress.size = scan->length != 0 ? scan->length : -1;
-            uu.progress.startOffset = scan->startOffset;
-            result = PartResult{};
-            if (QSeek(in, scan->startOffset) != 0) {
-                result.readError = true;
-            } else {
-                QReadUpTo(in, scan->startOffset + scan->length);
-                decodePart(in, scan, out, block.get(), &result);
-            }
-            int readErrno = in->savedErrno;
-            UUClosePartInput(in, scan->sourceName);
-            if (result.canceled) {
-                UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_DECODE_CANCELED));
-                rc = RC_CANCELED;
-                break;
-            }
-            if (result.writeError) {
-                UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TEMP_WRITE_ERROR), UUSaveErrno(out->savedErrno));
-                rc = RC_IO_ERROR;
-                break;
-            }
-            if (result.readError) {
-                UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_SOURCE_READ_ERROR), UUSaveErrno(readErrno != 0 ? readErrno : EIO));
-                rc = RC_IO_ERROR;
-                break;
-            }
-            begin = at;
-            problem = partDamage(result, scan);
-            if (result.trailerKeys.crc32 >= 0) {
-                crcDisagree = crcDisagree || (expectedCrc >= 0 && expectedCrc != result.trailerKeys.crc32);
-                expectedCrc = result.trailerKeys.crc32;
-            }
-            if (problem == nullptr)
-                break;
-            if (copy->next != end)
-                UU_REPORT(MSG_NOTE, "yEnc file %s: part %d is damaged (%s), trying its repost", name, number,
-                          problem);
-        }
-        if (rc != RC_OK)
-            break;
-        if (problem != nullptr) {
-            UU_REPORT(MSG_WARNING, "yEnc file %s: part %d is damaged: %s", name, number, problem);
-            damaged = true;
-        }
-        if (crcInOrder)
-            runningCrc = crcCombine(runningCrc, result.crc, result.written);
-        fileEnd = std::max(fileEnd, begin + result.written);
+        while (p != nullptr && p->partNumber == first->partNumber)
+            p = p->next;
+        placePart(a, first, p);
     }
-
-    if (rc == RC_OK && facts.fileSize > 0 && fileEnd < facts.fileSize) {
-        UU_REPORT(MSG_WARNING, "yEnc file %s: bytes %lld to %lld are missing, written as zero bytes", name,
-                  static_cast<long long>(fileEnd + 1), static_cast<long long>(facts.fileSize));
-        damaged = true;
-        if (QSeek(out, fileEnd) != 0 || !writeZeros(out, facts.fileSize - fileEnd))
-            rc = RC_IO_ERROR;
-        crcInOrder = false;
-        fileEnd = facts.fileSize;
-    } else if (rc == RC_OK && facts.fileSize > 0 && fileEnd > facts.fileSize) {
-        UU_REPORT(MSG_WARNING, "yEnc file %s: %lld bytes decoded where the file has %lld", name,
-                  static_cast<long long>(fileEnd), static_cast<long long>(facts.fileSize));
-        damaged = true;
-    }
-    if (QClose(out) != 0 && rc == RC_OK) {
+    if (a.rc == RC_OK)
+        checkFileSize(a, facts.fileSize);
+    if (QClose(out) != 0 && a.rc == RC_OK) {
         UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TEMP_WRITE_ERROR), UUSaveErrno(errno));
-        rc = RC_IO_ERROR;
+        a.rc = RC_IO_ERROR;
     }
-    // Some posters put each part's own CRC into crc32; values that differ
-    // from part to part cannot be the file's, and the parts were checked.
-    if (crcDisagree)
-        UU_REPORT(MSG_NOTE, "yEnc file %s: the parts give different crc32 values; the file's CRC-32 is not checked",
-                  name);
-    if (rc == RC_OK && expectedCrc >= 0 && !crcDisagree) {
-        uint32_t crc = runningCrc;
-        if (!crcInOrder && !fileCrc(item->scratchFile, fileEnd, &crc)) {
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), item->scratchFile, UUSaveErrno(errno != 0 ? errno : EIO));
-            rc = RC_IO_ERROR;
-        } else if (crc != static_cast<uint32_t>(expectedCrc)) {
-            UU_REPORT(MSG_WARNING, "yEnc file %s: CRC-32 of the file is %08x, its =yend line says %08x", name,
-                      static_cast<unsigned>(crc), static_cast<unsigned>(expectedCrc));
-            damaged = true;
-        }
-    }
+    checkFileCrc(a);
     uu.progress.action = PA_IDLE;
-    if (rc != RC_OK) {
-        removeScratchName(item);
-        item->state = (item->state & ~FS_HAS_SCRATCH) | FS_FAILED;
-        return rc;
-    }
-    if (damaged && uu.desperateMode == 0) {
-        removeScratchName(item);
-        item->state = (item->state & ~FS_HAS_SCRATCH) | FS_FAILED;
-        return RC_EARLY_EOF;
-    }
-    if (damaged) {
-        // Desperate mode keeps what could be decoded; FS_FAILED stays as the
-        // record that the file is not what was posted.
-        UU_REPORT(MSG_WARNING, "yEnc file %s is damaged; kept as decoded (desperate mode)", name);
-        item->state |= FS_FAILED | FS_HAS_SCRATCH;
-        return RC_OK;
-    }
-    item->state = (item->state & ~FS_FAILED) | FS_HAS_SCRATCH;
-    return RC_OK;
+    return settleYencItem(a);
 }
 
 // ---------------------------------------------------------------------------

@@ -8,6 +8,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/platform.h"
 #include "test_quellin_util.h"
 
 namespace {
@@ -41,9 +42,11 @@ TEST(Library, VersionMacrosMatchTheVersionText)
 
 // Each round reads a file large enough for the background reader and
 // writes the decoded file; after each shut-down no thread of the library
-// is left, and the next start-up works as the first.
+// is left, and the next start-up works as the first. The worker is used
+// whatever the machine's load, so that it is started every round.
 TEST(Library, HundredStartUpsAndShutDownsLeaveNoThread)
 {
+    PlatSetWorkerPolicy(PlatWorkerPolicy::Always);
     TempDir dir;
     std::string data = testutil::randomBytes(600 * 1024, 17);
     std::string input = dir.file("big.uue");
@@ -66,8 +69,8 @@ TEST(Library, HundredStartUpsAndShutDownsLeaveNoThread)
             ASSERT_EQ(readFile(target), data);
         }
     }
-    if (!sawWorker)
-        GTEST_SKIP() << "one processor: the library ran without its background reader";
+    PlatSetWorkerPolicy(PlatWorkerPolicy::Auto);
+    EXPECT_TRUE(sawWorker);
 }
 
 // A stream made from a descriptor leaves the descriptor to its owner.

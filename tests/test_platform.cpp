@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include <algorithm>
 #include <cerrno>
@@ -207,12 +208,32 @@ TEST(PlatformStream, WritesRoundTripAndFailuresAreReported)
     EXPECT_EQ(QOpen(dir.str().c_str(), "rb"), nullptr); // a directory is no input
 }
 
+// Sets the worker policy for one test and puts the default back.
+struct WorkerPolicy {
+    explicit WorkerPolicy(PlatWorkerPolicy p) { PlatSetWorkerPolicy(p); }
+    ~WorkerPolicy() { PlatSetWorkerPolicy(PlatWorkerPolicy::Auto); }
+};
+
+const char *policyName(PlatWorkerPolicy p)
+{
+    return p == PlatWorkerPolicy::Always ? "always" : p == PlatWorkerPolicy::Never ? "never" : "auto";
+}
+
 // Large files go through the background worker: the next buffer is read
 // ahead, full buffers are written behind. Odd-sized writes and reads that
 // straddle the buffers, seeks in both directions and a read-ahead limit
-// must all give back exactly the bytes of the file.
-TEST(PlatformStream, ReadAheadAndWriteBehindKeepEveryByte)
+// must all give back exactly the bytes of the file, with the worker, on
+// the caller's thread alone, and as the machine's load decides.
+class WorkerPolicies : public ::testing::TestWithParam<PlatWorkerPolicy> {};
+
+INSTANTIATE_TEST_SUITE_P(PlatformStream, WorkerPolicies,
+                         ::testing::Values(PlatWorkerPolicy::Always, PlatWorkerPolicy::Never,
+                                           PlatWorkerPolicy::Auto),
+                         [](const auto &param) { return std::string(policyName(param.param)); });
+
+TEST_P(WorkerPolicies, ReadAheadAndWriteBehindKeepEveryByte)
 {
+    WorkerPolicy policy(GetParam());
     TempDir dir;
     std::string data = testutil::randomBytes(5 * QSTREAM_BUFSIZE + 123, 11);
     QStream *w = QOpen(dir.file("big").c_str(), "wb");
@@ -249,6 +270,43 @@ TEST(PlatformStream, ReadAheadAndWriteBehindKeepEveryByte)
     EXPECT_EQ(QClose(r), 0);
 }
 
+// Several streams read and write at once: their jobs share the worker's
+// queue, and a caller that needs a job the worker has not begun takes it
+// back from anywhere in the queue. Every stream still sees its own bytes.
+TEST_P(WorkerPolicies, ManyStreamsAtOnceKeepTheirOwnBytes)
+{
+    WorkerPolicy policy(GetParam());
+    TempDir dir;
+    constexpr int kStreams = 4;
+    std::vector<std::string> data;
+    std::vector<QStream *> in, out;
+    for (int k = 0; k < kStreams; ++k) {
+        data.push_back(testutil::randomBytes(6 * QSTREAM_BUFSIZE + 1000 * k, 40 + k));
+        writeFile(dir.file("in" + std::to_string(k)), data.back());
+        in.push_back(QOpen(dir.file("in" + std::to_string(k)).c_str(), "rb"));
+        out.push_back(QOpen(dir.file("out" + std::to_string(k)).c_str(), "wb"));
+        ASSERT_NE(in.back(), nullptr);
+        ASSERT_NE(out.back(), nullptr);
+    }
+    // Round robin in pieces of odd sizes, so that the streams' jobs are
+    // queued and finished in changing orders.
+    std::string piece(QSTREAM_BUFSIZE, '\0');
+    for (bool more = true; more;) {
+        more = false;
+        for (int k = 0; k < kStreams; ++k) {
+            std::size_t n = QRead(piece.data(), 30000 + 7000 * k, in[k]);
+            ASSERT_EQ(QWrite(piece.data(), n, out[k]), n);
+            more = more || n != 0;
+        }
+    }
+    for (int k = 0; k < kStreams; ++k) {
+        EXPECT_FALSE(QError(in[k]));
+        EXPECT_EQ(QClose(in[k]), 0);
+        ASSERT_EQ(QClose(out[k]), 0);
+        EXPECT_TRUE(readFile(dir.file("out" + std::to_string(k))) == data[k]) << "stream " << k;
+    }
+}
+
 // A file cut short while it is being read ahead: the reader meets an end,
 // and what comes back is the file up to its new size, then at most what
 // the read ahead found there. A read that races with the cut may find the
@@ -256,6 +314,7 @@ TEST(PlatformStream, ReadAheadAndWriteBehindKeepEveryByte)
 // reader of a file cut under it may: those bytes are the old ones or zero.
 TEST(PlatformStream, FileCutShortWhileReadingAhead)
 {
+    WorkerPolicy policy(PlatWorkerPolicy::Always);
     TempDir dir;
     std::string data = testutil::randomBytes(4 * QSTREAM_BUFSIZE, 12);
     writeFile(dir.file("f"), data);
@@ -281,6 +340,7 @@ TEST(PlatformStream, FileCutShortWhileReadingAhead)
 // limit: the failure must reach the caller, at the latest at the close.
 TEST(PlatformStream, FailedBackgroundWriteIsReported)
 {
+    WorkerPolicy policy(PlatWorkerPolicy::Always);
     TempDir dir;
     std::string data = testutil::randomBytes(4 * QSTREAM_BUFSIZE, 13);
     struct rlimit old {};

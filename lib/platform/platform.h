@@ -234,6 +234,15 @@ int64_t PlatNow();
 // it (UUShutDown). The next transfer that wants the worker starts it anew.
 void PlatStopWorker();
 
+// When streams hand transfers to the background worker: Auto (while it
+// pays: a second processor free), Always (tests of the worker), Never
+// (everything on the caller's thread).
+enum class PlatWorkerPolicy { Auto, Always, Never };
+void PlatSetWorkerPolicy(PlatWorkerPolicy policy);
+// A stream hands transfers over only from this file offset on: a file of
+// a few buffers is done before a thread would have started.
+constexpr int64_t QSTREAM_WORKER_FROM = 2 * static_cast<int64_t>(QSTREAM_BUFSIZE);
+
 // The directory separator used when composing target paths.
 constexpr char PLAT_DIRSEP = '/';
 

@@ -32,10 +32,14 @@ ssize_t readAt(QStream *s, void *dst, std::size_t n, int64_t offset);
 unsigned char *newBuffer();
 // Gives the stream its spare buffer if it has none; false when out of memory.
 bool haveSpare(QStream *s);
-// Queues a job on `spare`; false (nothing queued) when there is no worker.
-bool startJob(QStream *s, int8_t kind, int64_t offset, std::size_t size);
-// Waits for the stream's job, if it has one, and ends it: the caller reads
-// its result from the job fields.
+// Queues a job on `spare`, first copying `size` bytes of `copyFrom` there
+// when it is given; false (nothing queued or copied) when there is no
+// worker or it does not pay now.
+bool startJob(QStream *s, int8_t kind, int64_t offset, std::size_t size,
+              const unsigned char *copyFrom = nullptr);
+// Ends the stream's job, if it has one: done already, taken back from the
+// queue and done here, or waited for while the worker does it. The caller
+// reads its result from the job fields.
 void finishJob(QStream *s);
 // Ends a read-ahead whose data is not wanted any more.
 void dropReadAhead(QStream *s);

@@ -100,7 +100,7 @@ bool flushBuffer(QStream *s)
 // the next flush or at the close.
 bool flushFullBuffer(QStream *s)
 {
-    if (!s->ownsFd || !isRegular(s))
+    if (!s->ownsFd || !isRegular(s) || s->bufOffset < QSTREAM_WORKER_FROM)
         return flushBuffer(s);
     if (!finishWrite(s))
         return dropUnwritten(s, s->pos);
@@ -109,8 +109,7 @@ bool flushFullBuffer(QStream *s)
     // The data moves to the spare buffer rather than the buffers trading
     // places: the caller goes on filling memory that is in its own cache,
     // not lines the worker's processor has just read.
-    std::memcpy(s->spare, s->buf, s->pos);
-    if (!startJob(s, kJobWrite, 0, s->pos))
+    if (!startJob(s, kJobWrite, 0, s->pos, s->buf))
         return flushBuffer(s);
     s->bufOffset += static_cast<int64_t>(s->pos);
     s->pos = 0;
@@ -160,7 +159,8 @@ bool refill(QStream *s)
     std::memset(s->buf + s->end, 0, QSTREAM_SLACK);
     // A full buffer of a regular file: the next one is read ahead.
     int64_t next = s->bufOffset + n;
-    if (s->positional && s->end == QSTREAM_BUFSIZE && (s->readLimit < 0 || next < s->readLimit) && haveSpare(s))
+    if (s->positional && s->end == QSTREAM_BUFSIZE && next >= QSTREAM_WORKER_FROM &&
+        (s->readLimit < 0 || next < s->readLimit) && haveSpare(s))
         startJob(s, kJobRead, next, QSTREAM_BUFSIZE);
     return true;
 }

@@ -1,8 +1,8 @@
 // POSIX platform layer: the background worker. One thread
 // reads the next buffer of a file ahead and writes a full buffer behind
 // while the caller scans and decodes (QStream's job fields, platform.h).
-// Here: the worker thread and its queue, spinning and sleeping while a job
-// runs, starting and stopping the worker (PlatStopWorker), and the
+// Here: the worker thread and its queue, taking a job back or sleeping
+// while it runs, whether the worker pays, starting and stopping the worker (PlatStopWorker), and the
 // low-level read and write calls that the stream code shares with it.
 // The streams that queue the jobs are in stream.cpp.
 #include "platform_internal.h"
@@ -10,13 +10,14 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
+#include <cstring>
 #include <atomic>
-#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/types.h>
 #include <pthread.h>
 #include <sched.h>
@@ -37,6 +38,15 @@ namespace {
 // fills the other. Everything else stays on the caller's thread. A stream
 // has at most one job at a time, and whatever touches its descriptor or
 // its spare buffer first waits for that job.
+//
+// Nobody spins. The worker sleeps on a condition variable while the queue
+// is empty; a caller that needs a job's result and finds it still queued
+// takes it back and does it itself, so it never waits for a worker that
+// the scheduler has not let run; only a job the worker is doing right now
+// is waited for, asleep. The worker is only used while it pays: for a
+// stream past its first few buffers, and while a second processor is free
+// (the run queue in /proc/loadavg, asked again every few megabytes, and
+// every job the caller had to take back).
 
 struct Worker {
     std::mutex lock;
@@ -44,13 +54,17 @@ struct Worker {
     std::condition_variable finished; // wakes callers waiting for a job
     QStream *head = nullptr;          // queued jobs, oldest first
     QStream *tail = nullptr;
-    std::atomic<unsigned> jobs{0};    // jobs in the queue, for spinning
     bool workerAsleep = false;        // waits on `queued`
     int callersAsleep = 0;            // wait on `finished`
     bool started = false;
     bool unavailable = false;         // no second processor, or no thread
-    std::atomic<bool> stop{false};    // PlatStopWorker: finish the queue, end
+    bool stop = false;                // PlatStopWorker: finish the queue, end
     std::thread thread;
+    // Whether handing jobs over pays: asked again after `untilProbe` more
+    // jobs have been offered.
+    bool pays = false;
+    unsigned untilProbe = 0;
+    PlatWorkerPolicy policy = PlatWorkerPolicy::Auto;
 };
 
 // Never destroyed: the worker may still wait on it while the program's
@@ -66,33 +80,8 @@ std::atomic_ref<bool> jobDone(QStream *s)
     return std::atomic_ref<bool>(s->jobDone);
 }
 
-void cpuRelax()
-{
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#elif defined(__aarch64__)
-    asm volatile("yield");
-#endif
-}
-
-// Jobs come and go every few tens of microseconds while a large file
-// streams through; putting a thread to sleep and waking it costs more than
-// that (far more on a virtual machine), so both sides first spin for a
-// while on what they wait for.
-constexpr auto kSpinTime = std::chrono::microseconds(200);
-
-template <class Ready>
-bool spinUntil(Ready ready)
-{
-    auto start = std::chrono::steady_clock::now();
-    for (unsigned i = 1;; ++i) {
-        if (ready())
-            return true;
-        cpuRelax();
-        if ((i & 255) == 0 && std::chrono::steady_clock::now() - start > kSpinTime)
-            return false;
-    }
-}
+// Jobs offered between two looks at the run queue: 64 buffers, 8 MiB.
+constexpr unsigned kJobsPerProbe = 64;
 
 } // namespace
 
@@ -149,32 +138,69 @@ void workerLoop(Worker *w)
     // Named, so that it can be told from the program's own threads.
     pthread_setname_np(pthread_self(), "quell-worker");
 #endif
+    std::unique_lock<std::mutex> hold(w->lock);
     for (;;) {
-        spinUntil([w] {
-            return w->jobs.load(std::memory_order_acquire) != 0 || w->stop.load(std::memory_order_relaxed);
-        });
-        QStream *s;
-        {
-            std::unique_lock<std::mutex> hold(w->lock);
-            while (w->head == nullptr) {
-                if (w->stop.load(std::memory_order_relaxed))
-                    return;
-                w->workerAsleep = true;
-                w->queued.wait(hold);
-                w->workerAsleep = false;
-            }
-            s = w->head;
-            w->head = s->jobNext;
-            if (w->head == nullptr)
-                w->tail = nullptr;
-            w->jobs.fetch_sub(1, std::memory_order_relaxed);
+        while (w->head == nullptr) {
+            if (w->stop)
+                return;
+            w->workerAsleep = true;
+            w->queued.wait(hold);
+            w->workerAsleep = false;
         }
+        QStream *s = w->head;
+        w->head = s->jobNext;
+        if (w->head == nullptr)
+            w->tail = nullptr;
+        hold.unlock();
         runJob(s);
+        hold.lock();
+        // Marked under the lock: a caller that finds the job neither queued
+        // nor done is asleep on `finished` before this notifies.
         jobDone(s).store(true, std::memory_order_release);
-        std::lock_guard<std::mutex> hold(w->lock);
         if (w->callersAsleep != 0)
             w->finished.notify_all();
     }
+}
+
+// Takes the stream's job out of the queue if the worker has not begun it;
+// the queue holds one job per open stream, a handful at most.
+bool takeBack(Worker &w, QStream *s)
+{
+    QStream *before = nullptr;
+    for (QStream *q = w.head; q != nullptr; before = q, q = q->jobNext) {
+        if (q != s)
+            continue;
+        (before != nullptr ? before->jobNext : w.head) = q->jobNext;
+        if (w.tail == q)
+            w.tail = before;
+        return true;
+    }
+    return false;
+}
+
+// Threads that want a processor now, the caller among them, from the
+// fourth field of /proc/loadavg ("running/total"); -1 when unknown.
+int runnableThreads()
+{
+    int fd = ::open("/proc/loadavg", O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return -1;
+    char text[128];
+    ssize_t n = ::read(fd, text, sizeof text - 1);
+    ::close(fd);
+    if (n <= 0)
+        return -1;
+    text[n] = '\0';
+    const char *p = text;
+    for (int field = 0; field < 3; ++field) {
+        p = std::strchr(p, ' ');
+        if (p == nullptr)
+            return -1;
+        ++p;
+    }
+    if (*p < '0' || *p > '9')
+        return -1;
+    return std::atoi(p);
 }
 
 int processors()
@@ -193,7 +219,7 @@ int processors()
 // one processor the worker would only take turns with the caller: none.
 bool startWorker(Worker &w)
 {
-    if (processors() < 2) {
+    if (processors() < 2 && w.policy != PlatWorkerPolicy::Always) {
         w.unavailable = true;
         return false;
     }
@@ -201,6 +227,7 @@ bool startWorker(Worker &w)
     sigfillset(&all);
     sigdelset(&all, SIGXFSZ);
     pthread_sigmask(SIG_BLOCK, &all, &old);
+    w.stop = false;
     try {
         w.thread = std::thread(workerLoop, &w);
         w.started = true;
@@ -209,6 +236,22 @@ bool startWorker(Worker &w)
     }
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
     return w.started;
+}
+
+// Whether a job handed over now would run beside the caller: a second
+// processor must be free. Asked every kJobsPerProbe jobs; a job the caller
+// had to take back counts as an answer "no" until the next question.
+bool workerPays(Worker &w)
+{
+    if (w.policy != PlatWorkerPolicy::Auto)
+        return w.policy == PlatWorkerPolicy::Always;
+    if (w.untilProbe == 0) {
+        int running = runnableThreads();
+        w.pays = running < 0 || running < processors();
+        w.untilProbe = kJobsPerProbe;
+    }
+    --w.untilProbe;
+    return w.pays;
 }
 
 } // namespace
@@ -237,13 +280,18 @@ bool haveSpare(QStream *s)
     return s->spare != nullptr;
 }
 
-// Queues a job on `spare`; false (nothing queued) when there is no worker.
-bool startJob(QStream *s, int8_t kind, int64_t offset, std::size_t size)
+// Queues a job on `spare`, first copying `size` bytes of `copyFrom` there
+// when it is given; false (nothing queued or copied) when there is no
+// worker or it does not pay now.
+bool startJob(QStream *s, int8_t kind, int64_t offset, std::size_t size, const unsigned char *copyFrom)
 {
     Worker &w = worker();
     std::lock_guard<std::mutex> hold(w.lock);
-    if (w.unavailable || (!w.started && !startWorker(w)))
+    if (w.policy == PlatWorkerPolicy::Never || w.unavailable || !workerPays(w) ||
+        (!w.started && !startWorker(w)))
         return false;
+    if (copyFrom != nullptr)
+        std::memcpy(s->spare, copyFrom, size);
     s->jobKind = kind;
     s->jobOffset = offset;
     s->jobSize = size;
@@ -254,26 +302,36 @@ bool startJob(QStream *s, int8_t kind, int64_t offset, std::size_t size)
     else
         w.head = s;
     w.tail = s;
-    w.jobs.fetch_add(1, std::memory_order_release);
     if (w.workerAsleep)
         w.queued.notify_one();
     return true;
 }
 
-// Waits for the stream's job, if it has one, and ends it: the caller reads
-// its result from the job fields.
+// Ends the stream's job, if it has one: done already, taken back from the
+// queue and done here, or waited for while the worker does it. The caller
+// reads its result from the job fields.
 void finishJob(QStream *s)
 {
     if (s->jobKind == kJobNone)
         return;
     auto done = [s] { return jobDone(s).load(std::memory_order_acquire); };
-    if (!spinUntil(done)) {
+    if (!done()) {
         Worker &w = worker();
         std::unique_lock<std::mutex> hold(w.lock);
-        ++w.callersAsleep;
-        while (!done())
-            w.finished.wait(hold);
-        --w.callersAsleep;
+        if (!done() && takeBack(w, s)) {
+            // The worker did not get to it: it has no processor now.
+            if (w.policy == PlatWorkerPolicy::Auto) {
+                w.pays = false;
+                w.untilProbe = kJobsPerProbe;
+            }
+            hold.unlock();
+            runJob(s);
+        } else {
+            ++w.callersAsleep;
+            while (!done())
+                w.finished.wait(hold);
+            --w.callersAsleep;
+        }
     }
     s->jobKind = kJobNone;
 }
@@ -309,7 +367,7 @@ void PlatStopWorker()
         std::lock_guard<std::mutex> hold(w.lock);
         if (!w.started)
             return;
-        w.stop.store(true, std::memory_order_relaxed);
+        w.stop = true;
         if (w.workerAsleep)
             w.queued.notify_one();
     }
@@ -318,5 +376,15 @@ void PlatStopWorker()
     w.thread.join();
     std::lock_guard<std::mutex> hold(w.lock);
     w.started = false;
-    w.stop.store(false, std::memory_order_relaxed);
+    w.stop = false;
+}
+
+void PlatSetWorkerPolicy(PlatWorkerPolicy policy)
+{
+    Worker &w = worker();
+    std::lock_guard<std::mutex> hold(w.lock);
+    w.policy = policy;
+    w.untilProbe = 0;
+    if (policy == PlatWorkerPolicy::Always)
+        w.unavailable = false;
 }
