@@ -20,16 +20,6 @@ using scantest::base64Lines;
 
 namespace {
 
-// Names of the plain files in a directory, with their contents.
-std::map<std::string, std::string> filesIn(const std::string &dir)
-{
-    std::map<std::string, std::string> files;
-    for (const auto &entry : fs::directory_iterator(dir))
-        if (entry.is_regular_file())
-            files[entry.path().filename().string()] = readFile(entry.path().string());
-    return files;
-}
-
 std::vector<std::string> splitLines(const std::string &text, std::size_t pieces)
 {
     std::vector<std::string> lines;

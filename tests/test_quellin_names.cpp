@@ -14,15 +14,6 @@ namespace {
 
 using namespace quellintest;
 
-std::map<std::string, std::string> filesIn(const std::string &dir)
-{
-    std::map<std::string, std::string> files;
-    for (const auto &entry : fs::directory_iterator(dir))
-        if (entry.is_regular_file())
-            files[entry.path().filename().string()] = readFile(entry.path().string());
-    return files;
-}
-
 std::vector<std::string> lines(const std::string &text)
 {
     std::vector<std::string> result;

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,16 @@ namespace fs = std::filesystem;
 inline std::string examplesDir() { return std::string(QUELL_FIXTURES) + "/../../examples"; }
 inline std::string example(const std::string &name) { return examplesDir() + "/" + name; }
 inline std::string original(const std::string &name) { return readFile(examplesDir() + "/originals/" + name); }
+
+// Names of the plain files in a directory, with their contents.
+inline std::map<std::string, std::string> filesIn(const std::string &dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto &entry : fs::directory_iterator(dir))
+        if (entry.is_regular_file())
+            files[entry.path().filename().string()] = readFile(entry.path().string());
+    return files;
+}
 
 inline std::string quote(const std::string &s)
 {
