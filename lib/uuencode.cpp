@@ -595,6 +595,57 @@ int UUEncodeMulti(QStream *out, QStream *in, const char *inName, int encoding,
                        contentType, fileMode);
 }
 
+namespace {
+
+// The first part of a series: opens the input, counts the parts and writes
+// the MIME fields and the begin line that only part 1 carries.
+int startPartialSeries(QStream *out, QStream *in, const char *inName, int encoding, const char *remoteName,
+                       const char *contentType, int fileMode, long linesPerPart, const char *failName)
+{
+    // A series given up half-way must not keep its file open.
+    dropPartialState();
+    Input f;
+    int rc = openInput(in, inName, &f);
+    if (rc != RC_OK)
+        return rc;
+    OwnedString shown = shownName(remoteName, inName);
+    if (!shown) {
+        closeInput(&f);
+        return noMemory(std::strlen(failName) + 1);
+    }
+    int64_t partCount = 1;
+    if (f.haveSize) {
+        partCount = partCountFor(f.size, encoding, linesPerPart);
+    } else {
+        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_INPUT_SIZE_UNKNOWN));
+    }
+    g_partial.in = f.in;
+    g_partial.opened = f.opened;
+    g_partial.totalSize = f.haveSize && f.size > 0 ? f.size : -1;
+    int mode = chooseMode(Framing::Partial, f, fileMode);
+    if (contentType == nullptr)
+        contentType = UUTypeForName(remoteName != nullptr ? remoteName : inName);
+    if (contentType == nullptr)
+        contentType = "Application/Octet-Stream";
+    setProgress(remoteName, inName, 1, partCount, -1, 0, g_partial.totalSize);
+    rc = QPrintf(out, "MIME-Version: 1.0%s", UULineEnd) < 0 ? writeFailed(out)
+                                                            : writeFileFields(out, contentType, encoding, shown.get());
+    if (rc == RC_OK && (QPuts(UULineEnd, out) != 0 ||
+                        (hasLengthChar(encoding) &&
+                         QPrintf(out, "begin %o %s%s", mode, shown.get(), UULineEnd) < 0)))
+        rc = writeFailed(out);
+    if (rc != RC_OK) {
+        if (rc != RC_NO_MEMORY)
+            reportEncodeFailure(rc, failName);
+        dropPartialState();
+        uu.progress.action = PA_IDLE;
+        return rc;
+    }
+    return RC_OK;
+}
+
+} // namespace
+
 int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
                     const char *remoteName, const char *contentType, int fileMode,
                     int partNumber, long linesPerPart)
@@ -610,45 +661,10 @@ int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
     const char *failName = remoteName != nullptr ? remoteName : inName;
 
     if (partNumber == 1) {
-        // A series given up half-way must not keep its file open.
-        dropPartialState();
-        Input f;
-        int rc = openInput(in, inName, &f);
+        int rc = startPartialSeries(out, in, inName, encoding, remoteName, contentType, fileMode, linesPerPart,
+                                    failName);
         if (rc != RC_OK)
             return rc;
-        OwnedString shown = shownName(remoteName, inName);
-        if (!shown) {
-            closeInput(&f);
-            return noMemory(std::strlen(failName) + 1);
-        }
-        int64_t partCount = 1;
-        if (f.haveSize) {
-            partCount = partCountFor(f.size, encoding, linesPerPart);
-        } else {
-            UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_INPUT_SIZE_UNKNOWN));
-        }
-        g_partial.in = f.in;
-        g_partial.opened = f.opened;
-        g_partial.totalSize = f.haveSize && f.size > 0 ? f.size : -1;
-        int mode = chooseMode(Framing::Partial, f, fileMode);
-        if (contentType == nullptr)
-            contentType = UUTypeForName(remoteName != nullptr ? remoteName : inName);
-        if (contentType == nullptr)
-            contentType = "Application/Octet-Stream";
-        setProgress(remoteName, inName, 1, partCount, -1, 0, g_partial.totalSize);
-        rc = QPrintf(out, "MIME-Version: 1.0%s", UULineEnd) < 0 ? writeFailed(out)
-                                                                : writeFileFields(out, contentType, encoding, shown.get());
-        if (rc == RC_OK && (QPuts(UULineEnd, out) != 0 ||
-                            (hasLengthChar(encoding) &&
-                             QPrintf(out, "begin %o %s%s", mode, shown.get(), UULineEnd) < 0)))
-            rc = writeFailed(out);
-        if (rc != RC_OK) {
-            if (rc != RC_NO_MEMORY)
-                reportEncodeFailure(rc, failName);
-            dropPartialState();
-            uu.progress.action = PA_IDLE;
-            return rc;
-        }
     } else if (in != nullptr && !g_partial.opened) {
         g_partial.in = in;
     }
@@ -1500,6 +1516,87 @@ int UUE_PrepSingle(QStream *out, QStream *in, const char *inName, int encoding,
     return UUEncodeToStream(out, in, inName, encoding, remoteName, fileMode);
 }
 
+namespace {
+
+// The first call of a series: opens the input, works out its size, mode
+// and part count, and makes the series' message id. Sets *single when the
+// file fits one message, which is then sent as a single one.
+int startPrepSeries(QStream *in, const char *inName, int encoding, int fileMode, long linesPerPart,
+                    int64_t fileSize, const char *shown, bool *single)
+{
+    // A series given up half-way must not keep its file open.
+    dropPrepState();
+    Input f;
+    int rc = openInput(in, inName, &f);
+    if (rc != RC_OK)
+        return rc;
+    int64_t size = 0;
+    int mode;
+    if (f.named) {
+        size = f.size;
+        mode = fileMode != 0 ? fileMode : f.fileMode;
+    } else if (f.haveSize) {
+        size = f.size;
+        mode = f.fileMode;
+    } else if (fileSize > 0) {
+        size = fileSize;
+        mode = fileMode != 0 ? fileMode : 0644;
+    } else {
+        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_INPUT_SIZE_UNKNOWN));
+        mode = fileMode != 0 ? fileMode : 0644;
+    }
+    int64_t count = size > 0 ? partCountFor(size, encoding, linesPerPart) : 1;
+    if (count == 1) {
+        closeInput(&f);
+        *single = true;
+        return RC_OK;
+    }
+    g_prep.in = f.in;
+    g_prep.opened = f.opened;
+    g_prep.active = true;
+    g_prep.partCount = count;
+    g_prep.fileMode = mode;
+    // The id goes into a quoted header value: a short name is kept there
+    // escaped (at most 33 bytes).
+    char idName[2 * 16 + 1];
+    // Under today's conventions a name may hold 8-bit bytes, which a
+    // header has no place for: such a name stays out too.
+    bool fits = std::strlen(shown) <= 16 && (uu.todaysMail == 0 || isPlainAsciiName(shown));
+    quoteInto(idName, sizeof idName, fits ? shown : "oops");
+    std::snprintf(g_prep.messageId, sizeof g_prep.messageId, "QUEL-%lld.%lld.%s",
+                  static_cast<long long>(PlatNow()), static_cast<long long>(size), idName);
+    return RC_OK;
+}
+
+// What one call of a series leaves behind. The caller's stream stays the
+// caller's: once the series ends (or fails) it is forgotten, so that no
+// later call can reach it after the caller has closed it. An input the
+// series opened itself is read on by the next call (RC_CONTINUE) until it
+// is used up.
+int endPrepCall(QStream *in, int rc, const char *inName, const char *remoteName)
+{
+    if (in != nullptr) {
+        if (rc != RC_OK || usedUp(g_prep.in) != 0)
+            dropPrepState();
+        return rc;
+    }
+    if (rc != RC_OK) {
+        dropPrepState();
+        return rc;
+    }
+    int left = usedUp(g_prep.in);
+    if (left == 0)
+        return RC_CONTINUE;
+    dropPrepState();
+    if (left < 0) {
+        reportEncodeFailure(RC_IO_ERROR, inName != nullptr ? inName : remoteName);
+        return RC_IO_ERROR;
+    }
+    return RC_OK;
+}
+
+} // namespace
+
 int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
                     const char *remoteName, int fileMode, int partNumber, long linesPerPart,
                     int64_t fileSize, const char *destination, const char *sender,
@@ -1520,47 +1617,13 @@ int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
         return noMemory(std::strlen(remoteName != nullptr ? remoteName : inName) + 1);
 
     if (partNumber == 1) {
-        // A series given up half-way must not keep its file open.
-        dropPrepState();
-        Input f;
-        int rc = openInput(in, inName, &f);
+        bool single = false;
+        int rc = startPrepSeries(in, inName, encoding, fileMode, linesPerPart, fileSize, shown.get(), &single);
         if (rc != RC_OK)
             return rc;
-        int64_t size = 0;
-        int mode;
-        if (f.named) {
-            size = f.size;
-            mode = fileMode != 0 ? fileMode : f.fileMode;
-        } else if (f.haveSize) {
-            size = f.size;
-            mode = f.fileMode;
-        } else if (fileSize > 0) {
-            size = fileSize;
-            mode = fileMode != 0 ? fileMode : 0644;
-        } else {
-            UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_INPUT_SIZE_UNKNOWN));
-            mode = fileMode != 0 ? fileMode : 0644;
-        }
-        int64_t count = size > 0 ? partCountFor(size, encoding, linesPerPart) : 1;
-        if (count == 1) {
-            closeInput(&f);
+        if (single)
             return UUE_PrepSingle(out, in, inName, encoding, remoteName, fileMode, destination,
                                   sender, subject, isMail);
-        }
-        g_prep.in = f.in;
-        g_prep.opened = f.opened;
-        g_prep.active = true;
-        g_prep.partCount = count;
-        g_prep.fileMode = mode;
-        // The id goes into a quoted header value: a short name is kept there
-        // escaped (at most 33 bytes).
-        char idName[2 * 16 + 1];
-        // Under today's conventions a name may hold 8-bit bytes, which a
-        // header has no place for: such a name stays out too.
-        bool fits = std::strlen(shown.get()) <= 16 && (uu.todaysMail == 0 || isPlainAsciiName(shown.get()));
-        quoteInto(idName, sizeof idName, fits ? shown.get() : "oops");
-        std::snprintf(g_prep.messageId, sizeof g_prep.messageId, "QUEL-%lld.%lld.%s",
-                      static_cast<long long>(PlatNow()), static_cast<long long>(size), idName);
     } else if (in != nullptr && !g_prep.opened) {
         g_prep.in = in;
     }
@@ -1584,27 +1647,7 @@ int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
                              remoteName != nullptr ? remoteName : inName, nullptr,
                              g_prep.fileMode, partNumber, linesPerPart);
     }
-    if (in != nullptr) {
-        // The caller's stream stays the caller's: once the series ends (or
-        // fails) it is forgotten, so that no later call can reach it after
-        // the caller has closed it.
-        if (rc != RC_OK || usedUp(g_prep.in) != 0)
-            dropPrepState();
-        return rc;
-    }
-    if (rc != RC_OK) {
-        dropPrepState();
-        return rc;
-    }
-    int left = usedUp(g_prep.in);
-    if (left == 0)
-        return RC_CONTINUE;
-    dropPrepState();
-    if (left < 0) {
-        reportEncodeFailure(RC_IO_ERROR, inName != nullptr ? inName : remoteName);
-        return RC_IO_ERROR;
-    }
-    return RC_OK;
+    return endPrepCall(in, rc, inName, remoteName);
 }
 
 // Called at start-up: forget a split that an earlier run left unfinished.
