@@ -1,6 +1,7 @@
 // Safe writes and clean exits, end to end: whatever sits at a target path is
 // never written through, files appear only whole, and every way the
 // programs end leaves nothing behind but finished files.
+#include <algorithm>
 #include <csignal>
 #include <fcntl.h>
 #include <sys/socket.h>
@@ -336,7 +337,11 @@ TEST(SafeWrites, InterruptedQuelloutLeavesOnlyWholeParts)
         for (const auto &name : entries(dir.str())) {
             if (name == "big.bin")
                 continue;
-            ASSERT_EQ(name.rfind("big.0", 0), 0u) << "unfinished file " << name;
+            // Only whole part files, big.001 to big.141: no temporary file
+            // is left behind.
+            const bool partName = name.size() == 7 && name.rfind("big.", 0) == 0 &&
+                                  std::all_of(name.begin() + 4, name.end(), [](char c) { return c >= '0' && c <= '9'; });
+            ASSERT_TRUE(partName) << "unfinished file " << name;
             std::string part = readFile(dir.file(name));
             // Five header lines, 2000 data lines and an empty line, except
             // for the last part.
