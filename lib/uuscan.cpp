@@ -898,14 +898,27 @@ int partEncoding(const HeaderInfo &part)
 
 // With today's mail conventions a text part that carries a file name is an
 // attachment (notes.txt, a patch, a signature), written without -t.
-bool isNamedText(int enc) { return uu.todaysMail != 0 && isTextEncoding(enc) && g_part.fileName != nullptr; }
+bool isNamedText(int enc)
+{
+    return uu.todaysMail != 0 && isTextEncoding(enc) && (g_part.fileName != nullptr || g_part.attachment != 0);
+}
+
+// With today's mail conventions a text part without a file name that is not
+// marked as an attachment is a message body (a UTF-8 body is often sent in
+// Base64): it is text, left to -t, whatever its transfer encoding.
+bool isAnonymousBody(const HeaderInfo &h)
+{
+    return uu.todaysMail != 0 && !uu.textParts && h.fileName == nullptr && h.attachment == 0 &&
+           contains(h.contentType, "text/");
+}
 
 // A body part whose encoding the headers gave.
 ScanRecord *buildKnownPart(Call &c, int enc, int nonBlank, int64_t endPos)
 {
     ScanRecord *rec = c.rec;
     const bool namedText = isNamedText(enc);
-    if ((enc != ENC_BASE64 && !uu.textParts && !namedText) || (isTextEncoding(enc) && nonBlank == 0)) {
+    if ((enc != ENC_BASE64 && !uu.textParts && !namedText) || (isTextEncoding(enc) && nonBlank == 0) ||
+        isAnonymousBody(g_part)) {
         UUClearHeaderInfo(&g_part);
         setContinue(c);
         return discard(c);
@@ -1419,6 +1432,10 @@ ScanRecord *singlePart(Call &c)
         if (!scanToNextMessage(c, false, endPos))
             return cancelCall(c, true);
         result = DETECT_NEXT_MESSAGE;
+    }
+    if (rec->encoding == ENC_BASE64 && isAnonymousBody(msg)) {
+        endBody(result);
+        return discard(c);
     }
     rec->flags = (msg.fileName != nullptr ? SF_NAMED_BODY : 0) | bodyLengthFlags(result);
     return finishBody(c, msg.fileName, msg.subject, bodyEnd(c, endPos), result);
