@@ -956,7 +956,10 @@ ScanRecord *buildDetectedPart(Call &c, int64_t endPos)
         }
         rec->encoding = ENC_PLAIN;
     }
-    if (g_part.fileName != nullptr)
+    // With today's mail conventions the name in a BinHex header wins over
+    // the part's (which names the encoded form, "Layout.sit.hqx").
+    const bool binhexNamed = uu.todaysMail != 0 && rec->encoding == ENC_BINHEX && rec->fileName != nullptr;
+    if (g_part.fileName != nullptr && !binhexNamed)
         copyInto(c, rec->fileName, g_part.fileName);
     else if (isTextEncoding(rec->encoding) && rec->fileName == nullptr)
         nameTextPart(c);
@@ -1169,6 +1172,11 @@ ScanRecord *bodyPart(Call &c)
         return discard(c);
     }
     int enc = partEncoding(g_part);
+    // With today's mail conventions BinHex sent as it is (7bit or 8bit) is
+    // left to the detector, which decodes it and takes the name from its
+    // header.
+    if (enc == ENC_PLAIN && uu.todaysMail != 0 && contains(g_part.contentType, "mac-binhex40"))
+        enc = 0;
     return enc != 0 ? knownEncodingPart(c, enc) : detectedPart(c);
 }
 
@@ -1365,7 +1373,8 @@ bool readEnclosedHeaders(Call &c)
     readHeaderBlock(c, nextLine(c), BlockRules{&g_part, true, firstLine, false, false}, block);
     if (c.cancelled)
         return false;
-    if (contains(g_part.contentType, "multipart"))
+    // With today's mail conventions the joined message is scanned again.
+    if (contains(g_part.contentType, "multipart") && uu.todaysMail == 0)
         UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_PARTIAL_AS_TEXT));
     copyInto(c, rec->subject, g_part.subject != nullptr ? g_part.subject : msg.subject);
     copyInto(c, rec->sender, g_part.from != nullptr ? g_part.from : msg.from);

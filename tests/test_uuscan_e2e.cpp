@@ -110,6 +110,38 @@ TEST(ScanEndToEnd, TodaysMailLeavesBase64BodiesToTextOption)
     EXPECT_EQ(readFile(dir.file("t/kept.bin")), payload(700, 9, 4));
 }
 
+// An mpack series given out of order comes out as the file its enclosed
+// message holds, and BinHex inside MIME (Base64 and as it is) as its data
+// fork under the name in its header; the scratch files scanned on the way
+// are gone afterwards. Without -L both stay as before.
+TEST(ScanEndToEnd, TodaysMailRescansPartialSeriesAndBinhexInMime)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("tmp"));
+    std::filesystem::create_directory(dir.file("default"));
+    const char *inputs[] = {"todays_mpack.3", "todays_mpack.1", "todays_binhex_mime.mbox", "todays_mpack.4",
+                            "todays_mpack.2"};
+    std::string args;
+    for (const char *name : inputs) {
+        writeFile(dir.file(name), readFile(scantest::fixture(name)));
+        args += std::string(" ") + name;
+    }
+    auto r = testutil::run("TMPDIR=" + dir.file("tmp") + " " + QUELLIN_BIN + " -L -i" + args, dir.str());
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(readFile(dir.file("holiday.tar")), payload(6000, 7, 3));
+    EXPECT_EQ(readFile(dir.file("Layout.sit")), payload(1500, 11, 5));
+    EXPECT_EQ(readFile(dir.file("Layout (1).sit")), payload(1500, 11, 5));
+    std::size_t files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.str()))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 5u + 3u) << r.out << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("tmp")));
+
+    r = testutil::run(std::string(QUELLIN_BIN) + " -i" + args, dir.file("default"));
+    EXPECT_FALSE(testutil::fileExists(dir.file("default/holiday.tar"))) << r.out << r.err;
+    EXPECT_FALSE(testutil::fileExists(dir.file("default/Layout.sit")));
+}
+
 // Without -L a forwarded message stays one text part (left to -t) and its
 // attachment is not taken apart: the default is unchanged.
 TEST(ScanEndToEnd, ForwardsStayWholeByDefault)
