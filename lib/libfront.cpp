@@ -34,6 +34,8 @@ std::map<std::string, int> g_nextFreeNumber;
 // the items (by serial) that were decoded for it once already.
 std::map<std::string, int> g_rescannedInputs;
 std::set<int64_t> g_rescanTried;
+// An input since the last walk gave a part that may complete such an item.
+bool g_rescanPending;
 
 // Integer options keep these values from program load on; UUStartUp does not
 // touch them, so a program may set options before it starts the library.
@@ -407,6 +409,7 @@ int UUShutDown()
         PlatRemove(rescanned.first.c_str());
     std::map<std::string, int>().swap(g_rescannedInputs);
     std::set<int64_t>().swap(g_rescanTried);
+    g_rescanPending = false;
 
     freeStringOptions();
     std::set<PlatFileKey>().swap(g_scannedInputs);
@@ -676,6 +679,10 @@ int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &
         }
         // Text without -t does not count as a record of its own in fast mode.
         bool stopAfterThis = uu.fastMode != 0 && rc != RC_CONTINUE && !isDroppedText(rec);
+        // Only parts of such items make the list worth a walk for rescans.
+        if (rec->partialId != nullptr ||
+            (rec->contentType != nullptr && ToolStrCaseFind(rec->contentType, "mac-binhex40") != nullptr))
+            g_rescanPending = true;
         int failure = RC_OK;
         Filed filed = fileRecord(path, rec, failure);
         if (filed == Filed::Failed)
@@ -759,23 +766,28 @@ int rescanItem(FileItem *item, int depth, bool &dropped)
     return rc;
 }
 
-// Items a rescan appends to the list are walked as well.
+// Items a rescan appends to the list are walked as well; a rescan that
+// gave parts of further such items (which may complete one walked before)
+// makes for another walk. Each item is tried once, so the walks end.
 int rescanEnclosed()
 {
     if (uu.todaysMail == 0)
         return RC_OK;
-    for (FileItem *item = uu.fileList; item != nullptr;) {
-        int depth = holdsFurtherInput(item) ? rescanDepth(item) : kMaxRescanDepth;
-        if (depth >= kMaxRescanDepth) {
-            item = item->next;
-            continue;
+    while (g_rescanPending) {
+        g_rescanPending = false;
+        for (FileItem *item = uu.fileList; item != nullptr;) {
+            int depth = holdsFurtherInput(item) ? rescanDepth(item) : kMaxRescanDepth;
+            if (depth >= kMaxRescanDepth) {
+                item = item->next;
+                continue;
+            }
+            FileItem *prev = item->prev;
+            bool dropped = false;
+            int rc = rescanItem(item, depth, dropped);
+            if (rc != RC_OK)
+                return rc;
+            item = dropped ? (prev != nullptr ? prev->next : uu.fileList) : item->next;
         }
-        FileItem *prev = item->prev;
-        bool dropped = false;
-        int rc = rescanItem(item, depth, dropped);
-        if (rc != RC_OK)
-            return rc;
-        item = dropped ? (prev != nullptr ? prev->next : uu.fileList) : item->next;
     }
     return RC_OK;
 }
