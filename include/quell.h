@@ -262,6 +262,7 @@ struct HeaderInfo {
     char *partialId;
     int partNumber;
     int partTotal;
+    int attachment;         /* Content-Disposition: attachment */
 };
 
 /* The library's single progress record. */

@@ -30,6 +30,12 @@ std::set<PlatFileKey> g_writtenTargets;
 // The next "~N" to try for each target name that was taken, so that a spool
 // with thousands of image001.png does not try every earlier number again.
 std::map<std::string, int> g_nextFreeNumber;
+// Scratch files scanned as inputs of their own, with their rescan depth, and
+// the items (by serial) that were decoded for it once already.
+std::map<std::string, int> g_rescannedInputs;
+std::set<int64_t> g_rescanTried;
+// An input since the last walk gave a part that may complete such an item.
+bool g_rescanPending;
 
 // Integer options keep these values from program load on; UUStartUp does not
 // touch them, so a program may set options before it starts the library.
@@ -399,6 +405,12 @@ int UUShutDown()
         node = next;
     }
 
+    for (const auto &rescanned : g_rescannedInputs)
+        PlatRemove(rescanned.first.c_str());
+    std::map<std::string, int>().swap(g_rescannedInputs);
+    std::set<int64_t>().swap(g_rescanTried);
+    g_rescanPending = false;
+
     freeStringOptions();
     std::set<PlatFileKey>().swap(g_scannedInputs);
     std::set<PlatFileKey>().swap(g_writtenTargets);
@@ -631,12 +643,9 @@ QStream *openInput(const char *path, int64_t &size)
     return in;
 }
 
-} // namespace
-
-int UUScanInput(const char *path, const char *identifier, int deleteFlag)
+// Scans one input; `found` counts the records with encoded data.
+int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &found)
 {
-    if (!uu.started || path == nullptr)
-        return RC_BAD_VALUE;
     int64_t size = 0;
     QStream *in = openInput(path, size);
     if (in == nullptr)
@@ -650,7 +659,7 @@ int UUScanInput(const char *path, const char *identifier, int deleteFlag)
     const char *sourceId = identifier != nullptr ? identifier : path;
     // Every input is scanned from a fresh state, also one given twice.
     UUScanForgetSource();
-    int found = 0;
+    found = 0;
     while (!QEof(in) && !QError(in)) {
         if (QPeek(in) == QEOF)
             break;
@@ -670,6 +679,10 @@ int UUScanInput(const char *path, const char *identifier, int deleteFlag)
         }
         // Text without -t does not count as a record of its own in fast mode.
         bool stopAfterThis = uu.fastMode != 0 && rc != RC_CONTINUE && !isDroppedText(rec);
+        // Only parts of such items make the list worth a walk for rescans.
+        if (rec->partialId != nullptr ||
+            (rec->contentType != nullptr && ToolStrCaseFind(rec->contentType, "mac-binhex40") != nullptr))
+            g_rescanPending = true;
         int failure = RC_OK;
         Filed filed = fileRecord(path, rec, failure);
         if (filed == Filed::Failed)
@@ -690,6 +703,106 @@ int UUScanInput(const char *path, const char *identifier, int deleteFlag)
     uu.progress.action = PA_IDLE;
     UURecheckList();
     return RC_OK;
+}
+
+// With today's mail conventions some complete items are not files but hold
+// input of their own: the enclosed message of a message/partial series when
+// it is multipart (mpack always sends one), and BinHex sent in Base64. Such
+// an item is decoded to a scratch file, the scratch file is scanned as a
+// further input (its records point into it), and the item is dropped. What
+// a scratch file holds may again be such an item; a fixed depth bounds the
+// chain, so crafted input cannot make the scan loop.
+constexpr int kMaxRescanDepth = 4;
+
+bool holdsFurtherInput(const FileItem *item)
+{
+    if ((item->state & FS_COMPLETE) == 0 || item->parts == nullptr || item->contentType == nullptr)
+        return false;
+    if (item->encoding == ENC_BASE64)
+        return ToolStrCaseFind(item->contentType, "mac-binhex40") != nullptr;
+    return item->partialId != nullptr && ToolStrCaseFind(item->contentType, "multipart") != nullptr;
+}
+
+// How many rescans lie between an item and the inputs the caller gave.
+int rescanDepth(const FileItem *item)
+{
+    const ScanRecord *rec = item->parts->scan;
+    if (rec == nullptr || rec->sourceName == nullptr)
+        return 0;
+    auto it = g_rescannedInputs.find(rec->sourceName);
+    return it != g_rescannedInputs.end() ? it->second : 0;
+}
+
+// Decodes `item` to a scratch file and scans that. The item is dropped once
+// the scratch file gave encoded data (`dropped`); else it stays as it was.
+int rescanItem(FileItem *item, int depth, bool &dropped)
+{
+    dropped = false;
+    try {
+        if (!g_rescanTried.insert(item->serial).second)
+            return RC_OK;
+    } catch (const std::bad_alloc &) {
+        return RC_OK;
+    }
+    int rc = UUDecodeToScratch(item);
+    if (rc != RC_OK || item->scratchFile == nullptr)
+        return RC_OK; // the item is written (or reported) as any other
+    try {
+        g_rescannedInputs.emplace(item->scratchFile, depth + 1);
+    } catch (const std::bad_alloc &) {
+        return RC_OK;
+    }
+    // The scratch file is an input now; it lives until shut-down.
+    char *path = item->scratchFile;
+    item->scratchFile = nullptr;
+    item->state &= ~FS_HAS_SCRATCH;
+    int found = 0;
+    rc = scanOneInput(path, nullptr, 0, found);
+    std::free(path);
+    if (rc == RC_OK && found > 0) {
+        UURemoveItem(item, item->prev);
+        dropped = true;
+    }
+    return rc;
+}
+
+// Items a rescan appends to the list are walked as well; a rescan that
+// gave parts of further such items (which may complete one walked before)
+// makes for another walk. Each item is tried once, so the walks end.
+int rescanEnclosed()
+{
+    if (uu.todaysMail == 0)
+        return RC_OK;
+    while (g_rescanPending) {
+        g_rescanPending = false;
+        for (FileItem *item = uu.fileList; item != nullptr;) {
+            int depth = holdsFurtherInput(item) ? rescanDepth(item) : kMaxRescanDepth;
+            if (depth >= kMaxRescanDepth) {
+                item = item->next;
+                continue;
+            }
+            FileItem *prev = item->prev;
+            bool dropped = false;
+            int rc = rescanItem(item, depth, dropped);
+            if (rc != RC_OK)
+                return rc;
+            item = dropped ? (prev != nullptr ? prev->next : uu.fileList) : item->next;
+        }
+    }
+    return RC_OK;
+}
+
+} // namespace
+
+int UUScanInput(const char *path, const char *identifier, int deleteFlag)
+{
+    if (!uu.started || path == nullptr)
+        return RC_BAD_VALUE;
+    int found = 0;
+    int rc = scanOneInput(path, identifier, deleteFlag, found);
+    if (rc != RC_OK)
+        return rc;
+    return rescanEnclosed();
 }
 
 namespace {

@@ -898,14 +898,27 @@ int partEncoding(const HeaderInfo &part)
 
 // With today's mail conventions a text part that carries a file name is an
 // attachment (notes.txt, a patch, a signature), written without -t.
-bool isNamedText(int enc) { return uu.todaysMail != 0 && isTextEncoding(enc) && g_part.fileName != nullptr; }
+bool isNamedText(int enc)
+{
+    return uu.todaysMail != 0 && isTextEncoding(enc) && (g_part.fileName != nullptr || g_part.attachment != 0);
+}
+
+// With today's mail conventions a text part without a file name that is not
+// marked as an attachment is a message body (a UTF-8 body is often sent in
+// Base64): it is text, left to -t, whatever its transfer encoding.
+bool isAnonymousBody(const HeaderInfo &h)
+{
+    return uu.todaysMail != 0 && !uu.textParts && h.fileName == nullptr && h.attachment == 0 &&
+           contains(h.contentType, "text/");
+}
 
 // A body part whose encoding the headers gave.
 ScanRecord *buildKnownPart(Call &c, int enc, int nonBlank, int64_t endPos)
 {
     ScanRecord *rec = c.rec;
     const bool namedText = isNamedText(enc);
-    if ((enc != ENC_BASE64 && !uu.textParts && !namedText) || (isTextEncoding(enc) && nonBlank == 0)) {
+    if ((enc != ENC_BASE64 && !uu.textParts && !namedText) || (isTextEncoding(enc) && nonBlank == 0) ||
+        isAnonymousBody(g_part)) {
         UUClearHeaderInfo(&g_part);
         setContinue(c);
         return discard(c);
@@ -943,7 +956,10 @@ ScanRecord *buildDetectedPart(Call &c, int64_t endPos)
         }
         rec->encoding = ENC_PLAIN;
     }
-    if (g_part.fileName != nullptr)
+    // With today's mail conventions the name in a BinHex header wins over
+    // the part's (which names the encoded form, "Layout.sit.hqx").
+    const bool binhexNamed = uu.todaysMail != 0 && rec->encoding == ENC_BINHEX && rec->fileName != nullptr;
+    if (g_part.fileName != nullptr && !binhexNamed)
         copyInto(c, rec->fileName, g_part.fileName);
     else if (isTextEncoding(rec->encoding) && rec->fileName == nullptr)
         nameTextPart(c);
@@ -1156,6 +1172,11 @@ ScanRecord *bodyPart(Call &c)
         return discard(c);
     }
     int enc = partEncoding(g_part);
+    // With today's mail conventions BinHex sent as it is (7bit or 8bit) is
+    // left to the detector, which decodes it and takes the name from its
+    // header.
+    if (enc == ENC_PLAIN && uu.todaysMail != 0 && contains(g_part.contentType, "mac-binhex40"))
+        enc = 0;
     return enc != 0 ? knownEncodingPart(c, enc) : detectedPart(c);
 }
 
@@ -1352,7 +1373,8 @@ bool readEnclosedHeaders(Call &c)
     readHeaderBlock(c, nextLine(c), BlockRules{&g_part, true, firstLine, false, false}, block);
     if (c.cancelled)
         return false;
-    if (contains(g_part.contentType, "multipart"))
+    // With today's mail conventions the joined message is scanned again.
+    if (contains(g_part.contentType, "multipart") && uu.todaysMail == 0)
         UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_PARTIAL_AS_TEXT));
     copyInto(c, rec->subject, g_part.subject != nullptr ? g_part.subject : msg.subject);
     copyInto(c, rec->sender, g_part.from != nullptr ? g_part.from : msg.from);
@@ -1419,6 +1441,10 @@ ScanRecord *singlePart(Call &c)
         if (!scanToNextMessage(c, false, endPos))
             return cancelCall(c, true);
         result = DETECT_NEXT_MESSAGE;
+    }
+    if (rec->encoding == ENC_BASE64 && isAnonymousBody(msg)) {
+        endBody(result);
+        return discard(c);
     }
     rec->flags = (msg.fileName != nullptr ? SF_NAMED_BODY : 0) | bodyLengthFlags(result);
     return finishBody(c, msg.fileName, msg.subject, bodyEnd(c, endPos), result);

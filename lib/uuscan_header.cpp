@@ -478,8 +478,14 @@ HeaderInfo *UUStoreHeaderField(HeaderInfo *info, const char *field)
     }
     if (scan::hasPrefixCase(field, "Content-Transfer-Encoding:", 26))
         return storeValue(info->transferEncoding, field, 26, ';') ? info : nullptr;
-    if (scan::hasPrefixCase(field, "Content-Disposition:", 20))
+    if (scan::hasPrefixCase(field, "Content-Disposition:", 20)) {
+        const char *value = field + 20;
+        while (*value == ' ' || *value == '\t')
+            ++value;
+        if (scan::hasPrefixCase(value, "attachment", 10))
+            info->attachment = 1;
         storeFileName(info, field, "filename", true);
+    }
     return info;
 }
 

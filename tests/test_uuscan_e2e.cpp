@@ -87,6 +87,61 @@ TEST(ScanEndToEnd, TodaysMailFindsForwardsDigestsAndNamedText)
     EXPECT_EQ(files, 4u + 6u) << r.out << r.err;
 }
 
+// Message bodies sent in Base64 (UTF-8 text, an HTML alternative, a
+// single-part message) are text: -L writes only the attachment, and -t still
+// writes the bodies as before.
+TEST(ScanEndToEnd, TodaysMailLeavesBase64BodiesToTextOption)
+{
+    TempDir dir;
+    writeFile(dir.file("b.eml"), readFile(scantest::fixture("todays_utf8_bodies.eml")));
+    std::filesystem::create_directory(dir.file("t"));
+    auto r = testutil::run(std::string(QUELLIN_BIN) + " -L -i b.eml", dir.str());
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(readFile(dir.file("kept.bin")), payload(700, 9, 4));
+    std::size_t files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.str()))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 2u) << r.out << r.err;
+
+    r = testutil::run(std::string(QUELLIN_BIN) + " -L -i -t ../b.eml", dir.file("t"));
+    EXPECT_EQ(readFile(dir.file("t/UNKNOWN.001")), "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln\n");
+    EXPECT_EQ(readFile(dir.file("t/UNKNOWN.002")), "<p>Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln</p>\n");
+    EXPECT_EQ(readFile(dir.file("t/single")), "Gr\xc3\xbc\xc3\x9f" "e\n");
+    EXPECT_EQ(readFile(dir.file("t/kept.bin")), payload(700, 9, 4));
+}
+
+// An mpack series given out of order comes out as the file its enclosed
+// message holds, and BinHex inside MIME (Base64 and as it is) as its data
+// fork under the name in its header; the scratch files scanned on the way
+// are gone afterwards. Without -L both stay as before.
+TEST(ScanEndToEnd, TodaysMailRescansPartialSeriesAndBinhexInMime)
+{
+    TempDir dir;
+    std::filesystem::create_directory(dir.file("tmp"));
+    std::filesystem::create_directory(dir.file("default"));
+    const char *inputs[] = {"todays_mpack.3", "todays_mpack.1", "todays_binhex_mime.mbox", "todays_mpack.4",
+                            "todays_mpack.2"};
+    std::string args;
+    for (const char *name : inputs) {
+        writeFile(dir.file(name), readFile(scantest::fixture(name)));
+        args += std::string(" ") + name;
+    }
+    auto r = testutil::run("TMPDIR=" + dir.file("tmp") + " " + QUELLIN_BIN + " -L -i" + args, dir.str());
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(readFile(dir.file("holiday.tar")), payload(6000, 7, 3));
+    EXPECT_EQ(readFile(dir.file("Layout.sit")), payload(1500, 11, 5));
+    EXPECT_EQ(readFile(dir.file("Layout (1).sit")), payload(1500, 11, 5));
+    std::size_t files = 0;
+    for (const auto &entry : std::filesystem::directory_iterator(dir.str()))
+        files += entry.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 5u + 3u) << r.out << r.err;
+    EXPECT_TRUE(std::filesystem::is_empty(dir.file("tmp")));
+
+    r = testutil::run(std::string(QUELLIN_BIN) + " -i" + args, dir.file("default"));
+    EXPECT_FALSE(testutil::fileExists(dir.file("default/holiday.tar"))) << r.out << r.err;
+    EXPECT_FALSE(testutil::fileExists(dir.file("default/Layout.sit")));
+}
+
 // Without -L a forwarded message stays one text part (left to -t) and its
 // attachment is not taken apart: the default is unchanged.
 TEST(ScanEndToEnd, ForwardsStayWholeByDefault)
