@@ -400,11 +400,11 @@ void readHeaderBlock(Call &c, char *line, const BlockRules &rules, HeaderBlock &
 // MIME headers that a blank line separated from the message headers.
 bool startsSecondBlock(const char *line, const HeaderInfo &msg)
 {
-    if (scan::hasPrefixCase(line, "Mime-Version:", 13))
+    if (ToolHasPrefixNoCase(line, "Mime-Version:"))
         return msg.mimeVersion == nullptr;
-    if (scan::hasPrefixCase(line, "Content-Type:", 13))
+    if (ToolHasPrefixNoCase(line, "Content-Type:"))
         return msg.contentType == nullptr;
-    if (scan::hasPrefixCase(line, "Content-Transfer-Encoding:", 26))
+    if (ToolHasPrefixNoCase(line, "Content-Transfer-Encoding:"))
         return msg.mimeVersion == nullptr && msg.contentType == nullptr && msg.transferEncoding == nullptr;
     return false;
 }
@@ -574,7 +574,7 @@ bool headerlessMultipart(Call &c)
     std::memcpy(boundary, line + 2, n);
     boundary[n] = '\0';
     const char *field = UUReadHeaderField(c.in, nullptr);
-    if (field == nullptr || !scan::hasPrefixCase(field, "Content-", 8)) {
+    if (field == nullptr || !ToolHasPrefixNoCase(field, "Content-")) {
         std::free(boundary);
         return false;
     }
@@ -1189,7 +1189,7 @@ public:
     // begins at start().
     bool found(const char *line, int64_t pos)
     {
-        if (scan::hasPrefix(line, "begin ", 6) || scan::hasPrefixCase(line, "<pre>begin ", 11)) {
+        if (scan::hasPrefix(line, "begin ", 6) || ToolHasPrefixNoCase(line, "<pre>begin ")) {
             start_ = pos;
             beginSeen_ = true;
             return false;

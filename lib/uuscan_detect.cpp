@@ -117,7 +117,7 @@ void parsePartMarker(ScanRecord *rec, const char *line)
         ++afterNumber;
     while (UUIsDigit(static_cast<unsigned char>(*afterNumber)))
         ++afterNumber;
-    if (scan::hasPrefixCase(afterNumber, " of ", 4) && UUIsDigit(static_cast<unsigned char>(afterNumber[4])))
+    if (ToolHasPrefixNoCase(afterNumber, " of ") && UUIsDigit(static_cast<unsigned char>(afterNumber[4])))
         rec->partTotal = readPartTotal(afterNumber + 4);
     if (const char *p = ToolStrCaseFind(line, "of file ")) {
         p += 8;
@@ -367,7 +367,7 @@ Step endLine(Detect &d, int afterEmpty)
 Step bodyMimeHeaders(Detect &d, const char *line, int64_t linePos)
 {
     ScanRecord *rec = d.rec;
-    if (scan::hasPrefixCase(line, "Content-Type", 12) || scan::hasPrefixCase(line, "X-Orcl-Content-Type", 19)) {
+    if (ToolHasPrefixNoCase(line, "Content-Type") || ToolHasPrefixNoCase(line, "X-Orcl-Content-Type")) {
         if (rec->encoding != 0) {
             QSeek(d.in, linePos);
             return Step::Stop;
@@ -417,7 +417,7 @@ Step examineLine(Detect &d, char *line, int64_t linePos)
     if (line[0] == '=' && scan::hasPrefix(line, "=ybegin ", 8))
         return yencPart(d, line, linePos);
     bool pre = false;
-    if (scan::hasPrefix(line, "begin ", 6) || (pre = scan::hasPrefixCase(line, "<pre>begin ", 11)))
+    if (scan::hasPrefix(line, "begin ", 6) || (pre = ToolHasPrefixNoCase(line, "<pre>begin ")))
         return beginLine(d, line, linePos, pre);
     if (scan::hasPrefix(line, "end", 3) && rec->encoding != ENC_BINHEX) {
         Step step = endLine(d, afterEmpty);
@@ -426,7 +426,7 @@ Step examineLine(Detect &d, char *line, int64_t linePos)
     }
     d.afterBlank = false;
 
-    if (scan::hasPrefixCase(line, "_=_ Part ", 9)) {
+    if (ToolHasPrefixNoCase(line, "_=_ Part ")) {
         if (rec->encoding != 0) {
             QSeek(d.in, linePos);
             return Step::Stop;

@@ -347,7 +347,7 @@ int UUClassifyHeader(const char *line)
     const LetterGroup &g = kGroups[static_cast<std::size_t>(c - 'a')];
     for (int i = 0; i < g.count && kind != 1; ++i) {
         const HeaderName &h = g.names[static_cast<std::size_t>(i)];
-        if ((kind == 0 || h.kind == 1) && scan::hasPrefixCase(line, h.text.data(), h.text.size()))
+        if ((kind == 0 || h.kind == 1) && ToolHasPrefixNoCase(line, h.text))
             kind = h.kind;
     }
     return kind;
@@ -453,14 +453,14 @@ HeaderInfo *UUStoreHeaderField(HeaderInfo *info, const char *field)
         {"Mime-Version:", 13, &HeaderInfo::mimeVersion},
     };
     for (const Plain &h : kPlain) {
-        if (!scan::hasPrefixCase(field, h.name, h.len))
+        if (!ToolHasPrefixNoCase(field, std::string_view(h.name, h.len)))
             continue;
         bool decoded = h.slot == &HeaderInfo::subject || h.slot == &HeaderInfo::from;
         bool stored = decoded ? storeDecodedValue(info->*h.slot, field, h.len) : storeValue(info->*h.slot, field, h.len, '\0');
         return stored ? info : nullptr;
     }
 
-    if (scan::hasPrefixCase(field, "Content-Type:", 13)) {
+    if (ToolHasPrefixNoCase(field, "Content-Type:")) {
         if (info->contentType != nullptr)
             return info;
         // Parameters first: each name's first occurrence anywhere in the
@@ -476,13 +476,13 @@ HeaderInfo *UUStoreHeaderField(HeaderInfo *info, const char *field)
             info->partTotal = partTotalValue(v);
         return storeValue(info->contentType, field, 13, ';') ? info : nullptr;
     }
-    if (scan::hasPrefixCase(field, "Content-Transfer-Encoding:", 26))
+    if (ToolHasPrefixNoCase(field, "Content-Transfer-Encoding:"))
         return storeValue(info->transferEncoding, field, 26, ';') ? info : nullptr;
-    if (scan::hasPrefixCase(field, "Content-Disposition:", 20)) {
+    if (ToolHasPrefixNoCase(field, "Content-Disposition:")) {
         const char *value = field + 20;
         while (*value == ' ' || *value == '\t')
             ++value;
-        if (scan::hasPrefixCase(value, "attachment", 10))
+        if (ToolHasPrefixNoCase(value, "attachment"))
             info->attachment = 1;
         storeFileName(info, field, "filename", true);
     }

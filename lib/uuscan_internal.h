@@ -35,12 +35,6 @@ inline bool hasPrefix(const char *s, const char *prefix, std::size_t n)
     return n == 0 || (s[0] == prefix[0] && std::strncmp(s, prefix, n) == 0);
 }
 
-// ASCII case-insensitive prefix test over n characters.
-inline bool hasPrefixCase(const char *s, const char *prefix, std::size_t n)
-{
-    return ToolHasPrefixNoCase(s, std::string_view(prefix, n));
-}
-
 // "--" followed by the boundary, compared exactly over its length.
 inline bool isBoundaryLine(const char *line, const char *boundary)
 {
@@ -69,7 +63,7 @@ inline char *readLine(QStream *in)
 // cheap test that guards a boundary lookup in a body.
 inline bool isContentTypeLine(const char *line)
 {
-    return line[0] == 'C' && line[1] == 'o' && hasPrefixCase(line, "Content-Type:", 13);
+    return line[0] == 'C' && line[1] == 'o' && ToolHasPrefixNoCase(line, "Content-Type:");
 }
 
 // Reads the whole "Content-Type:" field that starts with `line` and returns
