@@ -5,6 +5,8 @@
 #define QUELL_INTERNAL_H
 
 #include <cstdint>
+#include <new>
+#include <set>
 
 #include "quell.h"
 #include "tools.h"
@@ -322,5 +324,22 @@ char *UUTargetNameCopy(const char *name);
 char *UUGeneratedName();
 // Next generated text part name "%04d.txt" in uu.buf.textName (uuscan).
 const char *UUNextTextPartName();
+
+// Sets of files known by identity (device and inode), so that another path
+// to the same file is recognised: the inputs of a run, the targets it
+// wrote, the files quellout must not replace. Without memory a file is
+// simply not remembered; each caller says what it then loses.
+inline void UUKeepFileKey(std::set<PlatFileKey> &keys, const PlatFileKey &key)
+{
+    try {
+        keys.insert(key);
+    } catch (const std::bad_alloc &) {
+    }
+}
+inline bool UUHoldsFile(const std::set<PlatFileKey> &keys, const char *path)
+{
+    PlatFileKey key;
+    return !keys.empty() && PlatFileKeyOf(path, &key) && keys.count(key) != 0;
+}
 
 #endif

@@ -483,43 +483,33 @@ void registerForRemoval(const char *path)
     PlatTrackPath(path);
 }
 
+// Without memory the check below cannot see this input; nothing else
+// depends on the set.
 void rememberInput(const QStream *in)
 {
     PlatFileKey key;
-    if (!QFileKey(in, &key))
-        return;
-    try {
-        g_scannedInputs.insert(key);
-    } catch (const std::bad_alloc &) {
-        // Without memory the check below cannot see this input; nothing else
-        // depends on the set.
-    }
+    if (QFileKey(in, &key))
+        UUKeepFileKey(g_scannedInputs, key);
 }
 
 // True when `path` names an input that was scanned.
 bool isScannedInput(const char *path)
 {
-    PlatFileKey key;
-    return PlatFileKeyOf(path, &key) && g_scannedInputs.count(key) != 0;
+    return UUHoldsFile(g_scannedInputs, path);
 }
 
+// Without memory a later file of the same name cannot be told from one
+// written before the run; it then follows the overwrite option.
 void rememberWritten(const char *path)
 {
     PlatFileKey key;
-    if (!PlatFileKeyOf(path, &key))
-        return;
-    try {
-        g_writtenTargets.insert(key);
-    } catch (const std::bad_alloc &) {
-        // Without memory a later file of the same name cannot be told from
-        // one written before the run; it then follows the overwrite option.
-    }
+    if (PlatFileKeyOf(path, &key))
+        UUKeepFileKey(g_writtenTargets, key);
 }
 
 bool isWrittenTarget(const char *path)
 {
-    PlatFileKey key;
-    return !g_writtenTargets.empty() && PlatFileKeyOf(path, &key) && g_writtenTargets.count(key) != 0;
+    return UUHoldsFile(g_writtenTargets, path);
 }
 
 // Free names: "name~N.ext", N counting from 1. Under the 8.3 filter the base

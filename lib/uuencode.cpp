@@ -514,6 +514,15 @@ int writeWholeBody(QStream *out, QStream *in, int encoding, int mode, const char
     return RC_OK;
 }
 
+// The Content-Type a file is sent with: the caller's, else the one its
+// name suggests, else application/octet-stream.
+const char *fileContentType(const char *contentType, const char *remoteName, const char *inName)
+{
+    if (contentType == nullptr)
+        contentType = UUTypeForName(remoteName != nullptr ? remoteName : inName);
+    return contentType != nullptr ? contentType : "Application/Octet-Stream";
+}
+
 // Shared by UUEncodeToStream and UUEncodeMulti.
 int encodeWhole(Framing op, const char *opName, QStream *out, QStream *in, const char *inName,
                 int encoding, const char *remoteName, const char *contentType, int fileMode)
@@ -536,11 +545,7 @@ int encodeWhole(Framing op, const char *opName, QStream *out, QStream *in, const
 
     rc = RC_OK;
     if (op == Framing::Multi) {
-        if (contentType == nullptr)
-            contentType = UUTypeForName(remoteName != nullptr ? remoteName : inName);
-        if (contentType == nullptr)
-            contentType = "Application/Octet-Stream";
-        rc = writeFileFields(out, contentType, encoding, shown.get());
+        rc = writeFileFields(out, fileContentType(contentType, remoteName, inName), encoding, shown.get());
         if (rc == RC_OK && QPuts(UULineEnd, out) != 0)
             rc = writeFailed(out);
     }
@@ -623,13 +628,10 @@ int startPartialSeries(QStream *out, QStream *in, const char *inName, int encodi
     g_partial.opened = f.opened;
     g_partial.totalSize = f.haveSize && f.size > 0 ? f.size : -1;
     int mode = chooseMode(Framing::Partial, f, fileMode);
-    if (contentType == nullptr)
-        contentType = UUTypeForName(remoteName != nullptr ? remoteName : inName);
-    if (contentType == nullptr)
-        contentType = "Application/Octet-Stream";
     setProgress(remoteName, inName, 1, partCount, -1, 0, g_partial.totalSize);
-    rc = QPrintf(out, "MIME-Version: 1.0%s", UULineEnd) < 0 ? writeFailed(out)
-                                                            : writeFileFields(out, contentType, encoding, shown.get());
+    rc = QPrintf(out, "MIME-Version: 1.0%s", UULineEnd) < 0
+             ? writeFailed(out)
+             : writeFileFields(out, fileContentType(contentType, remoteName, inName), encoding, shown.get());
     if (rc == RC_OK && (QPuts(UULineEnd, out) != 0 ||
                         (hasLengthChar(encoding) &&
                          QPrintf(out, "begin %o %s%s", mode, shown.get(), UULineEnd) < 0)))
@@ -806,21 +808,16 @@ std::set<PlatFileKey> g_protectedFiles;
 
 bool isProtected(const char *path)
 {
-    PlatFileKey key;
-    return PlatFileKeyOf(path, &key) && g_protectedFiles.count(key) != 0;
+    return UUHoldsFile(g_protectedFiles, path);
 }
 
+// Without memory the check cannot see this file; nothing else depends on
+// the set.
 void protect(const char *path)
 {
     PlatFileKey key;
-    if (!PlatFileKeyOf(path, &key))
-        return;
-    try {
-        g_protectedFiles.insert(key);
-    } catch (const std::bad_alloc &) {
-        // Without memory the check cannot see this file; nothing else depends
-        // on the set.
-    }
+    if (PlatFileKeyOf(path, &key))
+        UUKeepFileKey(g_protectedFiles, key);
 }
 
 // Writes the extension of `part` into the output name.
