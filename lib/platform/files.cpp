@@ -90,7 +90,8 @@ namespace {
 
 // Creates a fresh file from the mkstemp pattern in `name` (changed in place)
 // and tracks it, with the termination signals held in between: an interrupt
-// finds the file either not yet created or already tracked.
+// finds the file either not yet created or already tracked. `name` comes
+// from malloc; on failure it is freed, with errno kept for the caller.
 int createTracked(char *name)
 {
     PlatHoldSignals();
@@ -99,6 +100,8 @@ int createTracked(char *name)
     if (fd >= 0)
         PlatTrackPath(name);
     PlatReleaseSignals();
+    if (fd < 0)
+        std::free(name);
     errno = err;
     return fd;
 }
@@ -138,12 +141,8 @@ char *PlatScratchName()
     }
     std::snprintf(name, len + 10, "%s%suuXXXXXX", dir, sep ? "" : "/");
     int fd = createTracked(name);
-    if (fd < 0) {
-        int err = errno;
-        std::free(name);
-        errno = err;
+    if (fd < 0)
         return nullptr;
-    }
     ::close(fd);
     return name;
 }
@@ -177,12 +176,8 @@ QStream *PlatCreateTemp(const char *target, char **tempPath)
     std::memcpy(name, target, dirLen);
     std::memcpy(name + dirLen, kPattern, sizeof kPattern);
     int fd = createTracked(name);
-    if (fd < 0) {
-        int err = errno;
-        std::free(name);
-        errno = err;
+    if (fd < 0)
         return nullptr;
-    }
     QStream *s = makeStream(fd, true, true, true);
     if (s == nullptr) {
         int err = errno;
