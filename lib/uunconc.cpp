@@ -169,8 +169,8 @@ __attribute__((target("avx2"))) inline __m256i xxValues(__m256i in, __m256i *inv
 // guarantees them readable; what they hold is masked out) and stores up
 // to 8 bytes past the last group's bytes. False when a character of the
 // groups is not in the alphabet; what was stored then means nothing.
-__attribute__((target("avx2"))) bool decodeLengthCodedGroups(const unsigned char *p, int groups, bool xx,
-                                                             unsigned char *out)
+template <bool xx>
+__attribute__((target("avx2"))) bool decodeLengthCodedGroups(const unsigned char *p, int groups, unsigned char *out)
 {
     const __m256i gather = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
                                             4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
@@ -499,7 +499,8 @@ inline const unsigned char *base64Groups(const unsigned char *p, const unsigned 
 
 // UU and XX lines of decodeCleanLine; `vector`: with decodeLengthCodedGroups
 // where the processor has it (the portable loop gives the same results).
-int decodeCleanLengthCoded(const char *line, int encoding, unsigned char *out, bool vector)
+// *groupsEnd: the offset of the first character after the groups.
+int decodeCleanLengthCoded(const char *line, int encoding, unsigned char *out, bool vector, int *groupsEnd)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(line);
     const int n = valueAt(encoding == ENC_UU ? g_uuTable : g_xxTable, line, 0);
@@ -509,10 +510,12 @@ int decodeCleanLengthCoded(const char *line, int encoding, unsigned char *out, b
     // line end right there or after one more character.
     const int expected = g_lineLength[n];
     const int count = (expected - 1) / 4;
+    *groupsEnd = 1 + 4 * count;
     ++p;
 #ifdef QUELL_BASE64_AVX2
     if (vector && g_haveAvx2) {
-        if (!decodeLengthCodedGroups(p, count, encoding == ENC_XX, out))
+        if (!(encoding == ENC_XX ? decodeLengthCodedGroups<true>(p, count, out)
+                                 : decodeLengthCodedGroups<false>(p, count, out)))
             return -1;
         p += 4 * count;
         return g_isLineEnd[p[0]] || g_isLineEnd[p[1]] ? n : -1;
@@ -549,7 +552,8 @@ int decodeCleanLine(const char *line, int encoding, unsigned char *out)
     }
     if (encoding != ENC_UU && encoding != ENC_XX)
         return -1;
-    return decodeCleanLengthCoded(line, encoding, out, true);
+    int groupsEnd;
+    return decodeCleanLengthCoded(line, encoding, out, true, &groupsEnd);
 }
 
 // A clean line straight from the input buffer (QBuffered): decoded as
@@ -583,12 +587,14 @@ int decodeBufferedLine(const char *line, std::size_t avail, int encoding, unsign
             return -1;
         end = static_cast<std::size_t>(q - p);
     } else {
-        produced = decodeCleanLine(line, encoding, out);
+        if (encoding != ENC_UU && encoding != ENC_XX)
+            return -1;
+        int groupsEnd;
+        produced = decodeCleanLengthCoded(line, encoding, out, true, &groupsEnd);
         if (produced < 0)
             return -1;
         // The text ends after the groups, or one character later.
-        end = static_cast<std::size_t>((g_lineLength[valueAt(encoding == ENC_UU ? g_uuTable : g_xxTable, line, 0)] - 1) /
-                                       4 * 4 + 1);
+        end = static_cast<std::size_t>(groupsEnd);
         if (p[end] != '\n') {
             if (g_isLineEnd[p[end]] || p[end + 1] != '\n')
                 return -1;
@@ -607,7 +613,8 @@ int UUDecodeCleanLine(const char *line, int encoding, unsigned char *out, bool v
 {
     if (encoding != ENC_UU && encoding != ENC_XX)
         return -1;
-    return decodeCleanLengthCoded(line, encoding, out, vector);
+    int groupsEnd;
+    return decodeCleanLengthCoded(line, encoding, out, vector, &groupsEnd);
 }
 
 bool UUVectorLineDecoder()
