@@ -83,6 +83,42 @@ BENCHMARK(BM_FullUULinesUnasked);
 BENCHMARK(BM_FullBase64Lines);
 BENCHMARK(BM_FullBase64LinesUnasked);
 
+// The clean-line decoder of confirmed UU and XX runs on full 61-character
+// lines; state.range(0): 1 with the vector decoder, 0 the portable one.
+void cleanLines(benchmark::State &state, int encoding)
+{
+    Library lib;
+    constexpr std::size_t kSlot = 128; // a line and the bytes the decoder may read past it
+    static_assert(kSlot >= UU_CLEAN_LINE_READ);
+    constexpr std::size_t kLines = 4096;
+    std::vector<char> slots(kLines * kSlot, '\0');
+    for (std::size_t i = 0; i < kLines; ++i) {
+        const std::string line = encodeLine(UUAlphabet(encoding), 45, true);
+        line.copy(slots.data() + i * kSlot, line.size());
+    }
+    const bool vector = state.range(0) != 0;
+    unsigned char out[UU_CLEAN_LINE_OUT];
+    int64_t bytes = 0;
+    for (auto _ : state) {
+        for (std::size_t i = 0; i < kLines; ++i) {
+            const int n = UUDecodeCleanLine(slots.data() + i * kSlot, encoding, out, vector);
+            if (n < 0) {
+                state.SkipWithError("a clean line was not taken");
+                return;
+            }
+            bytes += n;
+        }
+        benchmark::DoNotOptimize(out);
+    }
+    state.SetBytesProcessed(bytes);
+}
+
+void BM_CleanUULines(benchmark::State &state) { cleanLines(state, ENC_UU); }
+void BM_CleanXXLines(benchmark::State &state) { cleanLines(state, ENC_XX); }
+
+BENCHMARK(BM_CleanUULines)->Arg(0)->Arg(1);
+BENCHMARK(BM_CleanXXLines)->Arg(0)->Arg(1);
+
 // A uuencoded file of about 32 MB with a begin and an end line.
 struct UUFile {
     std::string path;

@@ -1,4 +1,5 @@
 // The line classifier, HTML repair and line decoder on arbitrary lines.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -29,6 +30,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::memcpy(line, data, n);
     line[n] = '\0';
     fuzzutil::writeBytes(g_path, data + n, size - n);
+    // Past the line end the buffer holds what the input has there, as an
+    // input buffer holds the next lines: the decoders read it and must not
+    // depend on it.
+    std::memset(line + n + 1, 0, sizeof line - n - 1);
+    std::memcpy(line + n + 1, data + n, std::min(size - n, sizeof line - n - 1));
+
+    // The vector and the portable clean-line decoder agree on every line.
+    static_assert(UU_CLEAN_LINE_READ <= sizeof line, "the decoder's reads stay in the line buffer");
+    for (int enc : {ENC_UU, ENC_XX}) {
+        unsigned char portableOut[UU_CLEAN_LINE_OUT], vectorOut[UU_CLEAN_LINE_OUT];
+        const int portable = UUDecodeCleanLine(line, enc, portableOut, false);
+        const int vector = UUDecodeCleanLine(line, enc, vectorOut, true);
+        if (portable != vector ||
+            (portable > 0 && std::memcmp(portableOut, vectorOut, static_cast<std::size_t>(portable)) != 0))
+            std::abort();
+    }
 
     unsigned char out[192];
     for (int enc : {0, ENC_UU, ENC_BASE64, ENC_XX, ENC_BINHEX}) {

@@ -127,6 +127,72 @@ __attribute__((target("avx2"))) int decodeBase64Blocks(const unsigned char *p, i
     }
     return done;
 }
+
+// Six-bit values of 32 UU characters: (c - 32) & 63, the grave accent 0,
+// with the decoding table's two extras (the lower-case range maps as the
+// upper, "~" to the value of "^"). *invalid gets a nonzero byte for each
+// character outside 0x20-0x7F, as the table has no value for them.
+__attribute__((target("avx2"))) inline __m256i uuValues(__m256i in, __m256i *invalid)
+{
+    *invalid = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), in); // signed: bytes >= 0x80 too
+    const __m256i value = _mm256_and_si256(_mm256_sub_epi8(in, _mm256_set1_epi8(0x20)), _mm256_set1_epi8(0x3F));
+    const __m256i tilde = _mm256_and_si256(_mm256_cmpeq_epi8(in, _mm256_set1_epi8('~')), _mm256_set1_epi8(0x20));
+    return _mm256_or_si256(value, tilde);
+}
+
+// Six-bit values of 32 XX characters ("+", "-", digits, upper, lower
+// case). The character's two nibbles classify it as in the Base64 kernel:
+// the high nibble picks one bit, and the low nibble's entry has that bit set
+// where the pair is not in the alphabet. The high nibble also picks the
+// offset to the value; "-" shares its high nibble with "+" and is one less.
+__attribute__((target("avx2"))) inline __m256i xxValues(__m256i in, __m256i *invalid)
+{
+    const __m256i lutHi = _mm256_setr_epi8(0x01, 0x01, 0x02, 0x04, 0x08, 0x10, 0x08, 0x10, 0x01, 0x01, 0x01, 0x01,
+                                           0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x02, 0x04, 0x08, 0x10, 0x08, 0x10,
+                                           0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01);
+    const __m256i lutLo = _mm256_setr_epi8(0x0B, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x07, 0x15,
+                                           0x17, 0x15, 0x17, 0x17, 0x0B, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03,
+                                           0x03, 0x03, 0x07, 0x15, 0x17, 0x15, 0x17, 0x17);
+    const __m256i lutOffset = _mm256_setr_epi8(0, 0, -43, -46, -53, -53, -59, -59, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
+                                               -43, -46, -53, -53, -59, -59, 0, 0, 0, 0, 0, 0, 0, 0);
+    const __m256i nibble = _mm256_set1_epi8(0x0F);
+    const __m256i hiNibbles = _mm256_and_si256(_mm256_srli_epi16(in, 4), nibble);
+    const __m256i loNibbles = _mm256_and_si256(in, nibble);
+    *invalid = _mm256_and_si256(_mm256_shuffle_epi8(lutHi, hiNibbles), _mm256_shuffle_epi8(lutLo, loNibbles));
+    const __m256i value = _mm256_add_epi8(in, _mm256_shuffle_epi8(lutOffset, hiNibbles));
+    return _mm256_add_epi8(value, _mm256_cmpeq_epi8(in, _mm256_set1_epi8('-')));
+}
+
+// `groups` groups of four UU or XX characters from `p` decoded to three
+// bytes each, eight groups per step. Every step loads and stores whole
+// vectors: it reads up to 28 bytes past the last group (the caller's line
+// guarantees them readable; what they hold is masked out) and stores up
+// to 8 bytes past the last group's bytes. False when a character of the
+// groups is not in the alphabet; what was stored then means nothing.
+template <bool xx>
+__attribute__((target("avx2"))) bool decodeLengthCodedGroups(const unsigned char *p, int groups, unsigned char *out)
+{
+    const __m256i gather = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
+                                            4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
+    const __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
+                                           21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
+    __m256i bad = _mm256_setzero_si256();
+    for (int left = groups; left > 0; left -= 8, p += 32, out += 24) {
+        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
+        __m256i invalid;
+        const __m256i values = xx ? xxValues(in, &invalid) : uuValues(in, &invalid);
+        if (left < 8) // only the characters of the last groups count
+            invalid = _mm256_and_si256(invalid, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(4 * left)), index));
+        bad = _mm256_or_si256(bad, invalid);
+        // Four 6-bit values to three bytes, as in decodeBase64Blocks.
+        const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
+        const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
+        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, gather), lanes);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), packed);
+    }
+    return _mm256_testz_si256(bad, bad) != 0;
+}
 #endif
 
 } // namespace
@@ -395,11 +461,16 @@ int decodeGrouped(const char *s, int lim, unsigned char *out, const int16_t *tab
 // complete line of valid characters is classified and decoded in one pass,
 // with the same result the classifier and line decoder give it. Anything
 // else (short or overlong lines, padding, carried characters, stray bytes)
-// returns -1 and goes the general way. `out` needs room for 3 bytes beyond
-// what is returned. `line` is a line of the body decoder's zero-filled
-// 512-byte buffer holding at most 254 characters: a group that reaches over
-// the end of the text reads up to 3 bytes past it, inside the buffer, and
-// is invalid whatever they are.
+// returns -1 and goes the general way. `out` needs UU_CLEAN_LINE_OUT bytes
+// (the vector decoder stores whole vectors). `line` is a line of the body
+// decoder's zero-filled 512-byte buffer holding at most 254 characters, or
+// one in the input buffer with its slack: a group that reaches over the end
+// of the text reads past it and is invalid whatever it finds there; the
+// UU and XX decoders read up to UU_CLEAN_LINE_READ bytes from the line's
+// start, whatever its length.
+static_assert(UU_CLEAN_LINE_READ <= UU_BUF_LINE && UU_CLEAN_LINE_READ <= 1 + static_cast<int>(QSTREAM_SLACK),
+              "clean-line reads stay in the line buffer and the input buffer's slack");
+static_assert(UU_CLEAN_LINE_OUT <= UU_BUF_DECODE_OUT, "clean-line stores stay in decodeOut");
 inline uint32_t groupWord(const GroupTables &groups, const unsigned char *p)
 {
     return groups.at[0][p[0]] | groups.at[1][p[1]] | groups.at[2][p[2]] | groups.at[3][p[3]];
@@ -426,6 +497,46 @@ inline const unsigned char *base64Groups(const unsigned char *p, const unsigned 
     return p;
 }
 
+// UU and XX lines of decodeCleanLine; `vector`: with decodeLengthCodedGroups
+// where the processor has it (the portable loop gives the same results).
+// *groupsEnd: the offset of the first character after the groups.
+int decodeCleanLengthCoded(const char *line, int encoding, unsigned char *out, bool vector, int *groupsEnd)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(line);
+    const int n = valueAt(encoding == ENC_UU ? g_uuTable : g_xxTable, line, 0);
+    if (n < 0)
+        return -1;
+    // The length character and the complete groups it announces, then the
+    // line end right there or after one more character.
+    const int expected = g_lineLength[n];
+    const int count = (expected - 1) / 4;
+    *groupsEnd = 1 + 4 * count;
+    ++p;
+#ifdef QUELL_BASE64_AVX2
+    if (vector && g_haveAvx2) {
+        if (!(encoding == ENC_XX ? decodeLengthCodedGroups<true>(p, count, out)
+                                 : decodeLengthCodedGroups<false>(p, count, out)))
+            return -1;
+        p += 4 * count;
+        return g_isLineEnd[p[0]] || g_isLineEnd[p[1]] ? n : -1;
+    }
+#else
+    (void)vector;
+#endif
+    const GroupTables &groups = encoding == ENC_UU ? g_uuGroups : g_xxGroups;
+    uint32_t bad = 0;
+    for (int g = 0; g < count; ++g, p += 4, out += 3) {
+        const uint32_t word = groupWord(groups, p);
+        bad |= word;
+        storeGroup(out, word);
+    }
+    if ((bad & kGroupInvalid) != 0)
+        return -1;
+    if (g_isLineEnd[p[0]] || g_isLineEnd[p[1]])
+        return n;
+    return -1;
+}
+
 int decodeCleanLine(const char *line, int encoding, unsigned char *out)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(line);
@@ -441,27 +552,8 @@ int decodeCleanLine(const char *line, int encoding, unsigned char *out)
     }
     if (encoding != ENC_UU && encoding != ENC_XX)
         return -1;
-
-    const int n = valueAt(encoding == ENC_UU ? g_uuTable : g_xxTable, line, 0);
-    if (n < 0)
-        return -1;
-    const GroupTables &groups = encoding == ENC_UU ? g_uuGroups : g_xxGroups;
-    // The length character and the complete groups it announces, then the
-    // line end right there or after one more character.
-    const int expected = g_lineLength[n];
-    const int count = (expected - 1) / 4;
-    uint32_t bad = 0;
-    ++p;
-    for (int g = 0; g < count; ++g, p += 4, out += 3) {
-        const uint32_t word = groupWord(groups, p);
-        bad |= word;
-        storeGroup(out, word);
-    }
-    if ((bad & kGroupInvalid) != 0)
-        return -1;
-    if (g_isLineEnd[p[0]] || g_isLineEnd[p[1]])
-        return n;
-    return -1;
+    int groupsEnd;
+    return decodeCleanLengthCoded(line, encoding, out, true, &groupsEnd);
 }
 
 // A clean line straight from the input buffer (QBuffered): decoded as
@@ -495,12 +587,14 @@ int decodeBufferedLine(const char *line, std::size_t avail, int encoding, unsign
             return -1;
         end = static_cast<std::size_t>(q - p);
     } else {
-        produced = decodeCleanLine(line, encoding, out);
+        if (encoding != ENC_UU && encoding != ENC_XX)
+            return -1;
+        int groupsEnd;
+        produced = decodeCleanLengthCoded(line, encoding, out, true, &groupsEnd);
         if (produced < 0)
             return -1;
         // The text ends after the groups, or one character later.
-        end = static_cast<std::size_t>((g_lineLength[valueAt(encoding == ENC_UU ? g_uuTable : g_xxTable, line, 0)] - 1) /
-                                       4 * 4 + 1);
+        end = static_cast<std::size_t>(groupsEnd);
         if (p[end] != '\n') {
             if (g_isLineEnd[p[end]] || p[end + 1] != '\n')
                 return -1;
@@ -514,6 +608,23 @@ int decodeBufferedLine(const char *line, std::size_t avail, int encoding, unsign
 }
 
 } // namespace
+
+int UUDecodeCleanLine(const char *line, int encoding, unsigned char *out, bool vector)
+{
+    if (encoding != ENC_UU && encoding != ENC_XX)
+        return -1;
+    int groupsEnd;
+    return decodeCleanLengthCoded(line, encoding, out, vector, &groupsEnd);
+}
+
+bool UUVectorLineDecoder()
+{
+#ifdef QUELL_BASE64_AVX2
+    return g_haveAvx2;
+#else
+    return false;
+#endif
+}
 
 int UULineToBytes(const char *line, unsigned char *out, int encoding)
 {

@@ -1,6 +1,8 @@
 // Line classifier, line decoder and HTML repair.
 #include "test_util.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -402,4 +404,96 @@ TEST_F(LineTest, DecodeTablesMatchTheEncoderAlphabets)
         ASSERT_EQ(bytes.size(), 3u) << v;
         EXPECT_EQ(static_cast<unsigned char>(bytes[0]), v << 2) << v;
     }
+}
+
+// The clean-line decoder of confirmed UU and XX runs has a vector and a
+// portable version; they must agree on every line, and the portable one
+// must give back the bytes of every complete line. The lines: each length
+// character with its complete line, one or two characters more or less,
+// every line end; every byte value at every position of the longest
+// lines; random lines of 1 to 90 characters. Each line sits in a buffer
+// of exactly the bytes the decoder may read, the rest of it filled with
+// bytes that are invalid or valid, so a vector load that is not masked
+// right changes the result and one that reads too far is caught by the
+// sanitizer.
+TEST_F(LineTest, VectorCleanLineDecoderAgreesWithThePortableOne)
+{
+    uint32_t seed = 2463534242u;
+    auto next = [&seed] {
+        seed ^= seed << 13;
+        seed ^= seed >> 17;
+        seed ^= seed << 5;
+        return seed;
+    };
+    const char fills[] = {'\0', '\x80', '\x1F', 'A', '\n'};
+    int accepted = 0, rejected = 0, mismatches = 0;
+    std::string firstMismatch;
+    auto check = [&](const std::string &line, int enc, const std::string *bytes) {
+        const std::size_t size = std::max(line.size() + 1, static_cast<std::size_t>(UU_CLEAN_LINE_READ));
+        std::vector<char> buf(size, fills[next() % sizeof fills]);
+        std::memcpy(buf.data(), line.c_str(), line.size() + 1);
+        std::vector<unsigned char> portableOut(UU_CLEAN_LINE_OUT), vectorOut(UU_CLEAN_LINE_OUT);
+        const int portable = UUDecodeCleanLine(buf.data(), enc, portableOut.data(), false);
+        const int vector = UUDecodeCleanLine(buf.data(), enc, vectorOut.data(), true);
+        ++(portable < 0 ? rejected : accepted);
+        if (bytes != nullptr) {
+            ASSERT_EQ(portable, static_cast<int>(bytes->size())) << line;
+            EXPECT_EQ(std::string(portableOut.begin(), portableOut.begin() + portable), *bytes) << line;
+        }
+        if (portable != vector ||
+            (portable > 0 && std::memcmp(portableOut.data(), vectorOut.data(), static_cast<std::size_t>(portable)) != 0)) {
+            if (mismatches++ == 0)
+                firstMismatch = std::to_string(enc) + ": \"" + line + "\" portable " + std::to_string(portable) +
+                                " vector " + std::to_string(vector);
+        }
+    };
+
+    const char *xxAlpha = UUAlphabet(ENC_XX);
+    for (int enc : {ENC_UU, ENC_XX}) {
+        auto inAlphabet = [&](const std::string &uuText) {
+            if (enc == ENC_UU)
+                return uuText;
+            std::string xx;
+            for (char ch : uuText)
+                xx += xxAlpha[(static_cast<unsigned char>(ch) - 0x20) & 63];
+            return xx;
+        };
+        const char *alpha = UUAlphabet(enc);
+        for (std::size_t n = 0; n < 64; ++n) {
+            const std::string bytes = testutil::randomBytes(n, static_cast<uint32_t>(n * 31 + 5));
+            const std::string text = inAlphabet(uuLine(bytes));
+            for (const char *end : {"\n", "\r\n", "", "\r"}) {
+                check(text + end, enc, &bytes);
+                check(text + alpha[next() % 64] + end, enc, &bytes);
+                check(text + " " + end, enc, nullptr);
+                check(text + alpha[next() % 64] + alpha[next() % 64] + end, enc, nullptr);
+                check(text.substr(0, text.size() - 1) + end, enc, nullptr);
+                if (text.size() > 2)
+                    check(text.substr(0, text.size() - 2) + end, enc, nullptr);
+            }
+        }
+        for (std::size_t n : {45u, 63u}) {
+            const std::string text = inAlphabet(uuLine(testutil::randomBytes(n, 77)));
+            for (std::size_t pos = 1; pos < text.size(); ++pos)
+                for (int c = 0; c < 256; ++c) {
+                    std::string line = text + "\n";
+                    line[pos] = static_cast<char>(c);
+                    check(line, enc, nullptr);
+                }
+        }
+        for (int i = 0; i < 20000; ++i) {
+            std::string line(1 + next() % 90, ' ');
+            for (char &ch : line) {
+                const uint32_t r = next();
+                ch = r % 16 == 0 ? static_cast<char>(1 + (r >> 8) % 255) : alpha[(r >> 8) % 64];
+            }
+            line[0] = alpha[next() % 64];
+            check(line + "\n", enc, nullptr);
+        }
+    }
+    EXPECT_EQ(mismatches, 0) << "first: " << firstMismatch;
+    EXPECT_GT(accepted, 1000);
+    EXPECT_GT(rejected, 1000);
+    if (!UUVectorLineDecoder())
+        std::printf("no vector line decoder on this processor: the portable one was compared with itself\n");
 }
