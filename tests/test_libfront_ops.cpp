@@ -69,11 +69,8 @@ protected:
     // Uuencodes `data` with sharutils under the name `name`.
     std::string uuencode(const std::string &data, const std::string &name)
     {
-        std::string src = work.file("plain.src");
-        writeFile(src, data);
-        auto r = testutil::run("uuencode '" + src + "' '" + name + "'", work.str());
+        auto r = testutil::peerUuencode(work.str(), data, name);
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        fs::remove(src);
         return r.out;
     }
 
@@ -93,11 +90,7 @@ protected:
     }
 };
 
-#define NEED_UUENCODE()                                      \
-    do {                                                     \
-        if (!testutil::haveTool("uuencode"))                 \
-            GTEST_SKIP() << "sharutils uuencode not installed"; \
-    } while (0)
+#define NEED_UUENCODE() NEED_TOOL("uuencode")
 
 TEST_F(Ops, ScanDecodeAndWriteMatchesTheOriginal)
 {

@@ -17,8 +17,6 @@ namespace {
 
 const std::string kQuellout = QUELLOUT_BIN;
 
-std::string q(const std::string &s) { return "'" + s + "'"; }
-
 std::vector<std::string> lines(const std::string &text)
 {
     std::vector<std::string> out;
@@ -57,7 +55,7 @@ protected:
     std::string path(const std::string &name) const { return dir.file(name); }
     RunResult quellout(const std::string &args, const std::string &input = "")
     {
-        return run(q(kQuellout) + " " + args, dir.str(), input);
+        return run(quote(kQuellout) + " " + args, dir.str(), input);
     }
     // The decoded bytes of UU text, by sharutils' uudecode.
     std::string uudecode(const std::string &text)
@@ -288,13 +286,13 @@ TEST_F(Quellout, NamesNeverInjectLines)
 {
     const std::string name = "e\nX-I: 1.bin";
     writeFile(path(name), "data");
-    auto r = quellout("-a " + q(name));
+    auto r = quellout("-a " + quote(name));
     EXPECT_FALSE(contains(r.out, "\nX-I:")) << r.out;
     // (The 8.3 filter makes the blank a "_".)
     EXPECT_TRUE(contains(r.out, "filename=\"e_X-I:_1.bin\"\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "\nbegin 644 e_X-I:_1.bin\n")) << r.out;
 
-    r = quellout(q(name));
+    r = quellout(quote(name));
     EXPECT_EQ(readFile(path("e\nX-I:_1.001")),
               "\n_=_ \n_=_ Part 001 of 001 of file e_X-I:_1.bin\n_=_ \n\nbegin 644 e_X-I:_1.bin\n$9&%T80``\n`\nend\n\n");
 }
@@ -373,7 +371,7 @@ TEST_F(Quellout, ProgressLinesOnlyWithV)
     auto quiet = quellout("--200 f.bin");
     EXPECT_FALSE(contains(quiet.err, "encoding part"));
     // The display is for a terminal only.
-    auto loud = runOnTerminal(q(kQuellout) + " -v --200 f.bin", dir.str());
+    auto loud = runOnTerminal(quote(kQuellout) + " -v --200 f.bin", dir.str());
     EXPECT_EQ(loud.exitCode, 0);
     // The first poll always reaches the display; later ones at most once a
     // second, so a fast run may show only part 1.
@@ -388,7 +386,7 @@ TEST_F(Quellout, WriteFailureLeavesNoPartFile)
 {
     writeFile(path("big.bin"), randomBytes(200000));
     // Files may not grow past 64 KiB; the signal would otherwise end the run.
-    auto r = run("bash -c \"trap '' XFSZ; ulimit -f 64; exec " + q(kQuellout) + " big.bin\"", dir.str());
+    auto r = run("bash -c \"trap '' XFSZ; ulimit -f 64; exec " + quote(kQuellout) + " big.bin\"", dir.str());
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(contains(r.err, "ERROR: Error while encoding big.bin: File too large\n")) << r.err;
     EXPECT_FALSE(fileExists(path("big.001")));
@@ -565,7 +563,7 @@ TEST_F(Quellout, AttachReportsAFailedOutput)
 {
     writeFile(path("a.txt"), "alpha\n");
     // The group's own redirection comes last and wins.
-    auto r = run("{ " + q(kQuellout) + " -a a.txt >/dev/full; }", dir.str());
+    auto r = run("{ " + quote(kQuellout) + " -a a.txt >/dev/full; }", dir.str());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(r.err, "error: could not write to standard output: No space left on device\n")) << r.err;
 }
@@ -600,7 +598,7 @@ TEST_F(Quellout, AttachOutputReadsAsMime)
     }
     if (haveTool("munpack")) {
         ::mkdir(path("mp").c_str(), 0755);
-        auto mp = run("munpack -q -C mp " + q(path("msg.eml")), dir.str());
+        auto mp = run("munpack -q -C mp " + quote(path("msg.eml")), dir.str());
         EXPECT_EQ(mp.exitCode, 0) << mp.err << mp.out;
         EXPECT_TRUE(readFile(path("mp/one.zip")) == one);
         EXPECT_TRUE(readFile(path("mp/two.jpg")) == two);
@@ -637,7 +635,7 @@ TEST_F(Quellout, LongNamesOnPartFiles)
     for (const auto &in : inputs) {
         writeFile(path(in.name), in.data);
         ::chmod(path(in.name).c_str(), 0644);
-        args += " " + q(in.name);
+        args += " " + quote(in.name);
     }
     auto r = quellout(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -673,8 +671,8 @@ TEST_F(Quellout, LongNamesOnPartFiles)
     for (const auto &in : inputs)
         if (in.name != longName)
             for (int p = in.parts; p >= 1; --p)
-                parts += " " + q(in.partBase + "." + ToolThreeDigits(p));
-    auto qi = run(q(QUELLIN_BIN) + " -L -i -p qi/" + parts, dir.str());
+                parts += " " + quote(in.partBase + "." + ToolThreeDigits(p));
+    auto qi = run(quote(QUELLIN_BIN) + " -L -i -p qi/" + parts, dir.str());
     EXPECT_EQ(qi.exitCode, 0) << qi.err;
     for (const auto &in : inputs) {
         if (in.name != longName) {
@@ -696,7 +694,7 @@ TEST_F(Quellout, LongNamesOnPartFiles)
 
     // yEnc part files follow the same scheme, the name on the =ybegin line.
     ::mkdir(path("y").c_str(), 0755);
-    r = quellout("-L -y -od y " + q(kResume));
+    r = quellout("-L -y -od y " + quote(kResume));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(readFile(path("y/" + kResume + ".001")).rfind("=ybegin line=128 size=3000 name=" + kResume + "\n", 0), 0u);
 
@@ -724,7 +722,7 @@ TEST_F(Quellout, LongNamesInAttachMode)
     std::string args = "-L -a -s 'three files'";
     for (const auto &in : inputs) {
         writeFile(path(in.name), in.data);
-        args += " " + q(in.name);
+        args += " " + quote(in.name);
     }
     auto r = quellout(args, "From: me@example.org\nSubject: x\n\nHello.\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -754,7 +752,7 @@ TEST_F(Quellout, LongNamesInAttachMode)
                   "    assert got == want, (policy, sorted(got))\n");
         std::string py = "python3 check.py";
         for (const auto &in : inputs)
-            py += " " + q(in.name);
+            py += " " + quote(in.name);
         auto c = run(py, dir.str());
         EXPECT_EQ(c.exitCode, 0) << c.err;
     }
@@ -797,14 +795,14 @@ TEST_F(Quellout, LongNamesInAttachMode)
     // quellin -L writes every attachment under its name, and nothing for
     // the text.
     ::mkdir(path("qi").c_str(), 0755);
-    auto c = run(q(QUELLIN_BIN) + " -L -i -p qi/ msg.eml", dir.str());
+    auto c = run(quote(QUELLIN_BIN) + " -L -i -p qi/ msg.eml", dir.str());
     EXPECT_EQ(c.exitCode, 0) << c.err;
     for (const auto &in : inputs)
         EXPECT_TRUE(readFile(path("qi/" + in.name)) == in.data) << in.name;
     EXPECT_EQ(std::distance(fs::directory_iterator(path("qi")), fs::directory_iterator()), 3);
 
     // An encoding asked for stays: x-uuencode with the name on its begin line.
-    r = quellout("-L -a -u " + q(kResume));
+    r = quellout("-L -a -u " + quote(kResume));
     EXPECT_TRUE(contains(r.out, "Content-Transfer-Encoding: x-uuencode\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "\nbegin 644 " + kResume + "\n")) << r.out;
 }
@@ -821,6 +819,32 @@ protected:
     {
         UUChangeOption(OPT_TODAYS_MAIL, 0, nullptr);
         LibraryTest::TearDown();
+    }
+
+    // Scans `parts` in the order given into a fresh file list and merges
+    // them: the one complete item they must give, or null after a failure.
+    FileItem *joinParts(const std::vector<std::string> &parts)
+    {
+        UUShutDown();
+        if (UUStartUp() != RC_OK) {
+            ADD_FAILURE() << "the library did not start";
+            return nullptr;
+        }
+        for (const auto &part : parts) {
+            if (UUScanInput(part.c_str(), nullptr, 0) != RC_OK) {
+                ADD_FAILURE() << "cannot scan " << part;
+                return nullptr;
+            }
+        }
+        for (int mode : {0, 1, 99})
+            UUMergePass(mode);
+        FileItem *item = UUListItem(0);
+        EXPECT_NE(item, nullptr);
+        EXPECT_EQ(UUListItem(1), nullptr);
+        if (item != nullptr) {
+            EXPECT_EQ(item->state & FS_COMPLETE, FS_COMPLETE) << "state " << item->state;
+        }
+        return item;
     }
 };
 
@@ -839,25 +863,19 @@ TEST_F(QuelloutRoundTrip, EveryEncodingWholeAndSplitDecodesBack)
         SCOPED_TRACE(c.args);
         std::string sub = dir.file("case" + std::to_string(n++));
         ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
-        auto r = run(q(kQuellout) + " " + c.args + " -od " + q(sub) + " payload.bin", dir.str());
+        auto r = run(quote(kQuellout) + " " + c.args + " -od " + quote(sub) + " payload.bin", dir.str());
         ASSERT_EQ(r.exitCode, 0) << r.err;
 
         // Part files are joined in whatever order they are scanned.
         for (bool reverse : {false, true}) {
             SCOPED_TRACE(reverse ? "parts scanned last to first" : "parts scanned in order");
-            UUShutDown(); // a fresh file list for each run
-            ASSERT_EQ(UUStartUp(), RC_OK);
+            std::vector<std::string> names;
             for (int k = 1; k <= c.parts; ++k) {
                 int p = reverse ? c.parts + 1 - k : k;
-                std::string name = sub + "/payload." + ToolThreeDigits(p);
-                ASSERT_EQ(UUScanInput(name.c_str(), nullptr, 0), RC_OK);
+                names.push_back(sub + "/payload." + ToolThreeDigits(p));
             }
-            for (int mode : {0, 1, 99})
-                UUMergePass(mode);
-            FileItem *item = UUListItem(0);
+            FileItem *item = joinParts(names); // a fresh file list for each run
             ASSERT_NE(item, nullptr);
-            EXPECT_EQ(UUListItem(1), nullptr);
-            EXPECT_EQ(item->state & FS_COMPLETE, FS_COMPLETE) << "state " << item->state;
             std::string target = sub + "/decoded";
             ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
             EXPECT_TRUE(readFile(target) == data) << "decoded size " << readFile(target).size();
@@ -879,26 +897,19 @@ TEST_F(QuelloutRoundTrip, LongNamesReachTheDecoder)
     std::string args = " -L --200";
     for (int i = 0; i < 2; ++i) {
         writeFile(dir.file(names[i]), data[i]);
-        args += " '" + names[i] + "'";
+        args += " " + quote(names[i]);
     }
-    auto r = run("'" + std::string(QUELLOUT_BIN) + "'" + args, dir.str());
+    auto r = run(quote(QUELLOUT_BIN) + args, dir.str());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     // Part markers name the file to the end of their line under -L.
     UUChangeOption(OPT_TODAYS_MAIL, 1, nullptr);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(names[i]);
-        UUShutDown();
-        ASSERT_EQ(UUStartUp(), RC_OK);
-        for (int p = parts[i]; p >= 1; --p) {
-            std::string part = dir.file(names[i] + "." + ToolThreeDigits(p));
-            ASSERT_EQ(UUScanInput(part.c_str(), nullptr, 0), RC_OK);
-        }
-        for (int mode : {0, 1, 99})
-            UUMergePass(mode);
-        FileItem *item = UUListItem(0);
+        std::vector<std::string> partFiles;
+        for (int p = parts[i]; p >= 1; --p)
+            partFiles.push_back(dir.file(names[i] + "." + ToolThreeDigits(p)));
+        FileItem *item = joinParts(partFiles);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(UUListItem(1), nullptr);
-        EXPECT_EQ(item->state & FS_COMPLETE, FS_COMPLETE) << "state " << item->state;
         ASSERT_NE(item->fileName, nullptr);
         EXPECT_EQ(std::string(item->fileName), names[i]);
         std::string target = dir.file("decoded");
