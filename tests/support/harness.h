@@ -8,6 +8,9 @@
 #include <initializer_list>
 #include <string>
 
+// The harnesses make and clear their files with these.
+#include "support/files.h"
+
 namespace testutil {
 
 // A message handler that drops every message.
