@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "test_tty.h"
+#include "support/text.h"
 #include "test_util.h"
 
 using namespace testutil;
@@ -16,22 +17,6 @@ using namespace std::string_literals;
 namespace {
 
 const std::string kQuellout = QUELLOUT_BIN;
-
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) {
-            out.push_back(text.substr(start));
-            break;
-        }
-        out.push_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return out;
-}
 
 bool contains(const std::string &hay, const std::string &needle)
 {
@@ -42,7 +27,7 @@ bool contains(const std::string &hay, const std::string &needle)
 std::string dataLines(const std::string &text)
 {
     std::string kept;
-    for (const auto &l : lines(text))
+    for (const auto &l : splitLines(text))
         if (!l.empty() && l.rfind("_=_", 0) != 0)
             kept += l + "\n";
     return kept;
@@ -113,7 +98,7 @@ TEST_F(Quellout, Base64SplitExample)
     // 2000 lines of 57 bytes per part.
     std::string p1 = readFile(path("quellout.001")), p2 = readFile(path("quellout.002"));
     EXPECT_FALSE(fileExists(path("quellout.003")));
-    auto l1 = lines(p1);
+    auto l1 = splitLines(p1);
     ASSERT_EQ(l1.size(), 5u + 2000u + 1u);
     EXPECT_EQ(l1[2], "_=_ Part 001 of 002 of file quellout.exe");
     EXPECT_EQ(l1[5].size(), 76u);
@@ -141,7 +126,7 @@ TEST_F(Quellout, LinesPerFile)
         joined += part;
     }
     EXPECT_FALSE(fileExists(path("file.004")));
-    EXPECT_EQ(lines(readFile(path("file.002"))).size(), 5u + 150u + 1u);
+    EXPECT_EQ(splitLines(readFile(path("file.002"))).size(), 5u + 150u + 1u);
     EXPECT_TRUE(uudecode(dataLines(joined)) == data);
 }
 
@@ -150,14 +135,14 @@ TEST_F(Quellout, EncodingOptionsTakeTheSecondCharacter)
     writeFile(path("file.zip"), std::string(45, 'a'));
     ::chmod(path("file.zip").c_str(), 0644);
     ASSERT_EQ(quellout("-xyz file.zip").exitCode, 0);
-    auto l = lines(readFile(path("file.001")));
+    auto l = splitLines(readFile(path("file.001")));
     ASSERT_GE(l.size(), 7u);
     EXPECT_EQ(l[5], "begin 644 file.zip");
     EXPECT_EQ(l[6][0], 'h'); // 45 bytes in XX
     EXPECT_EQ(l[7], "+");
 
     ASSERT_EQ(quellout("-bogus -u file.zip").exitCode, 0);
-    EXPECT_EQ(lines(readFile(path("file.001")))[6][0], 'M');
+    EXPECT_EQ(splitLines(readFile(path("file.001")))[6][0], 'M');
 }
 
 TEST_F(Quellout, TargetDirectory)
@@ -446,7 +431,7 @@ TEST_F(Quellout, AttachToEmptyInput)
                      "\n");
 
     r = quellout("-a -s 'the files' a.txt");
-    auto l = lines(r.out);
+    auto l = splitLines(r.out);
     ASSERT_GE(l.size(), 4u);
     EXPECT_EQ(l[2], "Subject: the files");
     EXPECT_EQ(l[3], "");

@@ -11,27 +11,12 @@
 #include <unistd.h>
 
 #include "internal.h"
+#include "support/text.h"
 #include "test_util.h"
 
 using namespace testutil;
 
 namespace {
-
-std::vector<std::string> splitLines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return lines;
-}
 
 // Joined parts as a reader of split postings sees them: the text between the
 // parts' data (part headers and the empty closing lines) left out.

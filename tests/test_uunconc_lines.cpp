@@ -1,4 +1,5 @@
 // Line classifier, line decoder and HTML repair.
+#include "support/text.h"
 #include "test_util.h"
 
 #include <algorithm>
@@ -41,19 +42,7 @@ protected:
 // A UU line: for 45 bytes "M" and 60 characters, sharutils style.
 std::string uuLine(const std::string &bytes) { return testutil::lengthLine(bytes, testutil::kUU); }
 
-std::vector<std::string> splitLines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        if (nl == std::string::npos)
-            nl = text.size();
-        lines.push_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return lines;
-}
+using testutil::splitLines;
 
 } // namespace
 

@@ -1,5 +1,6 @@
 // Decoding a file's parts into a scratch file: hand-built file items whose
 // parts point into temporary input files.
+#include "support/text.h"
 #include "test_util.h"
 
 #include <csignal>
@@ -16,18 +17,7 @@ using testutil::TempDir;
 
 namespace {
 
-std::vector<std::string> splitKeepingLineEnds(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        nl = nl == std::string::npos ? text.size() : nl + 1;
-        lines.push_back(text.substr(start, nl - start));
-        start = nl;
-    }
-    return lines;
-}
+std::vector<std::string> splitKeepingLineEnds(const std::string &text) { return testutil::splitLines(text, true); }
 
 std::string join(const std::vector<std::string> &lines, std::size_t from, std::size_t to)
 {
