@@ -8,36 +8,22 @@
 #include <string>
 #include <vector>
 
-#include <unistd.h>
-
 #include "internal.h"
+#include "support/encoding.h"
+#include "support/files.h"
 
 namespace {
 
 uint32_t g_seed = 88172645u;
 
-unsigned char nextByte()
-{
-    g_seed ^= g_seed << 13;
-    g_seed ^= g_seed >> 17;
-    g_seed ^= g_seed << 5;
-    return static_cast<unsigned char>(g_seed >> 11);
-}
-
-// Encodes 3-byte groups with `alpha`; UU and XX lines get a length character.
+// Encodes `bytes` (a multiple of 3) fresh bytes with `alpha`; UU and XX
+// lines get a length character.
 std::string encodeLine(const char *alpha, std::size_t bytes, bool lengthChar)
 {
-    std::string s;
-    if (lengthChar)
-        s += alpha[bytes];
-    for (std::size_t i = 0; i < bytes; i += 3) {
-        unsigned b0 = nextByte(), b1 = nextByte(), b2 = nextByte();
-        s += alpha[b0 >> 2];
-        s += alpha[((b0 & 3) << 4) | (b1 >> 4)];
-        s += alpha[((b1 & 15) << 2) | (b2 >> 6)];
-        s += alpha[b2 & 63];
-    }
-    return s + "\n";
+    std::string data(bytes, '\0');
+    for (char &b : data)
+        b = static_cast<char>(testutil::xorshift32(g_seed) >> 11);
+    return (lengthChar ? testutil::lengthLine(data, alpha) : testutil::encodeGroups(data, alpha)) + "\n";
 }
 
 std::vector<std::string> makeLines(int encoding, std::size_t count)
@@ -121,30 +107,22 @@ BENCHMARK(BM_CleanXXLines)->Arg(0)->Arg(1);
 
 // A uuencoded file of about 32 MB with a begin and an end line.
 struct UUFile {
-    std::string path;
+    testutil::TempFile temp{"quell_bench_decode", "/tmp"};
+    const std::string path = temp.path();
     int64_t size = 0;
 
     UUFile()
     {
-        char name[] = "/tmp/quell_bench_decodeXXXXXX";
-        int fd = mkstemp(name);
-        if (fd < 0)
-            std::abort();
-        path = name;
-        FILE *f = fdopen(fd, "wb");
-        if (f == nullptr)
-            std::abort();
         std::string text = "Subject: big file\n\nbegin 644 big.bin\n";
         const char *alpha = UUAlphabet(ENC_UU);
         while (text.size() < (32u << 20)) {
             text += encodeLine(alpha, 45, true);
         }
         text += "`\nend\n";
-        if (std::fwrite(text.data(), 1, text.size(), f) != text.size() || std::fclose(f) != 0)
+        if (!testutil::writeFile(path, text))
             std::abort();
         size = static_cast<int64_t>(text.size());
     }
-    ~UUFile() { std::remove(path.c_str()); }
 };
 
 void BM_DecodeBodyUU(benchmark::State &state)

@@ -8,9 +8,12 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include "internal.h"
+#include "support/encoding.h"
+#include "support/files.h"
 
 namespace {
 
@@ -18,29 +21,24 @@ constexpr std::size_t kInputSize = 100u * 1024u * 1024u;
 
 // The input file, made once per run and removed at exit.
 struct InputFile {
-    std::string path;
+    testutil::TempFile temp{"quellbench", "/tmp"};
+    const std::string path = temp.path();
     InputFile()
     {
-        char tmpl[] = "/tmp/quellbenchXXXXXX";
-        int fd = mkstemp(tmpl);
+        int fd = open(path.c_str(), O_WRONLY | O_TRUNC);
         if (fd < 0)
             std::abort();
-        path = tmpl;
         std::vector<unsigned char> block(1 << 20);
         uint32_t x = 2463534242u;
         for (std::size_t done = 0; done < kInputSize; done += block.size()) {
             for (auto &b : block) {
-                x ^= x << 13;
-                x ^= x >> 17;
-                x ^= x << 5;
-                b = static_cast<unsigned char>(x);
+                b = static_cast<unsigned char>(testutil::xorshift32(x));
             }
             if (write(fd, block.data(), block.size()) != static_cast<ssize_t>(block.size()))
                 std::abort();
         }
         close(fd);
     }
-    ~InputFile() { unlink(path.c_str()); }
 };
 
 const InputFile &input()

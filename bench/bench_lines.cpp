@@ -7,9 +7,9 @@
 #include <cstdlib>
 #include <string>
 
-#include <unistd.h>
-
 #include "internal.h"
+#include "support/encoding.h"
+#include "support/files.h"
 
 namespace {
 
@@ -17,17 +17,13 @@ constexpr std::size_t kTargetBytes = 64u << 20;
 
 // Writes the test file once per process and removes it at exit.
 struct LineFile {
-    std::string path;
+    testutil::TempFile temp{"quell_bench_lines", "/tmp"};
+    const std::string path = temp.path();
     int64_t size = 0;
 
     LineFile()
     {
-        char name[] = "/tmp/quell_bench_linesXXXXXX";
-        int fd = mkstemp(name);
-        if (fd < 0)
-            std::abort();
-        path = name;
-        FILE *f = fdopen(fd, "wb");
+        FILE *f = std::fopen(path.c_str(), "wb");
         if (f == nullptr)
             std::abort();
         // Mail-like mix: short headers, 61-character encoded lines, long
@@ -35,9 +31,7 @@ struct LineFile {
         uint32_t x = 2463534242u;
         std::string line;
         while (size < static_cast<int64_t>(kTargetBytes)) {
-            x ^= x << 13;
-            x ^= x >> 17;
-            x ^= x << 5;
+            testutil::xorshift32(x);
             std::size_t len;
             switch (x % 8) {
             case 0: len = 0; break;
@@ -54,7 +48,6 @@ struct LineFile {
         if (std::fclose(f) != 0)
             std::abort();
     }
-    ~LineFile() { std::remove(path.c_str()); }
 };
 
 LineFile &lineFile()

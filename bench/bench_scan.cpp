@@ -8,38 +8,30 @@
 #include <cstdlib>
 #include <string>
 
-#include <unistd.h>
-
 #include "internal.h"
+#include "support/encoding.h"
+#include "support/files.h"
 
 namespace {
 
-constexpr char kUU[] = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
+using testutil::kUU;
 constexpr int64_t kTargetSize = 100LL * 1024 * 1024;
 
 // The article lives as long as the program; it is removed at exit.
 struct Article {
-    std::string path;
+    testutil::TempFile temp{"quellbenchscan", "/tmp"};
+    const std::string path = temp.path();
     int64_t size = 0;
 
     Article()
     {
-        char tmpl[] = "/tmp/quellbenchscanXXXXXX";
-        int fd = mkstemp(tmpl);
-        if (fd < 0)
-            std::abort();
-        close(fd);
-        path = tmpl;
-
         // A block of 1000 full lines of varied data, repeated.
         std::string block;
         uint32_t x = 2463534242u;
         for (int line = 0; line < 1000; ++line) {
             block += 'M';
             for (int g = 0; g < 15; ++g) {
-                x ^= x << 13;
-                x ^= x >> 17;
-                x ^= x << 5;
+                testutil::xorshift32(x);
                 for (int k = 0; k < 4; ++k)
                     block += kUU[(x >> (6 * k)) & 63];
             }
@@ -62,7 +54,6 @@ struct Article {
         size += 6;
         std::fclose(f);
     }
-    ~Article() { std::remove(path.c_str()); }
 };
 
 Article &article()

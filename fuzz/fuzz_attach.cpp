@@ -10,8 +10,8 @@
 #include <unistd.h>
 
 #include "encoder_attach.h"
-#include "fuzz_util.h"
 #include "internal.h"
+#include "support/harness.h"
 
 namespace {
 std::string g_dir;
@@ -20,17 +20,17 @@ std::string g_dir;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (g_dir.empty()) {
-        g_dir = fuzzutil::tempDir("quellfuzzatt");
+        g_dir = testutil::makeWorkTree("quellfuzzatt");
         FILE *a = std::fopen((g_dir + "/a.bin").c_str(), "wb");
         for (int i = 0; i < 300; ++i)
             std::fputc(i * 7, a);
         std::fclose(a);
-        UUSetMessageHandler(nullptr, fuzzutil::quiet);
+        UUSetMessageHandler(nullptr, testutil::quiet);
         if (UUStartUp() != RC_OK)
             std::abort();
     }
     std::string in = g_dir + "/stdin";
-    fuzzutil::writeBytes(in, data, size);
+    testutil::writeBytes(in, data, size);
 
     std::fflush(stdout);
     int savedIn = dup(0), savedOut = dup(1);

@@ -13,11 +13,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz_util.h"
 #include "quell.h"
+#include "support/files.h"
+#include "support/harness.h"
 
 namespace {
-std::string g_root;
 constexpr std::size_t kMaxInput = 1 << 20;
 } // namespace
 
@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     if (size < 2)
         return 0;
-    if (g_root.empty())
-        g_root = fuzzutil::tempDir("quellgrowth", {"scratch", "in"});
+    // Made on the first input, kept for the run.
+    static const std::string root = testutil::makeWorkTree("quellgrowth", {"scratch", "in"});
     const uint8_t options = data[0];
     const std::string unit(reinterpret_cast<const char *>(data + 1), size - 1);
     std::size_t copies = std::size_t{16} << (options & 15);
@@ -50,10 +50,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
                 file += ch;
         }
     }
-    const std::string input = g_root + "/in/spool";
-    fuzzutil::writeBytes(input, reinterpret_cast<const uint8_t *>(file.data()), file.size());
+    const std::string input = root + "/in/spool";
+    testutil::writeBytes(input, reinterpret_cast<const uint8_t *>(file.data()), file.size());
 
-    UUSetMessageHandler(nullptr, fuzzutil::quiet);
+    UUSetMessageHandler(nullptr, testutil::quiet);
     UUChangeOption(OPT_DESPERATE_MODE, (options >> 4) & 1, nullptr);
     UUChangeOption(OPT_TEXT_PARTS, (options >> 5) & 1, nullptr);
     UUChangeOption(OPT_BRACKET_ORDER, (options >> 7) & 1, nullptr);
@@ -64,7 +64,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     UUMergePass(1);
     UUMergePass(99);
     UUShutDown();
-    if (fuzzutil::countEntries(g_root + "/scratch") != 0)
+    if (testutil::countEntries(root + "/scratch") != 0)
         std::abort(); // a scratch file outlived the library
     return 0;
 }

@@ -5,23 +5,19 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz_util.h"
 #include "internal.h"
-
-namespace {
-std::string g_path;
-} // namespace
+#include "support/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (g_path.empty())
-        g_path = fuzzutil::tempFile("quellfuzzhdr");
-    fuzzutil::writeBytes(g_path, data, size);
+    // Made on the first input, kept for the run.
+    static const std::string path = testutil::makeTempFile("quellfuzzhdr", "/tmp");
+    testutil::writeBytes(path, data, size);
 
-    UUSetMessageHandler(nullptr, fuzzutil::quiet);
+    UUSetMessageHandler(nullptr, testutil::quiet);
     if (UUStartUp() != RC_OK)
         std::abort();
-    QStream *in = QOpen(g_path.c_str(), "rb");
+    QStream *in = QOpen(path.c_str(), "rb");
     HeaderInfo info{};
     int fields = 0;
     while (in != nullptr && fields < 1000) {

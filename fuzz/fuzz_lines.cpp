@@ -6,8 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "fuzz_util.h"
 #include "internal.h"
+#include "support/harness.h"
 
 namespace {
 std::string g_path;
@@ -17,10 +17,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     static bool started = false;
     if (!started) {
-        UUSetMessageHandler(nullptr, fuzzutil::quiet);
+        UUSetMessageHandler(nullptr, testutil::quiet);
         if (UUStartUp() != RC_OK)
             std::abort();
-        g_path = fuzzutil::tempFile("quellfuzzline");
+        g_path = testutil::makeTempFile("quellfuzzline", "/tmp");
         started = true;
     }
     // The callers hand over lines of at most 254 characters in a buffer of
@@ -29,7 +29,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     std::size_t n = size < 254 ? size : 254;
     std::memcpy(line, data, n);
     line[n] = '\0';
-    fuzzutil::writeBytes(g_path, data + n, size - n);
+    testutil::writeBytes(g_path, data + n, size - n);
     // Past the line end the buffer holds what the input has there, as an
     // input buffer holds the next lines: the decoders read it and must not
     // depend on it.

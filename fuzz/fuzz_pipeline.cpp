@@ -9,35 +9,30 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz_util.h"
 #include "internal.h"
+#include "support/files.h"
+#include "support/harness.h"
 
-using fuzzutil::countEntries;
-using fuzzutil::removeEntries;
-
-namespace {
-std::string g_root;
-} // namespace
+using testutil::countEntries;
+using testutil::removeEntries;
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0)
+    uint8_t options = 0;
+    if (!testutil::takeOptionsByte(data, size, options))
         return 0;
-    if (g_root.empty())
-        g_root = fuzzutil::tempDir("quellfuzz", {"scratch", "out", "in"});
-    const uint8_t options = data[0];
-    ++data;
-    --size;
+    // Made on the first input, kept for the run.
+    static const std::string root = testutil::makeWorkTree("quellfuzz", {"scratch", "out", "in"});
     // Bits 5 to 7 cut the input: 0 keeps one file, otherwise the cut lies
     // at that many eighths.
     const std::size_t cut = (options >> 5) == 0 ? size : size * (options >> 5) / 8;
-    const std::string inputs[2] = {g_root + "/in/first", g_root + "/in/second"};
+    const std::string inputs[2] = {root + "/in/first", root + "/in/second"};
     const int inputCount = cut < size ? 2 : 1;
-    fuzzutil::writeBytes(inputs[0], data, cut);
+    testutil::writeBytes(inputs[0], data, cut);
     if (inputCount == 2)
-        fuzzutil::writeBytes(inputs[1], data + cut, size - cut);
+        testutil::writeBytes(inputs[1], data + cut, size - cut);
 
-    UUSetMessageHandler(nullptr, fuzzutil::quiet);
+    UUSetMessageHandler(nullptr, testutil::quiet);
     UUChangeOption(OPT_DESPERATE_MODE, options & 1, nullptr);
     UUChangeOption(OPT_TEXT_PARTS, (options >> 1) & 1, nullptr);
     UUChangeOption(OPT_FAST_MODE, (options >> 2) & 1, nullptr);
@@ -45,7 +40,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     UUChangeOption(OPT_DISTRUST_SUBJECT, (options >> 4) & 1 ? 2 : 0, nullptr);
     if (UUStartUp() != RC_OK)
         std::abort();
-    std::string target = g_root + "/out/";
+    std::string target = root + "/out/";
     UUChangeOption(OPT_TARGET_DIR, 0, target.c_str());
     UUSetNameFilter(nullptr, UUShortNameFilter);
     for (int i = 0; i < inputCount; ++i)
@@ -57,15 +52,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FileItem *item = UUListItem(i);
         if (item == nullptr)
             break;
-        if (UUWriteTarget(item, nullptr) == RC_OK && countEntries(g_root + "/out") == 0)
+        if (UUWriteTarget(item, nullptr) == RC_OK && countEntries(root + "/out") == 0)
             std::abort(); // a write reported as done left nothing
     }
     UUShutDown();
-    if (countEntries(g_root + "/scratch") != 0)
+    if (countEntries(root + "/scratch") != 0)
         std::abort(); // a scratch file outlived the library
-    if (countEntries(g_root + "/in") != inputCount || countEntries(g_root) != 3)
+    if (countEntries(root + "/in") != inputCount || countEntries(root) != 3)
         std::abort(); // something was written outside the target directory
-    removeEntries(g_root + "/out");
-    removeEntries(g_root + "/in");
+    removeEntries(root + "/out");
+    removeEntries(root + "/in");
     return 0;
 }

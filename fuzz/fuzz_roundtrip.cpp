@@ -11,55 +11,34 @@
 
 #include <sys/stat.h>
 
-#include "fuzz_util.h"
 #include "internal.h"
-
-namespace {
-
-std::string g_root;
-
-std::string readAll(const std::string &path)
-{
-    std::string s;
-    FILE *f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr)
-        return s;
-    char buf[4096];
-    std::size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, f)) > 0)
-        s.append(buf, n);
-    std::fclose(f);
-    return s;
-}
-
-} // namespace
+#include "support/files.h"
+#include "support/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0)
+    uint8_t options = 0;
+    if (!testutil::takeOptionsByte(data, size, options))
         return 0;
-    if (g_root.empty())
-        g_root = fuzzutil::tempDir("quellfuzzrt", {"scratch", "parts", "out"});
-    const uint8_t options = data[0];
-    ++data;
-    --size;
+    // Made on the first input, kept for the run.
+    static const std::string root = testutil::makeWorkTree("quellfuzzrt", {"scratch", "parts", "out"});
     static const int kEncodings[4] = {ENC_UU, ENC_XX, ENC_BASE64, ENC_UU};
     const int encoding = kEncodings[options & 3];
     // Whole, or parts of 4 to 34 lines: a part of fewer lines without a
     // begin or end line is too short to be recognised as data.
     const long lines = (options >> 2) == 0 ? 0 : static_cast<long>(options >> 2) % 31 + 4;
 
-    const std::string original = g_root + "/data.bin";
-    fuzzutil::writeBytes(original, data, size);
+    const std::string original = root + "/data.bin";
+    testutil::writeBytes(original, data, size);
 
-    UUSetMessageHandler(nullptr, fuzzutil::quiet);
+    UUSetMessageHandler(nullptr, testutil::quiet);
     UUChangeOption(OPT_DESPERATE_MODE, 0, nullptr);
     UUChangeOption(OPT_FAST_MODE, 0, nullptr);
     UUChangeOption(OPT_TEXT_PARTS, 0, nullptr);
     UUChangeOption(OPT_DISTRUST_SUBJECT, 0, nullptr);
     if (UUStartUp() != RC_OK)
         std::abort();
-    UUChangeOption(OPT_TARGET_DIR, 0, (g_root + "/parts/").c_str());
+    UUChangeOption(OPT_TARGET_DIR, 0, (root + "/parts/").c_str());
     UUSetNameFilter(nullptr, UUShortNameFilter);
     if (UUEncodeToFile(nullptr, original.c_str(), encoding, "data.bin", nullptr, lines) != RC_OK)
         std::abort(); // encoding a readable file cannot fail
@@ -71,15 +50,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         char name[32];
         std::snprintf(name, sizeof name, "/parts/data.%03d", parts + 1);
         struct stat st;
-        if (stat((g_root + name).c_str(), &st) != 0)
+        if (stat((root + name).c_str(), &st) != 0)
             break;
     }
     for (int i = 0; i < parts; ++i) {
         char name[32];
         std::snprintf(name, sizeof name, "/parts/data.%03d", size % 2 != 0 ? parts - i : i + 1);
-        UUScanInput((g_root + name).c_str(), nullptr, 0);
+        UUScanInput((root + name).c_str(), nullptr, 0);
     }
-    UUChangeOption(OPT_TARGET_DIR, 0, (g_root + "/out/").c_str());
+    UUChangeOption(OPT_TARGET_DIR, 0, (root + "/out/").c_str());
     UUMergePass(0);
     UUMergePass(1);
     UUMergePass(99);
@@ -102,12 +81,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     if (written > 1 || (mustDecode && written != 1))
         std::abort(); // the encoded file did not come back as one file
     if (written == 1) {
-        std::string decoded = readAll(g_root + "/out/data.bin");
+        std::string decoded = testutil::readFile(root + "/out/data.bin");
         if (decoded.size() != size || std::memcmp(decoded.data(), data, size) != 0)
             std::abort(); // the bytes that came back differ
     }
-    fuzzutil::removeEntries(g_root + "/parts");
-    fuzzutil::removeEntries(g_root + "/out");
-    fuzzutil::removeEntries(g_root + "/scratch");
+    testutil::removeEntries(root + "/parts");
+    testutil::removeEntries(root + "/out");
+    testutil::removeEntries(root + "/scratch");
     return 0;
 }

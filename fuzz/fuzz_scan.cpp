@@ -6,25 +6,19 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz_util.h"
 #include "internal.h"
-
-namespace {
-std::string g_path;
-} // namespace
+#include "support/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0)
+    uint8_t options = 0;
+    if (!testutil::takeOptionsByte(data, size, options))
         return 0;
-    if (g_path.empty())
-        g_path = fuzzutil::tempFile("quellfuzzscan");
-    const uint8_t options = data[0];
-    ++data;
-    --size;
-    fuzzutil::writeBytes(g_path, data, size);
+    // Made on the first input, kept for the run.
+    static const std::string path = testutil::makeTempFile("quellfuzzscan", "/tmp");
+    testutil::writeBytes(path, data, size);
 
-    UUSetMessageHandler(nullptr, fuzzutil::quiet);
+    UUSetMessageHandler(nullptr, testutil::quiet);
     UUChangeOption(OPT_FAST_MODE, options & 1, nullptr);
     UUChangeOption(OPT_FRINGE_TEXT, (options >> 1) & 1, nullptr);
     UUChangeOption(OPT_DASH_LINES, (options >> 2) & 1, nullptr);
@@ -32,7 +26,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
     UUChangeOption(OPT_DESPERATE_MODE, (options >> 4) & 1, nullptr);
     if (UUStartUp() != RC_OK)
         std::abort();
-    QStream *in = QOpen(g_path.c_str(), "rb");
+    QStream *in = QOpen(path.c_str(), "rb");
     if (in == nullptr)
         std::abort();
     const auto total = static_cast<int64_t>(size);

@@ -4,18 +4,12 @@
 #include <cstdlib>
 #include <string>
 
-#include "fuzz_util.h"
 #include "internal.h"
+#include "support/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    static bool started = false;
-    if (!started) {
-        UUSetMessageHandler(nullptr, fuzzutil::quiet);
-        if (UUStartUp() != RC_OK)
-            std::abort();
-        started = true;
-    }
+    testutil::startQuietlyOnce();
     std::string subject(reinterpret_cast<const char *>(data), size);
     subject = subject.c_str(); // stop at the first NUL as a C string does
     for (int order = 0; order < 2; ++order) {

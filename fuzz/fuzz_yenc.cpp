@@ -10,12 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "fuzz_util.h"
 #include "quell.h"
+#include "support/harness.h"
 #include "uuyenc.h"
 
 namespace {
-std::string g_dir;
 
 void compareDecoders(const uint8_t *data, size_t size)
 {
@@ -35,24 +34,22 @@ void compareDecoders(const uint8_t *data, size_t size)
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
-    if (size == 0)
+    uint8_t options = 0;
+    if (!testutil::takeOptionsByte(data, size, options))
         return 0;
-    const uint8_t options = data[0];
-    ++data;
-    --size;
     compareDecoders(data, size);
 
-    if (g_dir.empty())
-        g_dir = fuzzutil::tempDir("quellfuzzyenc", {"scratch"});
-    const std::string input = g_dir + "/input";
-    const std::string target = g_dir + "/target";
+    // Made on the first input, kept for the run.
+    static const std::string dir = testutil::makeWorkTree("quellfuzzyenc", {"scratch"});
+    const std::string input = dir + "/input";
+    const std::string target = dir + "/target";
     std::string text;
     if ((options & 2) != 0)
         text = "=ybegin part=1 total=2 line=128 size=100 name=f.bin\n";
     text.append(reinterpret_cast<const char *>(data), size);
-    fuzzutil::writeBytes(input, reinterpret_cast<const uint8_t *>(text.data()), text.size());
+    testutil::writeBytes(input, reinterpret_cast<const uint8_t *>(text.data()), text.size());
 
-    UUSetMessageHandler(nullptr, fuzzutil::quiet);
+    UUSetMessageHandler(nullptr, testutil::quiet);
     UUChangeOption(OPT_DESPERATE_MODE, options & 1, nullptr);
     UUChangeOption(OPT_ALLOW_OVERWRITE, 1, nullptr);
     if (UUStartUp() != RC_OK)

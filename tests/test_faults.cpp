@@ -16,20 +16,13 @@
 #include "test_uuscan_util.h"
 
 using namespace quellintest;
+using testutil::xxencode;
+
 
 namespace {
 
 const std::string kSmall = testutil::randomBytes(10 * 1024, 3);
 const std::string kBig = testutil::randomBytes(200 * 1024, 4);
-
-std::vector<std::string> entries(const std::string &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
 
 // True when this process may mount a small tmpfs in a private user and
 // mount namespace: the way to fill a disk without touching the machine.
@@ -54,8 +47,7 @@ RunResult runOnSmallDisk(const std::string &cwd, const std::string &mountDir, co
 
 std::string quellinCommand(const Sandbox &sb, const std::string &args)
 {
-    return "env -u QUELLIN -u LINES -u COLUMNS -u COMSPEC TMP=" + quote(sb.tmp.str()) + " " +
-           quote(QUELLIN_BIN) + " " + args;
+    return testutil::quellinCommand(QUELLIN_BIN, sb.tmp.str(), args);
 }
 
 } // namespace
@@ -83,7 +75,7 @@ TEST(QuellinFaults, WriteFailuresAreCountedAndLeaveNothingBehind)
         auto r = testutil::run("(ulimit -f 64; trap '' XFSZ; exec " + quellinCommand(sb, "-i -n -p out small.txt big.txt") +
                                    ")",
                                sb.dir.str());
-        check(r, entries(sb.out()), "File too large");
+        check(r, testutil::entryNames(sb.out()), "File too large");
         EXPECT_EQ(readFile(sb.out() + "small.bin"), kSmall);
     }
 
@@ -162,7 +154,7 @@ TEST_F(InputVanishes, WriteTargetFailsWithoutScratch)
         EXPECT_NE(rc, RC_OK);
         EXPECT_TRUE(rc == RC_IO_ERROR || rc == RC_EARLY_EOF || rc == RC_NO_DATA) << UUErrorText(rc);
         EXPECT_FALSE(fs::exists(target));
-        EXPECT_TRUE(entries(scratch.str()).empty());
+        EXPECT_TRUE(testutil::entryNames(scratch.str()).empty());
         EXPECT_EQ(item->state & FS_DECODED, 0);
     }
 }
@@ -234,7 +226,7 @@ TEST(QuellinFaults, InterruptWhileDecodingOrCopying)
             writeFile(sb.path("big.txt"), encoded);
             auto watched = [&]() -> std::string {
                 if (stage == Copying) {
-                    auto written = entries(sb.out());
+                    auto written = testutil::entryNames(sb.out());
                     return written.empty() ? std::string() : sb.out() + written.front();
                 }
                 auto left = sb.scratchLeft();
@@ -258,7 +250,7 @@ TEST(QuellinFaults, InterruptWhileDecodingOrCopying)
                       std::string::npos);
             EXPECT_TRUE(sb.scratchLeft().empty());
             EXPECT_FALSE(fs::exists(sb.path("big.txt")));
-            EXPECT_TRUE(entries(sb.out()).empty()); // no partial target
+            EXPECT_TRUE(testutil::entryNames(sb.out()).empty()); // no partial target
         }
         EXPECT_TRUE(caught) << "the program was never caught in the middle of the work";
     }
@@ -285,7 +277,7 @@ TEST(QuelloutFaults, OutputFullInTheMiddleOfAPart)
     auto r = quellout(dir, "-1000 big.bin");
     EXPECT_NE(r.err.find("ERROR: Error while encoding big.bin: File too large"), std::string::npos) << r.err;
     EXPECT_NE(r.err.find("error: no files.\n"), std::string::npos) << r.err;
-    EXPECT_EQ(entries(dir.str()), std::vector<std::string>{"big.bin"});
+    EXPECT_EQ(testutil::entryNames(dir.str()), std::vector<std::string>{"big.bin"});
 
     if (!privateMountWorks())
         GTEST_SKIP() << "no private mount namespace for a small filesystem";
@@ -304,16 +296,6 @@ TEST(QuelloutFaults, OutputFullInTheMiddleOfAPart)
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(readFile(dir.file("free/big.001")), readFile(dir.file("whole/big.001")));
 }
-
-namespace {
-
-// xxencoding by the shared test encoder, not the library's own.
-std::string xxencode(const std::string &name, const std::string &data)
-{
-    return "begin 644 " + name + "\n" + scantest::lengthLines(data, scantest::kXX) + "end\n";
-}
-
-} // namespace
 
 // The last line of a short xxencoded file can also pass the UU check; it
 // was dropped as a line of the wrong encoding, and the file was written

@@ -14,6 +14,7 @@
 #include "test_uuscan_util.h"
 
 using namespace quellintest;
+using testutil::uuLines;
 
 namespace {
 
@@ -100,9 +101,9 @@ struct Tree {
     }
     RunResult quellin(const std::string &args, const std::string &input = "") const
     {
-        std::string cmd = "env -u QUELLIN -u LINES -u COLUMNS -u COMSPEC HOME=" + quote(root.file("run/sub")) +
-                          " TMP=" + quote(root.file("tmp")) + " timeout 300 " + quote(QUELLIN_BIN) + " " + args;
-        return testutil::run(cmd, root.file("run/sub"), input);
+        const std::string env = "HOME=" + quote(root.file("run/sub")) + " timeout 300 ";
+        return testutil::run(testutil::quellinCommand(QUELLIN_BIN, root.file("tmp"), args, env), root.file("run/sub"),
+                             input);
     }
 };
 
@@ -178,21 +179,6 @@ TEST(HostileNames, EveryFileLandsInsideTheTargetDirectory)
 }
 
 namespace {
-
-// The uuencoded lines of `data` without begin and end lines.
-std::vector<std::string> uuLines(const std::string &data)
-{
-    std::string text = uuencode("x", data);
-    std::vector<std::string> lines;
-    std::size_t pos = text.find('\n') + 1;
-    while (pos < text.size()) {
-        std::size_t nl = text.find('\n', pos);
-        lines.push_back(text.substr(pos, nl - pos));
-        pos = nl + 1;
-    }
-    lines.resize(lines.size() - 2); // the "`" and "end" lines
-    return lines;
-}
 
 std::string joined(const std::vector<std::string> &lines, std::size_t from, std::size_t to)
 {

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <sys/resource.h>
@@ -69,11 +70,8 @@ protected:
     // Uuencodes `data` with sharutils under the name `name`.
     std::string uuencode(const std::string &data, const std::string &name)
     {
-        std::string src = work.file("plain.src");
-        writeFile(src, data);
-        auto r = testutil::run("uuencode '" + src + "' '" + name + "'", work.str());
+        auto r = testutil::peerUuencode(work.str(), data, name);
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        fs::remove(src);
         return r.out;
     }
 
@@ -82,6 +80,17 @@ protected:
         std::string path = work.file(name);
         writeFile(path, text);
         return path;
+    }
+
+    // The encoded lines cut at the line end nearest past the middle and
+    // written as two messages: {file name, subject} of each; their paths.
+    std::pair<std::string, std::string> inTwoMessages(const std::string &encoded,
+                                                      const std::pair<std::string, std::string> &first,
+                                                      const std::pair<std::string, std::string> &second)
+    {
+        std::size_t half = encoded.find('\n', encoded.size() / 2) + 1;
+        return {input(first.first, "Subject: " + first.second + "\n\n" + encoded.substr(0, half)),
+                input(second.first, "Subject: " + second.second + "\n\n" + encoded.substr(half))};
     }
 
     static int count()
@@ -93,11 +102,7 @@ protected:
     }
 };
 
-#define NEED_UUENCODE()                                      \
-    do {                                                     \
-        if (!testutil::haveTool("uuencode"))                 \
-            GTEST_SKIP() << "sharutils uuencode not installed"; \
-    } while (0)
+#define NEED_UUENCODE() NEED_TOOL("uuencode")
 
 TEST_F(Ops, ScanDecodeAndWriteMatchesTheOriginal)
 {
@@ -131,9 +136,7 @@ TEST_F(Ops, PartsFromSeveralInputsJoinInAnyOrder)
     std::string data = testutil::randomBytes(30000, 11);
     std::string encoded = uuencode(data, "joined.bin");
     // Split the encoded lines in two messages, second half first.
-    std::size_t half = encoded.find('\n', encoded.size() / 2) + 1;
-    std::string p1 = input("p1.txt", "Subject: joined.bin (1/2)\n\n" + encoded.substr(0, half));
-    std::string p2 = input("p2.txt", "Subject: joined.bin (2/2)\n\n" + encoded.substr(half));
+    auto [p1, p2] = inTwoMessages(encoded, {"p1.txt", "joined.bin (1/2)"}, {"p2.txt", "joined.bin (2/2)"});
     ASSERT_EQ(UUScanInput(p2.c_str(), nullptr, 0), RC_OK);
     ASSERT_EQ(UUScanInput(p1.c_str(), nullptr, 0), RC_OK);
     ASSERT_EQ(count(), 1);
@@ -591,11 +594,9 @@ TEST_F(Ops, MergePassOnScannedParts)
     NEED_UUENCODE();
     std::string data = testutil::randomBytes(20000, 21);
     std::string encoded = uuencode(data, "m.bin");
-    std::size_t half = encoded.find('\n', encoded.size() / 2) + 1;
     // The subjects differ, so the parts are filed apart; only the merge
     // pass brings them together.
-    std::string p1 = input("m1.txt", "Subject: m.bin (1/2)\n\n" + encoded.substr(0, half));
-    std::string p2 = input("m2.txt", "Subject: rest-of-it (2/2)\n\n" + encoded.substr(half));
+    auto [p1, p2] = inTwoMessages(encoded, {"m1.txt", "m.bin (1/2)"}, {"m2.txt", "rest-of-it (2/2)"});
     ASSERT_EQ(UUScanInput(p1.c_str(), nullptr, 0), RC_OK);
     ASSERT_EQ(UUScanInput(p2.c_str(), nullptr, 0), RC_OK);
     ASSERT_EQ(count(), 2);

@@ -170,7 +170,7 @@ TEST_F(LineEnds, RandomDocumentsDecodeTheSame)
                 text += "Subject: " + name + "\n\n" + scantest::base64Lines(data);
                 break;
             case 2:
-                text += "Subject: " + name + "\n\n" + scantest::uuFile(name, data);
+                text += "Subject: " + name + "\n\n" + testutil::uuencode(name, data);
                 break;
             case 3:
                 text += "begin 644 " + name + "\n" + scantest::lengthLines(data, scantest::kXX) + "end\n";
@@ -221,7 +221,7 @@ TEST_F(LineEnds, LargeInputsAcrossBufferEnds)
     std::mt19937 rng(7);
     for (uint32_t seed = 1; seed <= 3; ++seed) {
         std::string text = mimeMessage(scantest::base64Lines(testutil::randomBytes(300000, seed)), "base64") +
-                           "Subject: u.bin\n\n" + scantest::uuFile("u.bin", testutil::randomBytes(300000, seed + 10)) +
+                           "Subject: u.bin\n\n" + testutil::uuencode("u.bin", testutil::randomBytes(300000, seed + 10)) +
                            "\nbegin 644 x.bin\n" +
                            scantest::lengthLines(testutil::randomBytes(200000, seed + 20), scantest::kXX) + "end\n";
         std::vector<std::size_t> spots;

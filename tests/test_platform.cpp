@@ -25,31 +25,289 @@ using testutil::writeFile;
 
 namespace {
 
-std::string readAllLines(const std::string &path, int size)
+// The line readers: the stream's own and the library's checked wrapper
+// around it. Every line case runs through both (named PlatformStream, so
+// that the thread-sanitizer run includes them).
+using LineReader = char *(*)(char *, int, QStream *);
+struct NamedReader {
+    const char *name;
+    LineReader read;
+};
+void PrintTo(const NamedReader &reader, std::ostream *os) { *os << reader.name; }
+class LineReaders : public ::testing::TestWithParam<NamedReader> {};
+INSTANTIATE_TEST_SUITE_P(PlatformStream, LineReaders,
+                         ::testing::Values(NamedReader{"QReadLine", QReadLine}, NamedReader{"ToolReadLine", ToolReadLine}),
+                         [](const auto &param) { return std::string(param.param.name); });
+
+// The reader's rules applied to a string: the lines as stored bytes, each
+// with its length (NUL bytes included).
+std::vector<std::string> modelLines(const std::string &data, int size)
 {
-    QStream *s = QOpen(path.c_str(), "rb");
-    EXPECT_NE(s, nullptr);
-    std::string all;
-    std::string buf(static_cast<std::size_t>(size) + 1, '\0');
-    while (QReadLine(buf.data(), size, s) != nullptr)
-        all += std::string(buf.c_str()) + "|";
-    QClose(s);
-    return all;
+    std::vector<std::string> lines;
+    std::size_t i = 0;
+    bool eof = false;
+    while (!eof) {
+        std::string line;
+        bool done = false;
+        while (!done) {
+            if (static_cast<int>(line.size()) == size - 1) {
+                done = true;
+                break;
+            }
+            if (i >= data.size()) {
+                eof = true;
+                done = true;
+                if (line.empty())
+                    return lines;
+                break;
+            }
+            char c = data[i++];
+            if (c == '\r') {
+                if (i < data.size() && data[i] == '\n')
+                    ++i;
+                else if (i >= data.size())
+                    eof = true;
+                line += '\n';
+                done = true;
+            } else if (c == '\n') {
+                line += '\n';
+                done = true;
+            } else {
+                line += c;
+            }
+        }
+        lines.push_back(line);
+        if (size == 1 && lines.size() > 3)
+            return lines; // a size of 1 never advances
+    }
+    return lines;
+}
+
+// Reads the file with `read` (size) and checks every line, NUL bytes
+// included, against the model; returns the number of lines.
+std::size_t checkAgainstModel(LineReader read, const std::string &path, const std::string &data, int size)
+{
+    std::vector<std::string> expect = modelLines(data, size);
+    QStream *in = QOpen(path.c_str(), "rb");
+    EXPECT_NE(in, nullptr);
+    if (in == nullptr)
+        return 0;
+    std::vector<char> buf(static_cast<std::size_t>(size) + 8, '\x7f');
+    std::size_t n = 0;
+    for (; n < expect.size(); ++n) {
+        char *got = read(buf.data(), size, in);
+        if (got == nullptr) {
+            ADD_FAILURE() << "line " << n << " missing (size " << size << ")";
+            break;
+        }
+        const std::string &e = expect[n];
+        if (std::memcmp(buf.data(), e.data(), e.size()) != 0 || buf[e.size()] != '\0') {
+            ADD_FAILURE() << "line " << n << " differs (size " << size << ")";
+            break;
+        }
+        // Nothing beyond the terminator was touched.
+        EXPECT_EQ(buf[static_cast<std::size_t>(size)], '\x7f');
+    }
+    if (size > 1 && n == expect.size()) {
+        EXPECT_EQ(read(buf.data(), size, in), nullptr) << "size " << size;
+    }
+    QClose(in);
+    return n;
+}
+
+// Every line of the file as `read` gives it, up to its terminator.
+std::vector<std::string> readLines(LineReader read, const std::string &path, int size)
+{
+    std::vector<std::string> lines;
+    QStream *in = QOpen(path.c_str(), "rb");
+    if (in == nullptr)
+        return lines;
+    std::vector<char> buf(static_cast<std::size_t>(size));
+    while (read(buf.data(), size, in) != nullptr)
+        lines.emplace_back(buf.data());
+    QClose(in);
+    return lines;
+}
+
+TEST_P(LineReaders, LineEndConventions)
+{
+    const LineReader read = GetParam().read;
+    TempDir dir;
+    struct Case {
+        const char *name;
+        std::string data;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"mixed ends, no final end", "one\r\ntwo\rthree\nfour", {"one\n", "two\n", "three\n", "four"}},
+        {"lone CR at end", "last\r", {"last\n"}},
+        {"CR CR is two ends", "a\r\rb\n", {"a\n", "\n", "b\n"}},
+        {"LF then CR", "a\n\rb", {"a\n", "\n", "b"}},
+        {"empty file", "", {}},
+        {"only LF", "\n", {"\n"}},
+        {"CR LF LF", "x\r\n\n", {"x\n", "\n"}},
+        {"CR CR LF, LF CR, final CR", "x\r\r\ny\n\rz\r", {"x\n", "\n", "y\n", "\n", "z\n"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir.file("in");
+        writeFile(path, c.data);
+        EXPECT_EQ(readLines(read, path, 255), c.lines);
+    }
+}
+
+TEST_P(LineReaders, LongLinesComeInPieces)
+{
+    const LineReader read = GetParam().read;
+    TempDir dir;
+    std::string path = dir.file("long");
+    writeFile(path, std::string(10, 'x') + "\n" + "abc\n");
+    EXPECT_EQ(readLines(read, path, 5),
+              (std::vector<std::string>{"xxxx", "xxxx", "xx\n", "abc\n"}));
+    // The line feed counts among the size - 1 characters.
+    EXPECT_EQ(readLines(read, path, 4), (std::vector<std::string>{"xxx", "xxx", "xxx", "x\n", "abc", "\n"}));
+
+    // A size of 1 gives an empty string and consumes nothing.
+    QStream *in = QOpen(path.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    char tiny[1] = {'Z'};
+    EXPECT_EQ(read(tiny, 1, in), tiny);
+    EXPECT_EQ(tiny[0], '\0');
+    EXPECT_EQ(QTell(in), 0);
+    char buf[32];
+    EXPECT_STREQ(read(buf, sizeof buf, in), "xxxxxxxxxx\n");
+    QClose(in);
+}
+
+TEST_P(LineReaders, NulBytesAreStoredAndOffsetsStayExact)
+{
+    const LineReader read = GetParam().read;
+    TempDir dir;
+    std::string path = dir.file("nul");
+    writeFile(path, std::string("a\0b\nc\r\nd", 8));
+    QStream *in = QOpen(path.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    char buf[16];
+    ASSERT_NE(read(buf, sizeof buf, in), nullptr);
+    EXPECT_EQ(std::memcmp(buf, "a\0b\n", 5), 0);
+    EXPECT_EQ(QTell(in), 4);
+    ASSERT_NE(read(buf, sizeof buf, in), nullptr);
+    EXPECT_STREQ(buf, "c\n");
+    EXPECT_EQ(QTell(in), 7); // the CR LF pair is consumed
+    EXPECT_STREQ(read(buf, sizeof buf, in), "d");
+    EXPECT_TRUE(QEof(in));
+    // End of file already set: nothing is read.
+    EXPECT_EQ(read(buf, sizeof buf, in), nullptr);
+    QClose(in);
+}
+
+TEST_P(LineReaders, PushedBackByteStartsTheNextLine)
+{
+    const LineReader read = GetParam().read;
+    TempDir dir;
+    std::string path = dir.file("push");
+    // A byte pushed back before anything was read sits outside the stream
+    // buffer; the reader must take it first and pair a pushed CR with an LF
+    // that follows in the file.
+    struct Case {
+        const char *name;
+        std::string data;
+        int pushed;
+        std::vector<std::string> lines;
+    } cases[] = {
+        {"letter", "ab\ncd\n", 'q', {"qab\n", "cd\n"}},
+        {"LF", "ab\n", '\n', {"\n", "ab\n"}},
+        {"CR then LF in file", "\nab\n", '\r', {"\n", "ab\n"}},
+        {"CR then text", "ab", '\r', {"\n", "ab"}},
+        {"CR then end of file", "", '\r', {"\n"}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeFile(path, c.data);
+        QStream *in = QOpen(path.c_str(), "rb");
+        ASSERT_NE(in, nullptr);
+        ASSERT_EQ(QUngetc(c.pushed, in), c.pushed);
+        std::vector<std::string> lines;
+        char buf[16];
+        while (read(buf, sizeof buf, in) != nullptr)
+            lines.emplace_back(buf);
+        EXPECT_EQ(lines, c.lines);
+        QClose(in);
+    }
+
+    // A byte pushed back after a read goes back into the buffer.
+    writeFile(path, "ab\ncd\n");
+    QStream *in = QOpen(path.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    char buf[16];
+    QUngetc(QGetc(in), in);
+    EXPECT_STREQ(read(buf, sizeof buf, in), "ab\n");
+    EXPECT_EQ(QTell(in), 3);
+    EXPECT_STREQ(read(buf, sizeof buf, in), "cd\n");
+    QClose(in);
+}
+
+TEST_P(LineReaders, CrLfSplitAcrossTheStreamBuffer)
+{
+    const LineReader read = GetParam().read;
+    TempDir dir;
+    std::string path = dir.file("split");
+    // The CR is the last byte of the first buffer fill, its LF the first
+    // byte of the next: one line end, not two.
+    std::string data(QSTREAM_BUFSIZE - 1, 'a');
+    data += "\r\nnext\r";
+    data += std::string(QSTREAM_BUFSIZE, 'b');
+    data += "\rend";
+    writeFile(path, data);
+    QStream *in = QOpen(path.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::vector<char> buf(3 * QSTREAM_BUFSIZE);
+    int size = static_cast<int>(buf.size());
+    ASSERT_NE(read(buf.data(), size, in), nullptr);
+    EXPECT_EQ(std::strlen(buf.data()), QSTREAM_BUFSIZE); // the a's and the LF
+    EXPECT_EQ(buf[QSTREAM_BUFSIZE - 1], '\n');
+    EXPECT_EQ(QTell(in), static_cast<int64_t>(QSTREAM_BUFSIZE + 1));
+    EXPECT_STREQ(read(buf.data(), size, in), "next\n");
+    ASSERT_NE(read(buf.data(), size, in), nullptr);
+    EXPECT_EQ(std::strlen(buf.data()), QSTREAM_BUFSIZE + 1);
+    EXPECT_STREQ(read(buf.data(), size, in), "end");
+    EXPECT_EQ(read(buf.data(), size, in), nullptr);
+    QClose(in);
+}
+
+TEST_P(LineReaders, AgreesWithTheRulesOnRandomInput)
+{
+    const LineReader read = GetParam().read;
+    TempDir dir;
+    std::string path = dir.file("random");
+    // Short alphabets make every pairing of CR, LF and NUL frequent; the
+    // data spans several buffer fills.
+    const char alphabet[] = {'a', 'b', '\r', '\n', '\0', '\r'};
+    std::string raw = testutil::randomBytes(3 * QSTREAM_BUFSIZE + 777, 99);
+    std::string data;
+    for (char r : raw)
+        data += alphabet[static_cast<unsigned char>(r) % sizeof alphabet];
+    writeFile(path, data);
+    for (int size : {2, 3, 7, 255, 1023, 70000}) {
+        SCOPED_TRACE(size);
+        EXPECT_GT(checkAgainstModel(read, path, data, size), 0u);
+    }
+    // Long runs without line ends, so lines are cut at the size limit at
+    // buffer boundaries too.
+    std::string sparse;
+    for (std::size_t i = 0; i < raw.size(); ++i)
+        sparse += (static_cast<unsigned char>(raw[i]) < 2) ? (raw[i] ? '\r' : '\n') : 'x';
+    writeFile(path, sparse);
+    for (int size : {255, 1023, 4096}) {
+        SCOPED_TRACE(size);
+        EXPECT_GT(checkAgainstModel(read, path, sparse, size), 0u);
+    }
 }
 
 } // namespace
 
-TEST(PlatformStream, LineEndsOfAllConventionsBecomeOneLineFeed)
+TEST_P(LineReaders, CrLfSplitAcrossTheBufferIsOneLineEnd)
 {
-    TempDir dir;
-    writeFile(dir.file("a"), "one\r\ntwo\rthree\nfour");
-    EXPECT_EQ(readAllLines(dir.file("a"), 255), "one\n|two\n|three\n|four|");
-    writeFile(dir.file("b"), "x\r\r\ny\n\rz\r");
-    EXPECT_EQ(readAllLines(dir.file("b"), 255), "x\n|\n|y\n|\n|z\n|");
-}
-
-TEST(PlatformStream, CrLfSplitAcrossTheBufferIsOneLineEnd)
-{
+    const LineReader read = GetParam().read;
     TempDir dir;
     for (std::size_t shift : {std::size_t{1}, std::size_t{2}}) {
         std::string data(QSTREAM_BUFSIZE - shift, 'a');
@@ -61,7 +319,7 @@ TEST(PlatformStream, CrLfSplitAcrossTheBufferIsOneLineEnd)
         std::size_t total = 0;
         std::string last;
         int lines = 0;
-        while (QReadLine(buf.data(), 255, s) != nullptr) {
+        while (read(buf.data(), 255, s) != nullptr) {
             last = buf.c_str();
             total += last.size();
             ++lines;
@@ -76,8 +334,9 @@ TEST(PlatformStream, CrLfSplitAcrossTheBufferIsOneLineEnd)
 // The line reader remembers where the next CR in its buffer is; seeking
 // back, pushing a CR back and refilling must never make it miss or invent
 // one. Checked against a plain reading of the same bytes.
-TEST(PlatformStream, LineReaderAgreesWithAPlainSplitUnderSeeksAndPushBack)
+TEST_P(LineReaders, AgreesWithAPlainSplitUnderSeeksAndPushBack)
 {
+    const LineReader read = GetParam().read;
     TempDir dir;
     std::string data;
     uint32_t x = 7;
@@ -132,16 +391,17 @@ TEST(PlatformStream, LineReaderAgreesWithAPlainSplitUnderSeeksAndPushBack)
         const int sizes[] = {2, 5, 40, 255, 1024};
         int size = sizes[next() % 5];
         std::string expected = plainLine(pos, size);
-        ASSERT_NE(QReadLine(buf.data(), size, s), nullptr) << "step " << step;
+        ASSERT_NE(read(buf.data(), size, s), nullptr) << "step " << step;
         ASSERT_EQ(std::string(buf.c_str()), expected) << "step " << step << " at " << pos;
         ASSERT_EQ(QTell(s), static_cast<int64_t>(pos)) << "step " << step;
     }
-    EXPECT_EQ(QReadLine(buf.data(), 255, s), nullptr);
+    EXPECT_EQ(read(buf.data(), 255, s), nullptr);
     QClose(s);
 }
 
-TEST(PlatformStream, LongLinesComeInPiecesAndNulBytesAreKept)
+TEST_P(LineReaders, LongLinesComeInPiecesAndNulBytesAreKept)
 {
+    const LineReader read = GetParam().read;
     TempDir dir;
     std::string line(10, 'x');
     line[3] = '\0';
@@ -149,13 +409,13 @@ TEST(PlatformStream, LongLinesComeInPiecesAndNulBytesAreKept)
     QStream *s = QOpen(dir.file("a").c_str(), "rb");
     ASSERT_NE(s, nullptr);
     char buf[8];
-    ASSERT_NE(QReadLine(buf, 5, s), nullptr);
+    ASSERT_NE(read(buf, 5, s), nullptr);
     EXPECT_EQ(std::string(buf, 4), std::string("xxx\0", 4));
-    ASSERT_NE(QReadLine(buf, 5, s), nullptr);
+    ASSERT_NE(read(buf, 5, s), nullptr);
     EXPECT_STREQ(buf, "xxxx");
-    ASSERT_NE(QReadLine(buf, 5, s), nullptr);
+    ASSERT_NE(read(buf, 5, s), nullptr);
     EXPECT_STREQ(buf, "xx\n");
-    EXPECT_EQ(QReadLine(buf, 5, s), nullptr);
+    EXPECT_EQ(read(buf, 5, s), nullptr);
     QClose(s);
 }
 

@@ -8,20 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "support/text.h"
 #include "test_quellin_util.h"
 
 namespace {
 
 using namespace quellintest;
-
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> result;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);)
-        result.push_back(line);
-    return result;
-}
 
 std::vector<std::string> fields(const std::string &line)
 {
@@ -55,7 +47,7 @@ protected:
         std::string script = std::string(QUELL_FIXTURES) + "/names/make_mail.py";
         RunResult made = testutil::run("/usr/bin/python3 " + quote(script) + " fixture", box.dir.str());
         ASSERT_EQ(made.exitCode, 0) << made.err;
-        for (const std::string &line : lines(readFile(box.path("fixture/manifest.tsv")))) {
+        for (const std::string &line : testutil::splitLines(readFile(box.path("fixture/manifest.tsv")))) {
             std::vector<std::string> f = fields(line);
             ASSERT_EQ(f.size(), 2u) << line;
             attachments.push_back({f[1], readFile(box.path("fixture/originals/" + f[0]))});
@@ -135,7 +127,7 @@ TEST_F(SentMail, ListingShowsEveryFileAndWritesNothing)
     box.env = "QUELLIN=-L ";
     RunResult r = box.run("-l -n fixture/mail.mbox");
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    std::vector<std::string> table = lines(r.out);
+    std::vector<std::string> table = testutil::splitLines(r.out);
     ASSERT_EQ(table.size(), attachments.size() + 1) << r.out;
     EXPECT_EQ(table[0], "state\tname\tsize\tencoding\tparts\tmissing\tsender\tdate\tsubject");
     std::vector<std::string> first = fields(table[1]);
@@ -203,7 +195,7 @@ TEST(Listing, ExitCodeAndStatesInWords)
         writeFile(box.path("in.mbox"), c.input);
         RunResult r = box.run("-l -n in.mbox");
         EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
-        std::vector<std::string> table = lines(r.out);
+        std::vector<std::string> table = testutil::splitLines(r.out);
         ASSERT_EQ(table.size(), c.states.size() + 1) << r.out;
         for (std::size_t i = 0; i < c.states.size(); ++i)
             EXPECT_EQ(fields(table[i + 1])[0], c.states[i]) << r.out;

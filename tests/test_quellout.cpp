@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "test_tty.h"
+#include "support/text.h"
 #include "test_util.h"
 
 using namespace testutil;
@@ -16,24 +17,6 @@ using namespace std::string_literals;
 namespace {
 
 const std::string kQuellout = QUELLOUT_BIN;
-
-std::string q(const std::string &s) { return "'" + s + "'"; }
-
-std::vector<std::string> lines(const std::string &text)
-{
-    std::vector<std::string> out;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) {
-            out.push_back(text.substr(start));
-            break;
-        }
-        out.push_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return out;
-}
 
 bool contains(const std::string &hay, const std::string &needle)
 {
@@ -44,7 +27,7 @@ bool contains(const std::string &hay, const std::string &needle)
 std::string dataLines(const std::string &text)
 {
     std::string kept;
-    for (const auto &l : lines(text))
+    for (const auto &l : splitLines(text))
         if (!l.empty() && l.rfind("_=_", 0) != 0)
             kept += l + "\n";
     return kept;
@@ -57,7 +40,7 @@ protected:
     std::string path(const std::string &name) const { return dir.file(name); }
     RunResult quellout(const std::string &args, const std::string &input = "")
     {
-        return run(q(kQuellout) + " " + args, dir.str(), input);
+        return run(quote(kQuellout) + " " + args, dir.str(), input);
     }
     // The decoded bytes of UU text, by sharutils' uudecode.
     std::string uudecode(const std::string &text)
@@ -115,7 +98,7 @@ TEST_F(Quellout, Base64SplitExample)
     // 2000 lines of 57 bytes per part.
     std::string p1 = readFile(path("quellout.001")), p2 = readFile(path("quellout.002"));
     EXPECT_FALSE(fileExists(path("quellout.003")));
-    auto l1 = lines(p1);
+    auto l1 = splitLines(p1);
     ASSERT_EQ(l1.size(), 5u + 2000u + 1u);
     EXPECT_EQ(l1[2], "_=_ Part 001 of 002 of file quellout.exe");
     EXPECT_EQ(l1[5].size(), 76u);
@@ -143,7 +126,7 @@ TEST_F(Quellout, LinesPerFile)
         joined += part;
     }
     EXPECT_FALSE(fileExists(path("file.004")));
-    EXPECT_EQ(lines(readFile(path("file.002"))).size(), 5u + 150u + 1u);
+    EXPECT_EQ(splitLines(readFile(path("file.002"))).size(), 5u + 150u + 1u);
     EXPECT_TRUE(uudecode(dataLines(joined)) == data);
 }
 
@@ -152,14 +135,14 @@ TEST_F(Quellout, EncodingOptionsTakeTheSecondCharacter)
     writeFile(path("file.zip"), std::string(45, 'a'));
     ::chmod(path("file.zip").c_str(), 0644);
     ASSERT_EQ(quellout("-xyz file.zip").exitCode, 0);
-    auto l = lines(readFile(path("file.001")));
+    auto l = splitLines(readFile(path("file.001")));
     ASSERT_GE(l.size(), 7u);
     EXPECT_EQ(l[5], "begin 644 file.zip");
     EXPECT_EQ(l[6][0], 'h'); // 45 bytes in XX
     EXPECT_EQ(l[7], "+");
 
     ASSERT_EQ(quellout("-bogus -u file.zip").exitCode, 0);
-    EXPECT_EQ(lines(readFile(path("file.001")))[6][0], 'M');
+    EXPECT_EQ(splitLines(readFile(path("file.001")))[6][0], 'M');
 }
 
 TEST_F(Quellout, TargetDirectory)
@@ -288,13 +271,13 @@ TEST_F(Quellout, NamesNeverInjectLines)
 {
     const std::string name = "e\nX-I: 1.bin";
     writeFile(path(name), "data");
-    auto r = quellout("-a " + q(name));
+    auto r = quellout("-a " + quote(name));
     EXPECT_FALSE(contains(r.out, "\nX-I:")) << r.out;
     // (The 8.3 filter makes the blank a "_".)
     EXPECT_TRUE(contains(r.out, "filename=\"e_X-I:_1.bin\"\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "\nbegin 644 e_X-I:_1.bin\n")) << r.out;
 
-    r = quellout(q(name));
+    r = quellout(quote(name));
     EXPECT_EQ(readFile(path("e\nX-I:_1.001")),
               "\n_=_ \n_=_ Part 001 of 001 of file e_X-I:_1.bin\n_=_ \n\nbegin 644 e_X-I:_1.bin\n$9&%T80``\n`\nend\n\n");
 }
@@ -373,7 +356,7 @@ TEST_F(Quellout, ProgressLinesOnlyWithV)
     auto quiet = quellout("--200 f.bin");
     EXPECT_FALSE(contains(quiet.err, "encoding part"));
     // The display is for a terminal only.
-    auto loud = runOnTerminal(q(kQuellout) + " -v --200 f.bin", dir.str());
+    auto loud = runOnTerminal(quote(kQuellout) + " -v --200 f.bin", dir.str());
     EXPECT_EQ(loud.exitCode, 0);
     // The first poll always reaches the display; later ones at most once a
     // second, so a fast run may show only part 1.
@@ -388,7 +371,7 @@ TEST_F(Quellout, WriteFailureLeavesNoPartFile)
 {
     writeFile(path("big.bin"), randomBytes(200000));
     // Files may not grow past 64 KiB; the signal would otherwise end the run.
-    auto r = run("bash -c \"trap '' XFSZ; ulimit -f 64; exec " + q(kQuellout) + " big.bin\"", dir.str());
+    auto r = run("bash -c \"trap '' XFSZ; ulimit -f 64; exec " + quote(kQuellout) + " big.bin\"", dir.str());
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_TRUE(contains(r.err, "ERROR: Error while encoding big.bin: File too large\n")) << r.err;
     EXPECT_FALSE(fileExists(path("big.001")));
@@ -448,7 +431,7 @@ TEST_F(Quellout, AttachToEmptyInput)
                      "\n");
 
     r = quellout("-a -s 'the files' a.txt");
-    auto l = lines(r.out);
+    auto l = splitLines(r.out);
     ASSERT_GE(l.size(), 4u);
     EXPECT_EQ(l[2], "Subject: the files");
     EXPECT_EQ(l[3], "");
@@ -565,7 +548,7 @@ TEST_F(Quellout, AttachReportsAFailedOutput)
 {
     writeFile(path("a.txt"), "alpha\n");
     // The group's own redirection comes last and wins.
-    auto r = run("{ " + q(kQuellout) + " -a a.txt >/dev/full; }", dir.str());
+    auto r = run("{ " + quote(kQuellout) + " -a a.txt >/dev/full; }", dir.str());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(r.err, "error: could not write to standard output: No space left on device\n")) << r.err;
 }
@@ -600,7 +583,7 @@ TEST_F(Quellout, AttachOutputReadsAsMime)
     }
     if (haveTool("munpack")) {
         ::mkdir(path("mp").c_str(), 0755);
-        auto mp = run("munpack -q -C mp " + q(path("msg.eml")), dir.str());
+        auto mp = run("munpack -q -C mp " + quote(path("msg.eml")), dir.str());
         EXPECT_EQ(mp.exitCode, 0) << mp.err << mp.out;
         EXPECT_TRUE(readFile(path("mp/one.zip")) == one);
         EXPECT_TRUE(readFile(path("mp/two.jpg")) == two);
@@ -637,7 +620,7 @@ TEST_F(Quellout, LongNamesOnPartFiles)
     for (const auto &in : inputs) {
         writeFile(path(in.name), in.data);
         ::chmod(path(in.name).c_str(), 0644);
-        args += " " + q(in.name);
+        args += " " + quote(in.name);
     }
     auto r = quellout(args);
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -673,8 +656,8 @@ TEST_F(Quellout, LongNamesOnPartFiles)
     for (const auto &in : inputs)
         if (in.name != longName)
             for (int p = in.parts; p >= 1; --p)
-                parts += " " + q(in.partBase + "." + ToolThreeDigits(p));
-    auto qi = run(q(QUELLIN_BIN) + " -L -i -p qi/" + parts, dir.str());
+                parts += " " + quote(in.partBase + "." + ToolThreeDigits(p));
+    auto qi = run(quote(QUELLIN_BIN) + " -L -i -p qi/" + parts, dir.str());
     EXPECT_EQ(qi.exitCode, 0) << qi.err;
     for (const auto &in : inputs) {
         if (in.name != longName) {
@@ -696,7 +679,7 @@ TEST_F(Quellout, LongNamesOnPartFiles)
 
     // yEnc part files follow the same scheme, the name on the =ybegin line.
     ::mkdir(path("y").c_str(), 0755);
-    r = quellout("-L -y -od y " + q(kResume));
+    r = quellout("-L -y -od y " + quote(kResume));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(readFile(path("y/" + kResume + ".001")).rfind("=ybegin line=128 size=3000 name=" + kResume + "\n", 0), 0u);
 
@@ -724,7 +707,7 @@ TEST_F(Quellout, LongNamesInAttachMode)
     std::string args = "-L -a -s 'three files'";
     for (const auto &in : inputs) {
         writeFile(path(in.name), in.data);
-        args += " " + q(in.name);
+        args += " " + quote(in.name);
     }
     auto r = quellout(args, "From: me@example.org\nSubject: x\n\nHello.\n");
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -754,7 +737,7 @@ TEST_F(Quellout, LongNamesInAttachMode)
                   "    assert got == want, (policy, sorted(got))\n");
         std::string py = "python3 check.py";
         for (const auto &in : inputs)
-            py += " " + q(in.name);
+            py += " " + quote(in.name);
         auto c = run(py, dir.str());
         EXPECT_EQ(c.exitCode, 0) << c.err;
     }
@@ -797,14 +780,14 @@ TEST_F(Quellout, LongNamesInAttachMode)
     // quellin -L writes every attachment under its name, and nothing for
     // the text.
     ::mkdir(path("qi").c_str(), 0755);
-    auto c = run(q(QUELLIN_BIN) + " -L -i -p qi/ msg.eml", dir.str());
+    auto c = run(quote(QUELLIN_BIN) + " -L -i -p qi/ msg.eml", dir.str());
     EXPECT_EQ(c.exitCode, 0) << c.err;
     for (const auto &in : inputs)
         EXPECT_TRUE(readFile(path("qi/" + in.name)) == in.data) << in.name;
     EXPECT_EQ(std::distance(fs::directory_iterator(path("qi")), fs::directory_iterator()), 3);
 
     // An encoding asked for stays: x-uuencode with the name on its begin line.
-    r = quellout("-L -a -u " + q(kResume));
+    r = quellout("-L -a -u " + quote(kResume));
     EXPECT_TRUE(contains(r.out, "Content-Transfer-Encoding: x-uuencode\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "\nbegin 644 " + kResume + "\n")) << r.out;
 }
@@ -821,6 +804,32 @@ protected:
     {
         UUChangeOption(OPT_TODAYS_MAIL, 0, nullptr);
         LibraryTest::TearDown();
+    }
+
+    // Scans `parts` in the order given into a fresh file list and merges
+    // them: the one complete item they must give, or null after a failure.
+    FileItem *joinParts(const std::vector<std::string> &parts)
+    {
+        UUShutDown();
+        if (UUStartUp() != RC_OK) {
+            ADD_FAILURE() << "the library did not start";
+            return nullptr;
+        }
+        for (const auto &part : parts) {
+            if (UUScanInput(part.c_str(), nullptr, 0) != RC_OK) {
+                ADD_FAILURE() << "cannot scan " << part;
+                return nullptr;
+            }
+        }
+        for (int mode : {0, 1, 99})
+            UUMergePass(mode);
+        FileItem *item = UUListItem(0);
+        EXPECT_NE(item, nullptr);
+        EXPECT_EQ(UUListItem(1), nullptr);
+        if (item != nullptr) {
+            EXPECT_EQ(item->state & FS_COMPLETE, FS_COMPLETE) << "state " << item->state;
+        }
+        return item;
     }
 };
 
@@ -839,25 +848,19 @@ TEST_F(QuelloutRoundTrip, EveryEncodingWholeAndSplitDecodesBack)
         SCOPED_TRACE(c.args);
         std::string sub = dir.file("case" + std::to_string(n++));
         ASSERT_EQ(::mkdir(sub.c_str(), 0755), 0);
-        auto r = run(q(kQuellout) + " " + c.args + " -od " + q(sub) + " payload.bin", dir.str());
+        auto r = run(quote(kQuellout) + " " + c.args + " -od " + quote(sub) + " payload.bin", dir.str());
         ASSERT_EQ(r.exitCode, 0) << r.err;
 
         // Part files are joined in whatever order they are scanned.
         for (bool reverse : {false, true}) {
             SCOPED_TRACE(reverse ? "parts scanned last to first" : "parts scanned in order");
-            UUShutDown(); // a fresh file list for each run
-            ASSERT_EQ(UUStartUp(), RC_OK);
+            std::vector<std::string> names;
             for (int k = 1; k <= c.parts; ++k) {
                 int p = reverse ? c.parts + 1 - k : k;
-                std::string name = sub + "/payload." + ToolThreeDigits(p);
-                ASSERT_EQ(UUScanInput(name.c_str(), nullptr, 0), RC_OK);
+                names.push_back(sub + "/payload." + ToolThreeDigits(p));
             }
-            for (int mode : {0, 1, 99})
-                UUMergePass(mode);
-            FileItem *item = UUListItem(0);
+            FileItem *item = joinParts(names); // a fresh file list for each run
             ASSERT_NE(item, nullptr);
-            EXPECT_EQ(UUListItem(1), nullptr);
-            EXPECT_EQ(item->state & FS_COMPLETE, FS_COMPLETE) << "state " << item->state;
             std::string target = sub + "/decoded";
             ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
             EXPECT_TRUE(readFile(target) == data) << "decoded size " << readFile(target).size();
@@ -879,26 +882,19 @@ TEST_F(QuelloutRoundTrip, LongNamesReachTheDecoder)
     std::string args = " -L --200";
     for (int i = 0; i < 2; ++i) {
         writeFile(dir.file(names[i]), data[i]);
-        args += " '" + names[i] + "'";
+        args += " " + quote(names[i]);
     }
-    auto r = run("'" + std::string(QUELLOUT_BIN) + "'" + args, dir.str());
+    auto r = run(quote(QUELLOUT_BIN) + args, dir.str());
     ASSERT_EQ(r.exitCode, 0) << r.err;
     // Part markers name the file to the end of their line under -L.
     UUChangeOption(OPT_TODAYS_MAIL, 1, nullptr);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(names[i]);
-        UUShutDown();
-        ASSERT_EQ(UUStartUp(), RC_OK);
-        for (int p = parts[i]; p >= 1; --p) {
-            std::string part = dir.file(names[i] + "." + ToolThreeDigits(p));
-            ASSERT_EQ(UUScanInput(part.c_str(), nullptr, 0), RC_OK);
-        }
-        for (int mode : {0, 1, 99})
-            UUMergePass(mode);
-        FileItem *item = UUListItem(0);
+        std::vector<std::string> partFiles;
+        for (int p = parts[i]; p >= 1; --p)
+            partFiles.push_back(dir.file(names[i] + "." + ToolThreeDigits(p)));
+        FileItem *item = joinParts(partFiles);
         ASSERT_NE(item, nullptr);
-        EXPECT_EQ(UUListItem(1), nullptr);
-        EXPECT_EQ(item->state & FS_COMPLETE, FS_COMPLETE) << "state " << item->state;
         ASSERT_NE(item->fileName, nullptr);
         EXPECT_EQ(std::string(item->fileName), names[i]);
         std::string target = dir.file("decoded");

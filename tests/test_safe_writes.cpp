@@ -21,15 +21,6 @@ namespace {
 
 const std::string kQuellout = QUELLOUT_BIN;
 
-std::vector<std::string> entries(const std::string &dir)
-{
-    std::vector<std::string> names;
-    for (const auto &e : fs::directory_iterator(dir))
-        names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-}
-
 bool contains(const std::string &hay, const std::string &needle) { return hay.find(needle) != std::string::npos; }
 
 mode_t currentUmask()
@@ -154,7 +145,7 @@ TEST(SafeWrites, WhatSitsAtTheTargetIsNeverWrittenThrough)
             EXPECT_FALSE(contains(r.out, "successfully written")) << r.out;
             EXPECT_TRUE(contains(r.err, "Could not open target file out/a.bin for writing: ")) << r.err;
         }
-        EXPECT_EQ(entries(sb.out()), std::vector<std::string>{"a.bin"}); // no unfinished file
+        EXPECT_EQ(testutil::entryNames(sb.out()), std::vector<std::string>{"a.bin"}); // no unfinished file
         EXPECT_TRUE(sb.scratchLeft().empty());
     }
 }
@@ -218,7 +209,7 @@ TEST(SafeWrites, ATargetAppearsOnlyWholeAndConcurrentRunsNeverMix)
             << "the target was seen with " << size << " bytes";
     std::string result = readFile(target);
     EXPECT_NE(std::find(datas.begin(), datas.end(), result), datas.end()) << "a mixed file of " << result.size();
-    EXPECT_EQ(entries(sb.out()), std::vector<std::string>{"s.bin"});
+    EXPECT_EQ(testutil::entryNames(sb.out()), std::vector<std::string>{"s.bin"});
 }
 
 // SIGTERM and SIGHUP end quellin like SIGINT, at any moment of its work: exit
@@ -249,7 +240,7 @@ TEST(SafeWrites, TerminationSignalsAtRandomMomentsLeaveOnlyWholeFiles)
         if (code == 99)
             ++interrupted;
         EXPECT_TRUE(sb.scratchLeft().empty());
-        for (const auto &name : entries(sb.out())) {
+        for (const auto &name : testutil::entryNames(sb.out())) {
             ASSERT_EQ(name.size(), 6u) << "unfinished file " << name;
             EXPECT_TRUE(readFile(sb.out() + name) == datas[static_cast<std::size_t>(name[1] - '0')]) << name;
         }
@@ -269,7 +260,7 @@ TEST(SafeWrites, AClosedOutputPipeLeavesNothingBehind)
     writeFile(sb.path("in.txt"), folder);
     auto r = testutil::run("env TMP=" + quote(sb.tmp.str()) + " " + quote(QUELLIN_BIN) + " -i -p out in.txt 2>/dev/null | true",
                            sb.dir.str());
-    EXPECT_EQ(entries(sb.out()).size(), 300u);
+    EXPECT_EQ(testutil::entryNames(sb.out()).size(), 300u);
     EXPECT_EQ(readFile(sb.out() + "n299.txt"), "file 299");
     EXPECT_TRUE(sb.scratchLeft().empty());
 }
@@ -285,7 +276,7 @@ TEST(SafeWrites, EarlyExitKeepsMarkedInputs)
         auto r = sb.run(std::string("'|in.txt' ") + option);
         EXPECT_TRUE(fs::exists(sb.path("in.txt")));
         EXPECT_TRUE(sb.scratchLeft().empty());
-        EXPECT_TRUE(entries(sb.out()).empty());
+        EXPECT_TRUE(testutil::entryNames(sb.out()).empty());
     }
 }
 
@@ -329,12 +320,12 @@ TEST(SafeWrites, InterruptedQuelloutLeavesOnlyWholeParts)
         writeFile(dir.file("big.bin"), data);
         pid_t pid = start(kQuellout, {"-b", "-2000", "big.bin"}, dir.str(), dir.str());
         int code = interruptAtWork(
-            pid, [&] { return entries(dir.str()).size() > 1; }, std::chrono::microseconds(2000 * attempt),
+            pid, [&] { return testutil::entryNames(dir.str()).size() > 1; }, std::chrono::microseconds(2000 * attempt),
             attempt % 2 == 0 ? SIGTERM : SIGINT);
         EXPECT_TRUE(code == 0 || code == 99) << code;
         if (code == 99)
             ++interrupted;
-        for (const auto &name : entries(dir.str())) {
+        for (const auto &name : testutil::entryNames(dir.str())) {
             if (name == "big.bin")
                 continue;
             // Only whole part files, big.001 to big.141: no temporary file
@@ -365,5 +356,5 @@ TEST(SafeWrites, QuelloutOdEmptyIsTheCurrentDirectory)
         fs::remove("/odq.001");
     EXPECT_FALSE(wroteToRoot);
     EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(entries(dir.str()), (std::vector<std::string>{"odq.001", "odq.bin"}));
+    EXPECT_EQ(testutil::entryNames(dir.str()), (std::vector<std::string>{"odq.001", "odq.bin"}));
 }

@@ -1,5 +1,5 @@
 // String and line routines: null handling, case folding, searches, the
-// tokenizer, wildcards, and the line reader against a model of its rules.
+// tokenizer, wildcards, and the arguments the line reader refuses.
 #include <cstring>
 #include <string>
 #include <vector>
@@ -227,265 +227,23 @@ TEST(ToolStrings, ThreeDigitsAndScratchName)
 }
 
 // ---------------------------------------------------------------------------
-// Line reader
+// Line reader: its lines are the stream's (the stream tests run every line
+// case through both readers); here only what it refuses.
 
-// The reader's rules applied to a string: the lines as stored bytes, each
-// with its length (NUL bytes included).
-std::vector<std::string> modelLines(const std::string &data, int size)
-{
-    std::vector<std::string> lines;
-    std::size_t i = 0;
-    bool eof = false;
-    while (!eof) {
-        std::string line;
-        bool done = false;
-        while (!done) {
-            if (static_cast<int>(line.size()) == size - 1) {
-                done = true;
-                break;
-            }
-            if (i >= data.size()) {
-                eof = true;
-                done = true;
-                if (line.empty())
-                    return lines;
-                break;
-            }
-            char c = data[i++];
-            if (c == '\r') {
-                if (i < data.size() && data[i] == '\n')
-                    ++i;
-                else if (i >= data.size())
-                    eof = true;
-                line += '\n';
-                done = true;
-            } else if (c == '\n') {
-                line += '\n';
-                done = true;
-            } else {
-                line += c;
-            }
-        }
-        lines.push_back(line);
-        if (size == 1 && lines.size() > 3)
-            return lines; // a size of 1 never advances
-    }
-    return lines;
-}
-
-// Reads the file with ToolReadLine(size) and checks every line, NUL bytes
-// included, against the model; returns the number of lines.
-std::size_t checkAgainstModel(const std::string &path, const std::string &data, int size)
-{
-    std::vector<std::string> expect = modelLines(data, size);
-    QStream *in = QOpen(path.c_str(), "rb");
-    EXPECT_NE(in, nullptr);
-    if (in == nullptr)
-        return 0;
-    std::vector<char> buf(static_cast<std::size_t>(size) + 8, '\x7f');
-    std::size_t n = 0;
-    for (; n < expect.size(); ++n) {
-        char *got = ToolReadLine(buf.data(), size, in);
-        if (got == nullptr) {
-            ADD_FAILURE() << "line " << n << " missing (size " << size << ")";
-            break;
-        }
-        const std::string &e = expect[n];
-        if (std::memcmp(buf.data(), e.data(), e.size()) != 0 || buf[e.size()] != '\0') {
-            ADD_FAILURE() << "line " << n << " differs (size " << size << ")";
-            break;
-        }
-        // Nothing beyond the terminator was touched.
-        EXPECT_EQ(buf[static_cast<std::size_t>(size)], '\x7f');
-    }
-    if (size > 1 && n == expect.size()) {
-        EXPECT_EQ(ToolReadLine(buf.data(), size, in), nullptr) << "size " << size;
-    }
-    QClose(in);
-    return n;
-}
-
-std::vector<std::string> readAllLines(const std::string &path, int size)
-{
-    std::vector<std::string> lines;
-    QStream *in = QOpen(path.c_str(), "rb");
-    if (in == nullptr)
-        return lines;
-    std::vector<char> buf(static_cast<std::size_t>(size));
-    while (ToolReadLine(buf.data(), size, in) != nullptr)
-        lines.emplace_back(buf.data());
-    QClose(in);
-    return lines;
-}
-
-TEST(ToolReadLine, LineEndConventions)
+TEST(ToolReadLine, RefusesMissingBufferStreamOrRoom)
 {
     TempDir dir;
-    struct Case {
-        const char *name;
-        std::string data;
-        std::vector<std::string> lines;
-    } cases[] = {
-        {"mixed ends, no final end", "one\r\ntwo\rthree\nfour", {"one\n", "two\n", "three\n", "four"}},
-        {"lone CR at end", "last\r", {"last\n"}},
-        {"CR CR is two ends", "a\r\rb\n", {"a\n", "\n", "b\n"}},
-        {"LF then CR", "a\n\rb", {"a\n", "\n", "b"}},
-        {"empty file", "", {}},
-        {"only LF", "\n", {"\n"}},
-        {"CR LF LF", "x\r\n\n", {"x\n", "\n"}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        std::string path = dir.file("in");
-        writeFile(path, c.data);
-        EXPECT_EQ(readAllLines(path, 255), c.lines);
-    }
-}
-
-TEST(ToolReadLine, LongLinesComeInPieces)
-{
-    TempDir dir;
-    std::string path = dir.file("long");
-    writeFile(path, std::string(10, 'x') + "\n" + "abc\n");
-    EXPECT_EQ(readAllLines(path, 5),
-              (std::vector<std::string>{"xxxx", "xxxx", "xx\n", "abc\n"}));
-    // The line feed counts among the size - 1 characters.
-    EXPECT_EQ(readAllLines(path, 4), (std::vector<std::string>{"xxx", "xxx", "xxx", "x\n", "abc", "\n"}));
-
-    // A size of 1 gives an empty string and consumes nothing.
+    std::string path = dir.file("in");
+    writeFile(path, "xxxxxxxxxx\nabc\n");
     QStream *in = QOpen(path.c_str(), "rb");
     ASSERT_NE(in, nullptr);
-    char tiny[1] = {'Z'};
-    EXPECT_EQ(ToolReadLine(tiny, 1, in), tiny);
-    EXPECT_EQ(tiny[0], '\0');
-    EXPECT_EQ(QTell(in), 0);
     char buf[32];
-    EXPECT_STREQ(ToolReadLine(buf, sizeof buf, in), "xxxxxxxxxx\n");
     EXPECT_EQ(ToolReadLine(buf, 0, in), nullptr);
     EXPECT_EQ(ToolReadLine(nullptr, 10, in), nullptr);
+    // Nothing was consumed by the refused calls.
+    EXPECT_STREQ(ToolReadLine(buf, sizeof buf, in), "xxxxxxxxxx\n");
     QClose(in);
     EXPECT_EQ(ToolReadLine(buf, sizeof buf, nullptr), nullptr);
-}
-
-TEST(ToolReadLine, NulBytesAreStoredAndOffsetsStayExact)
-{
-    TempDir dir;
-    std::string path = dir.file("nul");
-    writeFile(path, std::string("a\0b\nc\r\nd", 8));
-    QStream *in = QOpen(path.c_str(), "rb");
-    ASSERT_NE(in, nullptr);
-    char buf[16];
-    ASSERT_NE(ToolReadLine(buf, sizeof buf, in), nullptr);
-    EXPECT_EQ(std::memcmp(buf, "a\0b\n", 5), 0);
-    EXPECT_EQ(QTell(in), 4);
-    ASSERT_NE(ToolReadLine(buf, sizeof buf, in), nullptr);
-    EXPECT_STREQ(buf, "c\n");
-    EXPECT_EQ(QTell(in), 7); // the CR LF pair is consumed
-    EXPECT_STREQ(ToolReadLine(buf, sizeof buf, in), "d");
-    EXPECT_TRUE(QEof(in));
-    // End of file already set: nothing is read.
-    EXPECT_EQ(ToolReadLine(buf, sizeof buf, in), nullptr);
-    QClose(in);
-}
-
-TEST(ToolReadLine, PushedBackByteStartsTheNextLine)
-{
-    TempDir dir;
-    std::string path = dir.file("push");
-    // A byte pushed back before anything was read sits outside the stream
-    // buffer; the reader must take it first and pair a pushed CR with an LF
-    // that follows in the file.
-    struct Case {
-        const char *name;
-        std::string data;
-        int pushed;
-        std::vector<std::string> lines;
-    } cases[] = {
-        {"letter", "ab\ncd\n", 'q', {"qab\n", "cd\n"}},
-        {"LF", "ab\n", '\n', {"\n", "ab\n"}},
-        {"CR then LF in file", "\nab\n", '\r', {"\n", "ab\n"}},
-        {"CR then text", "ab", '\r', {"\n", "ab"}},
-        {"CR then end of file", "", '\r', {"\n"}},
-    };
-    for (const auto &c : cases) {
-        SCOPED_TRACE(c.name);
-        writeFile(path, c.data);
-        QStream *in = QOpen(path.c_str(), "rb");
-        ASSERT_NE(in, nullptr);
-        ASSERT_EQ(QUngetc(c.pushed, in), c.pushed);
-        std::vector<std::string> lines;
-        char buf[16];
-        while (ToolReadLine(buf, sizeof buf, in) != nullptr)
-            lines.emplace_back(buf);
-        EXPECT_EQ(lines, c.lines);
-        QClose(in);
-    }
-
-    // A byte pushed back after a read goes back into the buffer.
-    writeFile(path, "ab\ncd\n");
-    QStream *in = QOpen(path.c_str(), "rb");
-    ASSERT_NE(in, nullptr);
-    char buf[16];
-    QUngetc(QGetc(in), in);
-    EXPECT_STREQ(ToolReadLine(buf, sizeof buf, in), "ab\n");
-    EXPECT_EQ(QTell(in), 3);
-    EXPECT_STREQ(ToolReadLine(buf, sizeof buf, in), "cd\n");
-    QClose(in);
-}
-
-TEST(ToolReadLine, CrLfSplitAcrossTheStreamBuffer)
-{
-    TempDir dir;
-    std::string path = dir.file("split");
-    // The CR is the last byte of the first buffer fill, its LF the first
-    // byte of the next: one line end, not two.
-    std::string data(QSTREAM_BUFSIZE - 1, 'a');
-    data += "\r\nnext\r";
-    data += std::string(QSTREAM_BUFSIZE, 'b');
-    data += "\rend";
-    writeFile(path, data);
-    QStream *in = QOpen(path.c_str(), "rb");
-    ASSERT_NE(in, nullptr);
-    std::vector<char> buf(3 * QSTREAM_BUFSIZE);
-    int size = static_cast<int>(buf.size());
-    ASSERT_NE(ToolReadLine(buf.data(), size, in), nullptr);
-    EXPECT_EQ(std::strlen(buf.data()), QSTREAM_BUFSIZE); // the a's and the LF
-    EXPECT_EQ(buf[QSTREAM_BUFSIZE - 1], '\n');
-    EXPECT_EQ(QTell(in), static_cast<int64_t>(QSTREAM_BUFSIZE + 1));
-    EXPECT_STREQ(ToolReadLine(buf.data(), size, in), "next\n");
-    ASSERT_NE(ToolReadLine(buf.data(), size, in), nullptr);
-    EXPECT_EQ(std::strlen(buf.data()), QSTREAM_BUFSIZE + 1);
-    EXPECT_STREQ(ToolReadLine(buf.data(), size, in), "end");
-    EXPECT_EQ(ToolReadLine(buf.data(), size, in), nullptr);
-    QClose(in);
-}
-
-TEST(ToolReadLine, AgreesWithTheRulesOnRandomInput)
-{
-    TempDir dir;
-    std::string path = dir.file("random");
-    // Short alphabets make every pairing of CR, LF and NUL frequent; the
-    // data spans several buffer fills.
-    const char alphabet[] = {'a', 'b', '\r', '\n', '\0', '\r'};
-    std::string raw = testutil::randomBytes(3 * QSTREAM_BUFSIZE + 777, 99);
-    std::string data;
-    for (char r : raw)
-        data += alphabet[static_cast<unsigned char>(r) % sizeof alphabet];
-    writeFile(path, data);
-    for (int size : {2, 3, 7, 255, 1023, 70000}) {
-        SCOPED_TRACE(size);
-        EXPECT_GT(checkAgainstModel(path, data, size), 0u);
-    }
-    // Long runs without line ends, so lines are cut at the size limit at
-    // buffer boundaries too.
-    std::string sparse;
-    for (std::size_t i = 0; i < raw.size(); ++i)
-        sparse += (static_cast<unsigned char>(raw[i]) < 2) ? (raw[i] ? '\r' : '\n') : 'x';
-    writeFile(path, sparse);
-    for (int size : {255, 1023, 4096}) {
-        SCOPED_TRACE(size);
-        EXPECT_GT(checkAgainstModel(path, sparse, size), 0u);
-    }
 }
 
 } // namespace

@@ -24,7 +24,7 @@ inline RunResult runOnTerminal(const std::string &cmdline, const std::string &cw
     TempDir io;
     std::string inPath = io.file("stdin"), outPath = io.file("stdout");
     writeFile(inPath, input);
-    std::string full = "cd '" + cwd + "' && " + cmdline + " <'" + inPath + "' >'" + outPath + "'";
+    std::string full = "cd " + quote(cwd) + " && " + cmdline + " <" + quote(inPath) + " >" + quote(outPath);
 
     RunResult r;
     termios raw{};

@@ -11,29 +11,12 @@
 #include <unistd.h>
 
 #include "internal.h"
+#include "support/text.h"
 #include "test_util.h"
 
 using namespace testutil;
 
 namespace {
-
-std::vector<std::string> splitLines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        if (nl == std::string::npos) {
-            lines.push_back(text.substr(start));
-            break;
-        }
-        lines.push_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return lines;
-}
-
-std::string shellQuote(const std::string &s) { return "'" + s + "'"; }
 
 // Joined parts as a reader of split postings sees them: the text between the
 // parts' data (part headers and the empty closing lines) left out.
@@ -52,7 +35,7 @@ bool uudecodes(const std::string &text, const std::string &dir, std::string *dec
     if (!haveTool("uudecode"))
         return false;
     writeFile(dir + "/joined.uue", text);
-    auto r = run("uudecode -o " + shellQuote(dir + "/decoded") + " " + shellQuote(dir + "/joined.uue"));
+    auto r = run("uudecode -o " + quote(dir + "/decoded") + " " + quote(dir + "/joined.uue"));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     *decoded = readFile(dir + "/decoded");
     return true;
@@ -193,7 +176,7 @@ TEST_F(EncodeTest, Base64LinesMatchCoreutils)
     for (std::size_t size : {1u, 2u, 3u, 56u, 57u, 58u, 1000u, 57u * 100u + 1u}) {
         std::string data = randomBytes(size, static_cast<uint32_t>(size));
         std::string mine = encodeLines(data, ENC_BASE64);
-        auto ref = run("base64 -w 76 " + shellQuote(path("in.bin")));
+        auto ref = run("base64 -w 76 " + quote(path("in.bin")));
         ASSERT_EQ(ref.exitCode, 0);
         EXPECT_EQ(splitLines(mine), splitLines(ref.out)) << "size " << size;
     }
@@ -756,14 +739,14 @@ TEST_F(EncodeTest, PrepPartialSeriesJoinsForOtherReaders)
                              "assert m.get_filename()=='photo.jpg'\n"
                              "open(sys.argv[2],'wb').write(m.get_payload(decode=True))\n";
         writeFile(path("check.py"), script);
-        auto r = run("python3 " + shellQuote(path("check.py")) + " " + shellQuote(path("joined.eml")) +
-                     " " + shellQuote(path("py.out")));
+        auto r = run("python3 " + quote(path("check.py")) + " " + quote(path("joined.eml")) +
+                     " " + quote(path("py.out")));
         EXPECT_EQ(r.exitCode, 0) << r.err;
         EXPECT_EQ(readFile(path("py.out")), data);
     }
     if (haveTool("munpack")) {
         ::mkdir(path("mp").c_str(), 0755);
-        auto r = run("munpack -q -C " + shellQuote(path("mp")) + " " + shellQuote(path("joined.eml")));
+        auto r = run("munpack -q -C " + quote(path("mp")) + " " + quote(path("joined.eml")));
         EXPECT_EQ(r.exitCode, 0) << r.err << r.out;
         EXPECT_EQ(readFile(path("mp/photo.jpg")), data);
     }

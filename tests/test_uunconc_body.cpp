@@ -10,28 +10,8 @@ using testutil::TempDir;
 
 namespace {
 
-const char *kUUAlpha = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
-
 // UU lines of `data`, 45 bytes a line, each with its line feed.
-std::vector<std::string> uuLines(const std::string &data)
-{
-    std::vector<std::string> lines;
-    for (std::size_t at = 0; at < data.size(); at += 45) {
-        std::string chunk = data.substr(at, 45);
-        std::string s(1, kUUAlpha[chunk.size()]);
-        for (std::size_t i = 0; i < chunk.size(); i += 3) {
-            unsigned b0 = static_cast<unsigned char>(chunk[i]);
-            unsigned b1 = i + 1 < chunk.size() ? static_cast<unsigned char>(chunk[i + 1]) : 0;
-            unsigned b2 = i + 2 < chunk.size() ? static_cast<unsigned char>(chunk[i + 2]) : 0;
-            s += kUUAlpha[b0 >> 2];
-            s += kUUAlpha[((b0 & 3) << 4) | (b1 >> 4)];
-            s += kUUAlpha[((b1 & 15) << 2) | (b2 >> 6)];
-            s += kUUAlpha[b2 & 63];
-        }
-        lines.push_back(s + "\n");
-    }
-    return lines;
-}
+std::vector<std::string> uuLines(const std::string &data) { return testutil::uuLines(data, "\n"); }
 
 std::string join(const std::vector<std::string> &lines, std::size_t from = 0, std::size_t to = ~0u)
 {

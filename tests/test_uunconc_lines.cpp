@@ -1,4 +1,5 @@
 // Line classifier, line decoder and HTML repair.
+#include "support/text.h"
 #include "test_util.h"
 
 #include <algorithm>
@@ -38,36 +39,10 @@ protected:
     }
 };
 
-// A full UU line: "M" and the 60 characters of 45 bytes, sharutils style.
-std::string uuLine(const std::string &bytes)
-{
-    const char *alpha = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
-    std::string s(1, alpha[bytes.size()]);
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        unsigned b0 = static_cast<unsigned char>(bytes[i]);
-        unsigned b1 = i + 1 < bytes.size() ? static_cast<unsigned char>(bytes[i + 1]) : 0;
-        unsigned b2 = i + 2 < bytes.size() ? static_cast<unsigned char>(bytes[i + 2]) : 0;
-        s += alpha[b0 >> 2];
-        s += alpha[((b0 & 3) << 4) | (b1 >> 4)];
-        s += alpha[((b1 & 15) << 2) | (b2 >> 6)];
-        s += alpha[b2 & 63];
-    }
-    return s;
-}
+// A UU line: for 45 bytes "M" and 60 characters, sharutils style.
+std::string uuLine(const std::string &bytes) { return testutil::lengthLine(bytes, testutil::kUU); }
 
-std::vector<std::string> splitLines(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        if (nl == std::string::npos)
-            nl = text.size();
-        lines.push_back(text.substr(start, nl - start));
-        start = nl + 1;
-    }
-    return lines;
-}
+using testutil::splitLines;
 
 } // namespace
 

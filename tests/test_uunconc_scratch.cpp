@@ -1,5 +1,6 @@
 // Decoding a file's parts into a scratch file: hand-built file items whose
 // parts point into temporary input files.
+#include "support/text.h"
 #include "test_util.h"
 
 #include <csignal>
@@ -16,18 +17,7 @@ using testutil::TempDir;
 
 namespace {
 
-std::vector<std::string> splitKeepingLineEnds(const std::string &text)
-{
-    std::vector<std::string> lines;
-    std::size_t start = 0;
-    while (start < text.size()) {
-        std::size_t nl = text.find('\n', start);
-        nl = nl == std::string::npos ? text.size() : nl + 1;
-        lines.push_back(text.substr(start, nl - start));
-        start = nl;
-    }
-    return lines;
-}
+std::vector<std::string> splitKeepingLineEnds(const std::string &text) { return testutil::splitLines(text, true); }
 
 std::string join(const std::vector<std::string> &lines, std::size_t from, std::size_t to)
 {
@@ -144,10 +134,10 @@ protected:
         return item->scratchFile != nullptr ? testutil::readFile(item->scratchFile) : std::string();
     }
 
+    // `data` uuencoded by sharutils.
     std::string uuencode(const std::string &data)
     {
-        testutil::writeFile(dir.file("data.bin"), data);
-        auto r = testutil::run("uuencode data.bin data.bin", dir.str());
+        auto r = testutil::peerUuencode(dir.str(), data, "data.bin");
         EXPECT_EQ(r.exitCode, 0);
         return r.out;
     }
@@ -165,8 +155,7 @@ protected:
 
 TEST_F(ScratchTest, DecodesPartsInOrderOnce)
 {
-    if (!testutil::haveTool("uuencode"))
-        GTEST_SKIP() << "uuencode not installed";
+    NEED_TOOL("uuencode");
     std::string data = testutil::randomBytes(45 * 40 + 17, 1);
     auto lines = splitKeepingLineEnds(uuencode(data));
     FileItem *item = makeItem(ENC_UU);
@@ -189,8 +178,7 @@ TEST_F(ScratchTest, DecodesPartsInOrderOnce)
 
 TEST_F(ScratchTest, GapInThePartNumbersEndsTheData)
 {
-    if (!testutil::haveTool("uuencode"))
-        GTEST_SKIP() << "uuencode not installed";
+    NEED_TOOL("uuencode");
     std::string data = testutil::randomBytes(45 * 30, 2);
     auto lines = splitKeepingLineEnds(uuencode(data));
     auto build = [&] {
@@ -219,8 +207,7 @@ TEST_F(ScratchTest, GapInThePartNumbersEndsTheData)
 
 TEST_F(ScratchTest, StopsAtThePartWithTheEnd)
 {
-    if (!testutil::haveTool("uuencode"))
-        GTEST_SKIP() << "uuencode not installed";
+    NEED_TOOL("uuencode");
     std::string data = testutil::randomBytes(45 * 10 + 3, 3);
     auto lines = splitKeepingLineEnds(uuencode(data));
     FileItem *item = makeItem(ENC_UU);
@@ -260,8 +247,7 @@ TEST_F(ScratchTest, ItemsThatCannotBeDecoded)
 
 TEST_F(ScratchTest, DesperateModeDecodesWithoutABeginLine)
 {
-    if (!testutil::haveTool("uuencode"))
-        GTEST_SKIP() << "uuencode not installed";
+    NEED_TOOL("uuencode");
     std::string data = testutil::randomBytes(45 * 12, 4);
     auto lines = splitKeepingLineEnds(uuencode(data));
     UUChangeOption(OPT_DESPERATE_MODE, 1, nullptr);
@@ -273,8 +259,7 @@ TEST_F(ScratchTest, DesperateModeDecodesWithoutABeginLine)
 
 TEST_F(ScratchTest, FileHandlerLendsThePaths)
 {
-    if (!testutil::haveTool("uuencode"))
-        GTEST_SKIP() << "uuencode not installed";
+    NEED_TOOL("uuencode");
     std::string data = testutil::randomBytes(45 * 10, 5);
     auto lines = splitKeepingLineEnds(uuencode(data));
     testutil::writeFile(dir.file("real1"), join(lines, 0, 6));
@@ -346,8 +331,7 @@ TEST_F(ScratchTest, TextParts)
 
 TEST_F(ScratchTest, CancelRemovesTheScratchFile)
 {
-    if (!testutil::haveTool("uuencode"))
-        GTEST_SKIP() << "uuencode not installed";
+    NEED_TOOL("uuencode");
     std::string data = testutil::randomBytes(45 * 200, 7);
     FileItem *item = makeItem(ENC_UU);
     addPartsInOneFile(item, {{1, uuencode(data)}});
@@ -361,8 +345,7 @@ TEST_F(ScratchTest, CancelRemovesTheScratchFile)
 
 TEST_F(ScratchTest, FailedFlushOfTheScratchFileIsAWriteError)
 {
-    if (!testutil::haveTool("uuencode"))
-        GTEST_SKIP() << "uuencode not installed";
+    NEED_TOOL("uuencode");
     // Less than one stream buffer: every byte reaches the disk at close.
     std::string data = testutil::randomBytes(45 * 400, 13);
     FileItem *item = makeItem(ENC_UU);

@@ -8,31 +8,21 @@
 
 using scantest::Rec;
 using scantest::Scan;
+using scantest::payload;
 using testutil::LibraryTest;
 using scantest::base64Lines;
 using scantest::kUU;
 using scantest::lengthLines;
-using scantest::uuFile;
+using testutil::uuencode;
 using testutil::TempDir;
 using testutil::readFile;
 using testutil::writeFile;
 
 namespace {
 
-// The payloads that make_fixtures.sh encodes: bytes (i*mul+add) mod 256.
-std::string payload(std::size_t n, unsigned mul, unsigned add)
-{
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i * mul + add) % 256);
-    return s;
-}
-
-
-
 const std::string kData = testutil::randomBytes(600, 5);
 const std::string kB64Data = base64Lines(kData);
-const std::string kUUData = uuFile("u.bin", kData);
+const std::string kUUData = uuencode("u.bin", kData);
 
 class ScanTest : public LibraryTest {
 protected:

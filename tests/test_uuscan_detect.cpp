@@ -10,7 +10,7 @@ using scantest::base64Lines;
 using scantest::kUU;
 using scantest::kXX;
 using scantest::lengthLines;
-using scantest::uuFile;
+using testutil::uuencode;
 using testutil::TempDir;
 using testutil::writeFile;
 

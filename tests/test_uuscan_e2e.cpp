@@ -5,19 +5,12 @@
 
 #include "test_uuscan_util.h"
 
+using scantest::payload;
 using testutil::TempDir;
 using testutil::readFile;
 using testutil::writeFile;
 
 namespace {
-
-std::string payload(std::size_t n, unsigned mul, unsigned add)
-{
-    std::string s(n, '\0');
-    for (std::size_t i = 0; i < n; ++i)
-        s[i] = static_cast<char>((i * mul + add) % 256);
-    return s;
-}
 
 TEST(ScanEndToEnd, QuellinDecodesEveryFixture)
 {

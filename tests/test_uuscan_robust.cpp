@@ -13,7 +13,7 @@ using testutil::LibraryTest;
 using scantest::base64Lines;
 using scantest::kUU;
 using scantest::lengthLines;
-using scantest::uuFile;
+using testutil::uuencode;
 using testutil::TempDir;
 using testutil::writeFile;
 
@@ -35,7 +35,7 @@ std::string replaceAll(std::string s, const std::string &from, const std::string
     return s;
 }
 
-const std::string kUUData = uuFile("u.bin", testutil::randomBytes(900, 3));
+const std::string kUUData = uuencode("u.bin", testutil::randomBytes(900, 3));
 const std::string kMessage = "From: a@b\nSubject: s\n\n" + kUUData;
 
 class RobustTest : public LibraryTest {

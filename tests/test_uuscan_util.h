@@ -11,58 +11,21 @@
 
 namespace scantest {
 
-// Encoders for test inputs, independent of the library's own.
-constexpr char kUU[] = "`!\"#$%&'()*+,-./0123456789:;<=>?@ABCDEFGHIJKLMNOPQRSTUVWXYZ[\\]^_";
-constexpr char kXX[] = "+-0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+// The fixture encoders of the support library, under the names the
+// scanner tests use.
+using testutil::base64Lines;
+using testutil::kB64;
+using testutil::kUU;
+using testutil::kXX;
+using testutil::lengthLines;
 
-// Lines of uuencoded or xxencoded data: a length character, then groups,
-// and the closing line for zero bytes.
-inline std::string lengthLines(const std::string &data, const char *alphabet)
+// The payloads that make_fixtures.sh encodes: bytes (i*mul+add) mod 256.
+inline std::string payload(std::size_t n, unsigned mul, unsigned add)
 {
-    std::string out;
-    for (std::size_t pos = 0; pos < data.size(); pos += 45) {
-        std::size_t n = std::min<std::size_t>(45, data.size() - pos);
-        out += alphabet[n];
-        for (std::size_t i = 0; i < n; i += 3) {
-            unsigned char b[3] = {0, 0, 0};
-            for (std::size_t k = 0; k < 3 && pos + i + k < data.size(); ++k)
-                b[k] = static_cast<unsigned char>(data[pos + i + k]);
-            out += alphabet[b[0] >> 2];
-            out += alphabet[((b[0] & 3) << 4) | (b[1] >> 4)];
-            out += alphabet[((b[1] & 15) << 2) | (b[2] >> 6)];
-            out += alphabet[b[2] & 63];
-        }
-        out += "\n";
-    }
-    return out + alphabet[0] + "\n";
-}
-
-// A whole uuencoded file with begin and end lines.
-inline std::string uuFile(const std::string &name, const std::string &data)
-{
-    return "begin 644 " + name + "\n" + lengthLines(data, kUU) + "end\n";
-}
-
-// Base64 lines of 76 characters.
-inline std::string base64Lines(const std::string &data)
-{
-    std::string flat;
-    for (std::size_t i = 0; i < data.size(); i += 3) {
-        unsigned v = static_cast<unsigned char>(data[i]) << 16;
-        if (i + 1 < data.size())
-            v |= static_cast<unsigned char>(data[i + 1]) << 8;
-        if (i + 2 < data.size())
-            v |= static_cast<unsigned char>(data[i + 2]);
-        flat += kB64[(v >> 18) & 63];
-        flat += kB64[(v >> 12) & 63];
-        flat += i + 1 < data.size() ? kB64[(v >> 6) & 63] : '=';
-        flat += i + 2 < data.size() ? kB64[v & 63] : '=';
-    }
-    std::string out;
-    for (std::size_t i = 0; i < flat.size(); i += 76)
-        out += flat.substr(i, 76) + "\n";
-    return out;
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * mul + add) % 256);
+    return s;
 }
 
 // A ScanRecord copied into plain values, with the code it came with.

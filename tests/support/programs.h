@@ -1,0 +1,40 @@
+// Running programs from the tests: shell quoting, a command line run in a
+// directory with its output captured, and the command line that starts
+// quellin with a controlled environment.
+#ifndef QUELL_TEST_SUPPORT_PROGRAMS_H
+#define QUELL_TEST_SUPPORT_PROGRAMS_H
+
+#include <string>
+
+namespace testutil {
+
+// `s` as one shell word: in single quotes, each quote inside as '\''.
+std::string quote(const std::string &s);
+
+struct RunResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+// Runs a shell command line in `cwd` with `input` on standard input and
+// returns its exit code (-1 when it did not exit) and both output streams.
+RunResult run(const std::string &cmdline, const std::string &cwd = ".", const std::string &input = "");
+
+bool haveTool(const std::string &name);
+
+// What sharutils' uuencode, an encoder apart from this project, makes of
+// `data` under the begin-line name `name`; the data passes through a file
+// in `workDir` that is removed again.
+RunResult peerUuencode(const std::string &workDir, const std::string &data, const std::string &name);
+
+// The command line that runs `program` (quellin) with `args`, scratch files
+// in `tmpDir` and none of the variables that change its output from the
+// caller's environment; `env` holds more "NAME=value " words, or a command
+// that runs the program (ending in a blank).
+std::string quellinCommand(const std::string &program, const std::string &tmpDir, const std::string &args,
+                           const std::string &env = "");
+
+} // namespace testutil
+
+#endif
