@@ -348,6 +348,12 @@ inline void UUKeepFileKey(std::set<PlatFileKey> &keys, const PlatFileKey &key)
     } catch (const std::bad_alloc &) {
     }
 }
+inline void UUKeepFile(std::set<PlatFileKey> &keys, const char *path)
+{
+    PlatFileKey key;
+    if (PlatFileKeyOf(path, &key))
+        UUKeepFileKey(keys, key);
+}
 inline bool UUHoldsFile(const std::set<PlatFileKey> &keys, const char *path)
 {
     PlatFileKey key;

@@ -502,9 +502,7 @@ bool isScannedInput(const char *path)
 // written before the run; it then follows the overwrite option.
 void rememberWritten(const char *path)
 {
-    PlatFileKey key;
-    if (PlatFileKeyOf(path, &key))
-        UUKeepFileKey(g_writtenTargets, key);
+    UUKeepFile(g_writtenTargets, path);
 }
 
 bool isWrittenTarget(const char *path)
