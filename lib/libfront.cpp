@@ -342,12 +342,32 @@ const char *UUSaveErrno(int err)
     return std::strerror(err);
 }
 
-const char *UUNotRegularReason(const char *path)
+namespace {
+
+// Why a target that exists and is no regular file is not written: the
+// system text for a directory, a short explanation otherwise (errno saved).
+const char *notRegularReason(const char *path)
 {
     if (PlatIsDirectory(path))
         return UUSaveErrno(EISDIR);
     UUSaveErrno(EEXIST);
     return "it is not a regular file";
+}
+
+} // namespace
+
+int UUCheckTargetKind(const char *path)
+{
+    PlatTargetKind existing = PlatTargetKindOf(path);
+    if (uu.allowOverwrite == 0 && existing != PLAT_TARGET_NONE) {
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_EXISTS), path);
+        return RC_EXISTS;
+    }
+    if (existing == PLAT_TARGET_OTHER) {
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, notRegularReason(path));
+        return RC_IO_ERROR;
+    }
+    return RC_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -894,15 +914,9 @@ int composeTargetPath(const FileItem *item, const char *target)
 // into place when whole.
 int checkTargetPath(const char *path)
 {
-    PlatTargetKind existing = PlatTargetKindOf(path);
-    if (uu.allowOverwrite == 0 && existing != PLAT_TARGET_NONE) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_EXISTS), path);
-        return RC_EXISTS;
-    }
-    if (existing == PLAT_TARGET_OTHER) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUNotRegularReason(path));
-        return RC_IO_ERROR;
-    }
+    int rc = UUCheckTargetKind(path);
+    if (rc != RC_OK)
+        return rc;
     // A file this run wrote is never written over by a later one; the
     // caller picks a free name first (UUFreeTargetName).
     if (isWrittenTarget(path)) {

@@ -1132,15 +1132,9 @@ int writeYencPartFile(const char *path, QStream *in, const char *shown, const Ye
 // run is replaced (quellout x.001 would otherwise write over x.001).
 int checkPartPath(const char *path, QStream *in)
 {
-    PlatTargetKind existing = PlatTargetKindOf(path);
-    if (uu.allowOverwrite == 0 && existing != PLAT_TARGET_NONE) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_EXISTS), path);
-        return RC_EXISTS;
-    }
-    if (existing == PLAT_TARGET_OTHER) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUNotRegularReason(path));
-        return RC_IO_ERROR;
-    }
+    int rc = UUCheckTargetKind(path);
+    if (rc != RC_OK)
+        return rc;
     if (PlatSameFile(path, in) || isProtected(path)) {
         UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, "it is an input file or a part file of this run");
         return RC_EXISTS;
