@@ -518,6 +518,21 @@ bool writeClosing(QStream *out, int encoding)
            QPrintf(out, "end%s", UULineEnd) >= 0;
 }
 
+// Ends one part's data, whose lines were written with result `rc`: the
+// closing lines when the input is used up, then an empty line. Sets *left
+// as usedUp gives it (0 when the lines failed) and returns the part's
+// result.
+int endPartData(QStream *out, QStream *in, int encoding, int rc, int *left)
+{
+    *left = rc == RC_OK ? usedUp(in) : 0;
+    if (*left < 0)
+        rc = RC_IO_ERROR;
+    if (rc == RC_OK && ((*left == 1 && hasLengthChar(encoding) && !writeClosing(out, encoding)) ||
+                        QPuts(UULineEnd, out) != 0))
+        rc = writeFailed(out);
+    return rc;
+}
+
 // Begin line, data, closing lines and an empty line: a whole file as a plain
 // encoding.
 int writeWholeBody(QStream *out, QStream *in, int encoding, int mode, const char *shown)
@@ -694,12 +709,8 @@ int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
     uu.progress.action = PA_ENCODING;
 
     int rc = UUEncodeStream(out, src, encoding, linesPerPart);
-    int done = rc == RC_OK ? usedUp(src) : 0;
-    if (done < 0)
-        rc = RC_IO_ERROR;
-    if (rc == RC_OK && ((done == 1 && hasLengthChar(encoding) && !writeClosing(out, encoding)) ||
-                        QPuts(UULineEnd, out) != 0))
-        rc = writeFailed(out);
+    int done = 0;
+    rc = endPartData(out, src, encoding, rc, &done);
     if (rc != RC_OK) {
         reportEncodeFailure(rc, failName);
         dropPartialState();
@@ -990,12 +1001,8 @@ int writePartFile(const char *path, QStream *in, int encoding, const char *shown
         rc = writeFailed(out);
     if (rc == RC_OK)
         rc = UUEncodeStream(out, in, encoding, linesPerPart);
-    int left = rc == RC_OK ? usedUp(in) : 0;
-    if (left < 0)
-        rc = RC_IO_ERROR;
-    if (rc == RC_OK && ((left == 1 && hasLengthChar(encoding) && !writeClosing(out, encoding)) ||
-                        QPuts(UULineEnd, out) != 0))
-        rc = writeFailed(out);
+    int left = 0;
+    rc = endPartData(out, in, encoding, rc, &left);
     rc = finishPartFile(out, temp.get(), path, rc, failName);
     *done = rc == RC_OK && left == 1;
     return rc;
