@@ -486,6 +486,20 @@ bool plainParam(std::string_view field, std::string_view param, std::string &out
     return found;
 }
 
+NameCut cutFileName(std::string_view name, std::size_t max)
+{
+    // A longer "extension" is rather part of the name.
+    constexpr std::size_t kKeptExtensionMax = 64;
+    if (name.size() <= max)
+        return {name, {}};
+    std::size_t dot = name.rfind('.');
+    std::size_t extLength = dot == std::string_view::npos || dot == 0 ? 0 : name.size() - dot;
+    if (extLength > kKeptExtensionMax || extLength >= max)
+        extLength = 0;
+    std::string_view stem = name.substr(0, name.size() - extLength);
+    return {stem.substr(0, utf8Cut(stem, max - extLength)), name.substr(name.size() - extLength)};
+}
+
 std::size_t utf8Cut(std::string_view text, std::size_t limit)
 {
     if (text.size() <= limit)
