@@ -72,7 +72,9 @@ constexpr int kMessageBufferSize = UU_BUF_LARGE;
 // call before UUStartUp) are formatted here instead of the work buffer.
 char g_stoppedMessage[kMessageBufferSize];
 
-// The work buffers in allocation order with their sizes.
+// The work buffers in allocation order with their sizes. They are made
+// zero-filled: the body decoder reads its line buffers past the end of the
+// line, by the rule explained at newBuffer (lib/platform/worker.cpp).
 struct BufferSlot {
     char *WorkBuffers::*member;
     std::size_t size;
