@@ -449,27 +449,21 @@ FileResult decode_and_write(FileItem *item)
     return FileResult::Next;
 }
 
-void show_info_box(FileItem *item)
+// A heading and show_text's output in `mode` between two lines of dashes.
+void show_boxed(FileItem *item, const char *heading, int dashes, int mode)
 {
-    std::printf("\nFile info ...\n\n");
-    print_dashes(79);
+    std::printf("\n%s\n\n", heading);
+    print_dashes(dashes);
     std::printf("\n");
-    show_text(item, 1);
+    show_text(item, mode);
     std::printf("\n");
-    print_dashes(79);
+    print_dashes(dashes);
     std::printf("\n\n");
 }
 
-void show_contents(FileItem *item)
-{
-    std::printf("\nContents of file ...\n\n");
-    print_dashes(78);
-    std::printf("\n");
-    show_text(item, 2);
-    std::printf("\n");
-    print_dashes(78);
-    std::printf("\n\n");
-}
+void show_info_box(FileItem *item) { show_boxed(item, "File info ...", 79, 1); }
+
+void show_contents(FileItem *item) { show_boxed(item, "Contents of file ...", 78, 2); }
 
 // The answer to the question about one file: from the user, or "d" when
 // every file is decoded without asking.

@@ -297,9 +297,11 @@ inline uint64_t UULinesToPoll() { return kPollEvery - uu.pollCounter % kPollEver
 
 // Saves errno as OPT_LAST_ERRNO and returns its text.
 const char *UUSaveErrno(int err);
-// Why a target that exists and is no regular file is not written: the
-// system text for a directory, a short explanation otherwise (errno saved).
-const char *UUNotRegularReason(const char *path);
+// Whether what stands at `path` lets a file be written there: nothing, or a
+// regular file or link when overwriting is allowed. Otherwise reports and
+// returns RC_EXISTS (overwriting not allowed) or RC_IO_ERROR (a directory,
+// a device, a FIFO...; errno saved).
+int UUCheckTargetKind(const char *path);
 
 // Module resets called by UUStartUp and cleanups called by UUShutDown.
 void UUScanReset();     // uuscan: scan state, header records, nesting stack
@@ -347,6 +349,12 @@ inline void UUKeepFileKey(std::set<PlatFileKey> &keys, const PlatFileKey &key)
         keys.insert(key);
     } catch (const std::bad_alloc &) {
     }
+}
+inline void UUKeepFile(std::set<PlatFileKey> &keys, const char *path)
+{
+    PlatFileKey key;
+    if (PlatFileKeyOf(path, &key))
+        UUKeepFileKey(keys, key);
 }
 inline bool UUHoldsFile(const std::set<PlatFileKey> &keys, const char *path)
 {

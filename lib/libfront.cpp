@@ -72,7 +72,9 @@ constexpr int kMessageBufferSize = UU_BUF_LARGE;
 // call before UUStartUp) are formatted here instead of the work buffer.
 char g_stoppedMessage[kMessageBufferSize];
 
-// The work buffers in allocation order with their sizes.
+// The work buffers in allocation order with their sizes. They are made
+// zero-filled: the body decoder reads its line buffers past the end of the
+// line, by the rule explained at newBuffer (lib/platform/worker.cpp).
 struct BufferSlot {
     char *WorkBuffers::*member;
     std::size_t size;
@@ -342,12 +344,32 @@ const char *UUSaveErrno(int err)
     return std::strerror(err);
 }
 
-const char *UUNotRegularReason(const char *path)
+namespace {
+
+// Why a target that exists and is no regular file is not written: the
+// system text for a directory, a short explanation otherwise (errno saved).
+const char *notRegularReason(const char *path)
 {
     if (PlatIsDirectory(path))
         return UUSaveErrno(EISDIR);
     UUSaveErrno(EEXIST);
     return "it is not a regular file";
+}
+
+} // namespace
+
+int UUCheckTargetKind(const char *path)
+{
+    PlatTargetKind existing = PlatTargetKindOf(path);
+    if (uu.allowOverwrite == 0 && existing != PLAT_TARGET_NONE) {
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_EXISTS), path);
+        return RC_EXISTS;
+    }
+    if (existing == PLAT_TARGET_OTHER) {
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, notRegularReason(path));
+        return RC_IO_ERROR;
+    }
+    return RC_OK;
 }
 
 // ---------------------------------------------------------------------------
@@ -502,9 +524,7 @@ bool isScannedInput(const char *path)
 // written before the run; it then follows the overwrite option.
 void rememberWritten(const char *path)
 {
-    PlatFileKey key;
-    if (PlatFileKeyOf(path, &key))
-        UUKeepFileKey(g_writtenTargets, key);
+    UUKeepFile(g_writtenTargets, path);
 }
 
 bool isWrittenTarget(const char *path)
@@ -896,15 +916,9 @@ int composeTargetPath(const FileItem *item, const char *target)
 // into place when whole.
 int checkTargetPath(const char *path)
 {
-    PlatTargetKind existing = PlatTargetKindOf(path);
-    if (uu.allowOverwrite == 0 && existing != PLAT_TARGET_NONE) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_EXISTS), path);
-        return RC_EXISTS;
-    }
-    if (existing == PLAT_TARGET_OTHER) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUNotRegularReason(path));
-        return RC_IO_ERROR;
-    }
+    int rc = UUCheckTargetKind(path);
+    if (rc != RC_OK)
+        return rc;
     // A file this run wrote is never written over by a later one; the
     // caller picks a free name first (UUFreeTargetName).
     if (isWrittenTarget(path)) {

@@ -27,6 +27,51 @@ bool caseMatchesAt(const char *s, const char *sub)
     return true;
 }
 
+// The first match of `sub` in `s` that `search` finds (s non-null, sub
+// non-empty), with the answers every search gives before looking: none in
+// a null string, the string itself for a null pattern, and an empty
+// pattern matches a non-empty string at its start.
+template <typename Search>
+char *findFirst(const char *s, const char *sub, Search search)
+{
+    if (s == nullptr)
+        return nullptr;
+    if (sub == nullptr)
+        return const_cast<char *>(s);
+    if (*sub == '\0')
+        return *s != '\0' ? const_cast<char *>(s) : nullptr;
+    return const_cast<char *>(search(s, sub));
+}
+
+// The last match `search` finds; none for a null string or pattern, the
+// string itself for an empty pattern.
+template <typename Search>
+char *findLast(const char *s, const char *sub, Search search)
+{
+    if (s == nullptr || sub == nullptr)
+        return nullptr;
+    if (*sub == '\0')
+        return const_cast<char *>(s);
+    const char *last = nullptr;
+    // Resume one character after each match so overlapping occurrences count.
+    for (const char *p = search(s, sub); p != nullptr; p = search(p + 1, sub))
+        last = p;
+    return const_cast<char *>(last);
+}
+
+// The first case-insensitive match of `sub` (non-empty) in `s`.
+const char *caseSearch(const char *s, const char *sub)
+{
+    int first = fold(*sub);
+    for (; *s != '\0'; ++s) {
+        if (fold(*s) == first && caseMatchesAt(s + 1, sub + 1))
+            return s;
+    }
+    return nullptr;
+}
+
+const char *plainSearch(const char *s, const char *sub) { return std::strstr(s, sub); }
+
 // Saved position of ToolTokenize; shared by every caller.
 char *g_tokenPos = nullptr;
 
@@ -99,57 +144,13 @@ int ToolStrCaseCmpN(const char *a, const char *b, int count)
     return 0;
 }
 
-char *ToolStrFind(const char *s, const char *sub)
-{
-    if (s == nullptr)
-        return nullptr;
-    if (sub == nullptr)
-        return const_cast<char *>(s);
-    if (*sub == '\0')
-        return *s != '\0' ? const_cast<char *>(s) : nullptr;
-    return const_cast<char *>(std::strstr(s, sub));
-}
+char *ToolStrFind(const char *s, const char *sub) { return findFirst(s, sub, plainSearch); }
 
-char *ToolStrCaseFind(const char *s, const char *sub)
-{
-    if (s == nullptr)
-        return nullptr;
-    if (sub == nullptr)
-        return const_cast<char *>(s);
-    if (*sub == '\0')
-        return *s != '\0' ? const_cast<char *>(s) : nullptr;
-    int first = fold(*sub);
-    for (; *s != '\0'; ++s) {
-        if (fold(*s) == first && caseMatchesAt(s + 1, sub + 1))
-            return const_cast<char *>(s);
-    }
-    return nullptr;
-}
+char *ToolStrCaseFind(const char *s, const char *sub) { return findFirst(s, sub, caseSearch); }
 
-char *ToolStrFindLast(const char *s, const char *sub)
-{
-    if (s == nullptr || sub == nullptr)
-        return nullptr;
-    if (*sub == '\0')
-        return const_cast<char *>(s);
-    const char *last = nullptr;
-    // Resume one character after each match so overlapping occurrences count.
-    for (const char *p = std::strstr(s, sub); p != nullptr; p = std::strstr(p + 1, sub))
-        last = p;
-    return const_cast<char *>(last);
-}
+char *ToolStrFindLast(const char *s, const char *sub) { return findLast(s, sub, plainSearch); }
 
-char *ToolStrCaseFindLast(const char *s, const char *sub)
-{
-    if (s == nullptr || sub == nullptr)
-        return nullptr;
-    if (*sub == '\0')
-        return const_cast<char *>(s);
-    const char *last = nullptr;
-    for (const char *p = ToolStrCaseFind(s, sub); p != nullptr; p = ToolStrCaseFind(p + 1, sub))
-        last = p;
-    return const_cast<char *>(last);
-}
+char *ToolStrCaseFindLast(const char *s, const char *sub) { return findLast(s, sub, caseSearch); }
 
 char *ToolFindAnyOf(const char *s, const char *set)
 {

@@ -117,6 +117,26 @@ struct Found {
     bool word = false;           // span already complete
 };
 
+// Takes the digit run [start, end) as the number found; false when it is
+// too large for a part number, and `f` is left as it was.
+bool takeRun(const char *start, const char *end, Found &f)
+{
+    int value = runValue(start, end);
+    if (value < 0)
+        return false;
+    f.value = value;
+    f.start = start;
+    f.end = end;
+    return true;
+}
+
+// A one-character mark expected after the number.
+void setCharMark(Found &f, char mark)
+{
+    f.markBuf[0] = mark;
+    f.mark = f.markBuf;
+}
+
 // A number in brackets: (3/5), [03 of 12], ( #3 / 5 ), (3 5).
 bool bracketNumber(const char *subject, char open, char close, Found &f)
 {
@@ -145,13 +165,8 @@ bool bracketNumber(const char *subject, char open, char close, Found &f)
             r = skipSpaces(r);
             closed = *r == close;
         }
-        int value = closed ? runValue(digits, e) : -1;
-        if (value >= 0) {
-            f.value = value;
-            f.start = digits;
-            f.end = e;
-            f.markBuf[0] = close;
-            f.mark = f.markBuf;
+        if (closed && takeRun(digits, e, f)) {
+            setCharMark(f, close);
             return true;
         }
         p = digits;
@@ -170,13 +185,8 @@ bool partNumber(const char *subject, const char *keyword, Found &f)
     while (isSpace(*q) || *q == '.' || *q == '-')
         ++q;
     if (isDigit(*q)) {
-        const char *e = skipDigits(q);
-        int value = runValue(q, e);
-        if (value < 0)
+        if (!takeRun(q, skipDigits(q), f))
             return false;
-        f.value = value;
-        f.start = q;
-        f.end = e;
         f.mark = "of";
         return true;
     }
@@ -209,12 +219,8 @@ bool numberBeforeOf(const char *subject, Found &f)
     const char *e = q;
     while (q > subject && isDigit(q[-1]))
         --q;
-    int value = runValue(q, e);
-    if (value < 0)
+    if (!takeRun(q, e, f))
         return false;
-    f.value = value;
-    f.start = q;
-    f.end = e;
     f.mark = "of";
     return true;
 }
@@ -227,16 +233,10 @@ bool leadingNumber(const char *subject, Found &f)
     const char *e = skipDigits(subject);
     if (*e != '\0' && *e != ' ' && *e != '/')
         return false;
-    int value = runValue(subject, e);
-    if (value < 0)
+    if (!takeRun(subject, e, f))
         return false;
-    f.value = value;
-    f.start = subject;
-    f.end = e;
-    if (*e != '\0') {
-        f.markBuf[0] = *e;
-        f.mark = f.markBuf;
-    }
+    if (*e != '\0')
+        setCharMark(f, *e);
     return true;
 }
 
@@ -275,13 +275,8 @@ int subjectTotal(const char *numberStart)
         ++p;
     if (!isDigit(*p))
         return 0;
-    long value = 0;
-    for (; isDigit(*p); ++p) {
-        value = value * 10 + (*p - '0');
-        if (value > UU_MAX_PART)
-            return UU_TOTAL_BEYOND;
-    }
-    return static_cast<int>(value);
+    int value = runValue(p, skipDigits(p));
+    return value < 0 ? UU_TOTAL_BEYOND : value;
 }
 
 // ---------------------------------------------------------------------------

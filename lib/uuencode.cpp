@@ -294,17 +294,22 @@ int noMemory(std::size_t size)
 }
 
 // The filtered name, copied: the filter's result lives only until its next
-// call, and the operations below call it again.
+// call, and the operations below call it again. Null after reporting when
+// memory runs out.
 // Control characters become "_": the name goes on begin lines, part headers
 // and MIME headers, where a line end in it would start a line of its own.
 OwnedString shownName(const char *remoteName, const char *inName)
 {
-    const char *shown = UUFilterName(remoteName != nullptr ? remoteName : inName);
+    const char *given = remoteName != nullptr ? remoteName : inName;
+    const char *shown = UUFilterName(given);
     OwnedString copy(ToolStrDup(shown != nullptr ? shown : ""));
-    if (copy)
-        for (char *p = copy.get(); *p != '\0'; ++p)
-            if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
-                *p = '_';
+    if (!copy) {
+        noMemory(std::strlen(given) + 1);
+        return copy;
+    }
+    for (char *p = copy.get(); *p != '\0'; ++p)
+        if (static_cast<unsigned char>(*p) < 0x20 || *p == 0x7f)
+            *p = '_';
     return copy;
 }
 
@@ -370,6 +375,21 @@ void closeInput(Input *f)
         QClose(f->in);
     f->in = nullptr;
     f->opened = false;
+}
+
+// Opens the input and takes the name it is sent under; on failure the
+// input is closed again and the failure reported.
+int openNamedInput(QStream *in, const char *inName, const char *remoteName, Input *f, OwnedString *shown)
+{
+    int rc = openInput(in, inName, f);
+    if (rc != RC_OK)
+        return rc;
+    *shown = shownName(remoteName, inName);
+    if (!*shown) {
+        closeInput(f);
+        return RC_NO_MEMORY;
+    }
+    return RC_OK;
 }
 
 // Mode for the begin line. A named file and a stream whose status is known
@@ -498,6 +518,21 @@ bool writeClosing(QStream *out, int encoding)
            QPrintf(out, "end%s", UULineEnd) >= 0;
 }
 
+// Ends one part's data, whose lines were written with result `rc`: the
+// closing lines when the input is used up, then an empty line. Sets *left
+// as usedUp gives it (0 when the lines failed) and returns the part's
+// result.
+int endPartData(QStream *out, QStream *in, int encoding, int rc, int *left)
+{
+    *left = rc == RC_OK ? usedUp(in) : 0;
+    if (*left < 0)
+        rc = RC_IO_ERROR;
+    if (rc == RC_OK && ((*left == 1 && hasLengthChar(encoding) && !writeClosing(out, encoding)) ||
+                        QPuts(UULineEnd, out) != 0))
+        rc = writeFailed(out);
+    return rc;
+}
+
 // Begin line, data, closing lines and an empty line: a whole file as a plain
 // encoding.
 int writeWholeBody(QStream *out, QStream *in, int encoding, int mode, const char *shown)
@@ -531,14 +566,10 @@ int encodeWhole(Framing op, const char *opName, QStream *out, QStream *in, const
         (remoteName == nullptr && inName == nullptr) || !isEncodable(encoding))
         return paramFailed(opName);
     Input f;
-    int rc = openInput(in, inName, &f);
+    OwnedString shown;
+    int rc = openNamedInput(in, inName, remoteName, &f, &shown);
     if (rc != RC_OK)
         return rc;
-    OwnedString shown = shownName(remoteName, inName);
-    if (!shown) {
-        closeInput(&f);
-        return noMemory(std::strlen(remoteName != nullptr ? remoteName : inName) + 1);
-    }
     int mode = chooseMode(op, f, fileMode);
     int64_t start = f.named ? 0 : QTell(f.in);
     setProgress(remoteName, inName, 1, 1, f.haveSize ? f.size : -1, start, -1);
@@ -610,14 +641,10 @@ int startPartialSeries(QStream *out, QStream *in, const char *inName, int encodi
     // A series given up half-way must not keep its file open.
     dropPartialState();
     Input f;
-    int rc = openInput(in, inName, &f);
+    OwnedString shown;
+    int rc = openNamedInput(in, inName, remoteName, &f, &shown);
     if (rc != RC_OK)
         return rc;
-    OwnedString shown = shownName(remoteName, inName);
-    if (!shown) {
-        closeInput(&f);
-        return noMemory(std::strlen(failName) + 1);
-    }
     int64_t partCount = 1;
     if (f.haveSize) {
         partCount = partCountFor(f.size, encoding, linesPerPart);
@@ -682,12 +709,8 @@ int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
     uu.progress.action = PA_ENCODING;
 
     int rc = UUEncodeStream(out, src, encoding, linesPerPart);
-    int done = rc == RC_OK ? usedUp(src) : 0;
-    if (done < 0)
-        rc = RC_IO_ERROR;
-    if (rc == RC_OK && ((done == 1 && hasLengthChar(encoding) && !writeClosing(out, encoding)) ||
-                        QPuts(UULineEnd, out) != 0))
-        rc = writeFailed(out);
+    int done = 0;
+    rc = endPartData(out, src, encoding, rc, &done);
     if (rc != RC_OK) {
         reportEncodeFailure(rc, failName);
         dropPartialState();
@@ -815,9 +838,7 @@ bool isProtected(const char *path)
 // the set.
 void protect(const char *path)
 {
-    PlatFileKey key;
-    if (PlatFileKeyOf(path, &key))
-        UUKeepFileKey(g_protectedFiles, key);
+    UUKeepFile(g_protectedFiles, path);
 }
 
 // Writes the extension of `part` into the output name.
@@ -980,12 +1001,8 @@ int writePartFile(const char *path, QStream *in, int encoding, const char *shown
         rc = writeFailed(out);
     if (rc == RC_OK)
         rc = UUEncodeStream(out, in, encoding, linesPerPart);
-    int left = rc == RC_OK ? usedUp(in) : 0;
-    if (left < 0)
-        rc = RC_IO_ERROR;
-    if (rc == RC_OK && ((left == 1 && hasLengthChar(encoding) && !writeClosing(out, encoding)) ||
-                        QPuts(UULineEnd, out) != 0))
-        rc = writeFailed(out);
+    int left = 0;
+    rc = endPartData(out, in, encoding, rc, &left);
     rc = finishPartFile(out, temp.get(), path, rc, failName);
     *done = rc == RC_OK && left == 1;
     return rc;
@@ -1071,7 +1088,7 @@ int openYencNamed(QStream *in, const char *inName, const char *remoteName, YencI
     *shown = shownName(remoteName, inName);
     if (!*shown) {
         closeYencInput(y);
-        return noMemory(std::strlen(remoteName != nullptr ? remoteName : inName) + 1);
+        return RC_NO_MEMORY;
     }
     return RC_OK;
 }
@@ -1122,15 +1139,9 @@ int writeYencPartFile(const char *path, QStream *in, const char *shown, const Ye
 // run is replaced (quellout x.001 would otherwise write over x.001).
 int checkPartPath(const char *path, QStream *in)
 {
-    PlatTargetKind existing = PlatTargetKindOf(path);
-    if (uu.allowOverwrite == 0 && existing != PLAT_TARGET_NONE) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_EXISTS), path);
-        return RC_EXISTS;
-    }
-    if (existing == PLAT_TARGET_OTHER) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUNotRegularReason(path));
-        return RC_IO_ERROR;
-    }
+    int rc = UUCheckTargetKind(path);
+    if (rc != RC_OK)
+        return rc;
     if (PlatSameFile(path, in) || isProtected(path)) {
         UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, "it is an input file or a part file of this run");
         return RC_EXISTS;
@@ -1254,14 +1265,10 @@ int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *re
     if (rc != RC_OK)
         return rc;
     Input f;
-    rc = openInput(in, inName, &f);
+    OwnedString shown;
+    rc = openNamedInput(in, inName, remoteName, &f, &shown);
     if (rc != RC_OK)
         return rc;
-    OwnedString shown = shownName(remoteName, inName);
-    if (!shown) {
-        closeInput(&f);
-        return noMemory(std::strlen(remoteName != nullptr ? remoteName : inName) + 1);
-    }
     const char *failName = inName != nullptr ? inName : remoteName;
     int mode = chooseMode(Framing::ToFile, f, 0);
     // The size of a stream's file says nothing sure about what is left to
@@ -1439,7 +1446,7 @@ int yencPrepPartial(QStream *out, QStream *in, const char *inName, const char *r
     OwnedString shown = shownName(remoteName, inName);
     if (!shown) {
         dropYencPrep();
-        return noMemory(std::strlen(remoteName != nullptr ? remoteName : inName) + 1);
+        return RC_NO_MEMORY;
     }
     YencPrepState &st = g_yencPrep;
     YencPosting posting{destination, sender, subject, isMail, partNumber, st.count};
@@ -1482,7 +1489,7 @@ int UUE_PrepSingle(QStream *out, QStream *in, const char *inName, int encoding,
         return paramFailed("UUE_PrepSingle()");
     OwnedString shown = shownName(remoteName, inName);
     if (!shown)
-        return noMemory(std::strlen(remoteName != nullptr ? remoteName : inName) + 1);
+        return RC_NO_MEMORY;
     const char *type = UUTypeForName(shown.get());
     if (type == nullptr)
         type = "Application/Octet-Stream";
@@ -1611,7 +1618,7 @@ int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
         return paramFailed("UUE_PrepPartial()");
     OwnedString shown = shownName(remoteName, inName);
     if (!shown)
-        return noMemory(std::strlen(remoteName != nullptr ? remoteName : inName) + 1);
+        return RC_NO_MEMORY;
 
     if (partNumber == 1) {
         bool single = false;

@@ -17,11 +17,6 @@ constexpr std::size_t kHeaderNameMax = 255;
 // take 12, which leaves 60 Base64 characters for 45 bytes.
 constexpr std::size_t kEncodedWordBytes = 45;
 
-// An extension is kept when a name must be cut only if it is this short
-// (dot included); a longer "extension" is rather part of the name. As the
-// long-name filter keeps it.
-constexpr std::size_t kKeptExtensionMax = 64;
-
 bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // Length of the valid UTF-8 sequence at the start of `s`, or 0 when none
@@ -189,14 +184,8 @@ void fitNameLength(std::string *name, std::size_t max)
 {
     if (name->size() <= max)
         return;
-    std::size_t dot = name->rfind('.');
-    std::size_t extLength = dot == std::string::npos || dot == 0 ? 0 : name->size() - dot;
-    if (extLength > kKeptExtensionMax || extLength >= max)
-        extLength = 0;
-    std::string ext = name->substr(name->size() - extLength);
-    std::string_view stem(name->data(), name->size() - extLength);
-    std::string cut(stem.substr(0, name::utf8Cut(stem, max - extLength)));
-    *name = cut + ext;
+    name::NameCut cut = name::cutFileName(*name, max);
+    *name = std::string(cut.stem).append(cut.extension);
 }
 
 } // namespace quell

@@ -21,10 +21,6 @@ char g_longName[kLongNameMax + 1];
 // The name the long-name filter gives a name that leaves nothing.
 constexpr char kUnnamed[] = "unnamed";
 
-// An extension longer than this is no extension worth keeping whole when
-// a long name must be cut.
-constexpr std::size_t kKeptExtensionMax = 64;
-
 bool isUtf8Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // Copies one character of an 8.3 name from `p` to `out` and returns the
@@ -103,18 +99,10 @@ char *UULongNameFilter(void * /*opaque*/, const char *name)
         sent = kUnnamed;
 
     // Cut to 255 bytes between characters, keeping the extension.
-    std::size_t dot = sent.rfind('.');
-    std::string_view extension;
-    if (dot != std::string_view::npos && dot != 0 && sent.size() - dot <= kKeptExtensionMax)
-        extension = sent.substr(dot);
-    std::string_view base = sent.substr(0, sent.size() - extension.size());
-    if (base.size() + extension.size() > kLongNameMax) {
-        std::size_t room = kLongNameMax - extension.size();
-        base = base.substr(0, quell::name::utf8Cut(base, room));
-    }
+    quell::name::NameCut cut = quell::name::cutFileName(sent, kLongNameMax);
 
     char *out = g_longName;
-    for (std::string_view part : {base, extension}) {
+    for (std::string_view part : {cut.stem, cut.extension}) {
         for (char c : part) {
             auto b = static_cast<unsigned char>(c);
             // Control characters have no place in a file name.

@@ -87,26 +87,25 @@ enum class Charset { Utf8, Ascii, Latin1, Latin9, Cp1252, Other };
 
 Charset charsetOf(std::string_view name)
 {
-    constexpr std::string_view kUtf8[] = {"utf-8", "utf8"};
-    constexpr std::string_view kAscii[] = {"us-ascii", "ascii", "ansi_x3.4-1968", ""};
-    constexpr std::string_view kLatin1[] = {"iso-8859-1", "iso8859-1", "iso_8859-1", "latin1", "latin-1", "l1"};
-    constexpr std::string_view kLatin9[] = {"iso-8859-15", "iso8859-15", "iso_8859-15", "latin9", "latin-9"};
-    constexpr std::string_view kCp1252[] = {"windows-1252", "cp1252", "x-cp1252"};
-    for (std::string_view n : kUtf8)
-        if (equalsCase(name, n))
-            return Charset::Utf8;
-    for (std::string_view n : kAscii)
-        if (equalsCase(name, n))
-            return Charset::Ascii;
-    for (std::string_view n : kLatin1)
-        if (equalsCase(name, n))
-            return Charset::Latin1;
-    for (std::string_view n : kLatin9)
-        if (equalsCase(name, n))
-            return Charset::Latin9;
-    for (std::string_view n : kCp1252)
-        if (equalsCase(name, n))
-            return Charset::Cp1252;
+    struct Known {
+        std::string_view name;
+        Charset charset;
+    };
+    constexpr Known kKnown[] = {
+        {"utf-8", Charset::Utf8},           {"utf8", Charset::Utf8},
+        {"us-ascii", Charset::Ascii},       {"ascii", Charset::Ascii},
+        {"ansi_x3.4-1968", Charset::Ascii}, {"", Charset::Ascii},
+        {"iso-8859-1", Charset::Latin1},    {"iso8859-1", Charset::Latin1},
+        {"iso_8859-1", Charset::Latin1},    {"latin1", Charset::Latin1},
+        {"latin-1", Charset::Latin1},       {"l1", Charset::Latin1},
+        {"iso-8859-15", Charset::Latin9},   {"iso8859-15", Charset::Latin9},
+        {"iso_8859-15", Charset::Latin9},   {"latin9", Charset::Latin9},
+        {"latin-9", Charset::Latin9},       {"windows-1252", Charset::Cp1252},
+        {"cp1252", Charset::Cp1252},        {"x-cp1252", Charset::Cp1252},
+    };
+    for (const Known &k : kKnown)
+        if (equalsCase(name, k.name))
+            return k.charset;
     return Charset::Other;
 }
 
@@ -484,6 +483,20 @@ bool plainParam(std::string_view field, std::string_view param, std::string &out
         }
     });
     return found;
+}
+
+NameCut cutFileName(std::string_view name, std::size_t max)
+{
+    // A longer "extension" is rather part of the name.
+    constexpr std::size_t kKeptExtensionMax = 64;
+    if (name.size() <= max)
+        return {name, {}};
+    std::size_t dot = name.rfind('.');
+    std::size_t extLength = dot == std::string_view::npos || dot == 0 ? 0 : name.size() - dot;
+    if (extLength > kKeptExtensionMax || extLength >= max)
+        extLength = 0;
+    std::string_view stem = name.substr(0, name.size() - extLength);
+    return {stem.substr(0, utf8Cut(stem, max - extLength)), name.substr(name.size() - extLength)};
 }
 
 std::size_t utf8Cut(std::string_view text, std::size_t limit)

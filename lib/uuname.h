@@ -44,6 +44,17 @@ bool plainParam(std::string_view field, std::string_view param, std::string &out
 // inside a UTF-8 sequence.
 std::size_t utf8Cut(std::string_view text, std::size_t limit);
 
+// A file name cut to fit `max` bytes: the stem cut between UTF-8
+// characters, and the extension (from the last dot that does not start the
+// name) kept whole when it is at most 64 bytes and shorter than `max`; a
+// longer one counts as part of the stem. A name that fits is all stem.
+// Both are views into the name.
+struct NameCut {
+    std::string_view stem;
+    std::string_view extension;
+};
+NameCut cutFileName(std::string_view name, std::size_t max);
+
 } // namespace quell::name
 
 #endif

@@ -562,7 +562,7 @@ int decodeCleanLine(const char *line, int encoding, unsigned char *out)
 // reads at once (254 with the line feed). Sets *len to its length with the
 // line feed. -1: anything else, for the line reader and the general way.
 // Groups that run past the line feed read the buffer's slack and are
-// invalid whatever they find there.
+// invalid whatever they find there (see newBuffer, lib/platform/worker.cpp).
 int decodeBufferedLine(const char *line, std::size_t avail, int encoding, unsigned char *out, std::size_t *len)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(line);

@@ -300,8 +300,9 @@ void recordCheck(Call &c, const char *subjectSource)
         c.oom = true;
 }
 
-// A record for text outside the body parts of a multipart message.
-void fillTextRecord(Call &c)
+// A record for text outside the body parts of a multipart message: a whole
+// part of `length` bytes, with the given flags besides.
+void fillTextRecord(Call &c, int64_t length, int moreFlags = 0)
 {
     ScanRecord *rec = c.rec;
     const HeaderInfo &msg = g_state.msg;
@@ -315,6 +316,8 @@ void fillTextRecord(Call &c)
     rec->fileMode = scan::kDefaultMode;
     rec->encoding = ENC_PLAIN;
     rec->partNumber = 1;
+    rec->flags = SF_WHOLE | SF_EXACT_LENGTH | moreFlags;
+    rec->length = length;
     if (rec->fileName == nullptr)
         c.oom = true;
     recordCheck(c, msg.subject);
@@ -872,9 +875,7 @@ ScanRecord *preamble(Call &c)
     passBoundary(s.line, boundary);
 
     if (uu.fringeText && s.nonBlank > 0) {
-        fillTextRecord(c);
-        c.rec->flags = SF_WHOLE | SF_EXACT_LENGTH;
-        c.rec->length = s.endPos - s.start;
+        fillTextRecord(c, s.endPos - s.start);
         *c.ec = RC_CONTINUE;
         return deliver(c);
     }
@@ -1238,9 +1239,7 @@ ScanRecord *glanceAtEpilogue(Call &c, int64_t start)
         text = !UULineIsBlank(line);
     }
     if (uu.fringeText && text) {
-        fillTextRecord(c);
-        c.rec->flags = SF_WHOLE | SF_EXACT_LENGTH | SF_FAST;
-        c.rec->length = scan::inputSize(c.in) - start;
+        fillTextRecord(c, scan::inputSize(c.in) - start, SF_FAST);
         return deliver(c);
     }
     return discard(c);
@@ -1319,9 +1318,7 @@ ScanRecord *epilogue(Call &c)
     }
 
     if (uu.fringeText && nonBlank > 0) {
-        fillTextRecord(c);
-        c.rec->flags = SF_WHOLE | SF_EXACT_LENGTH;
-        c.rec->length = length;
+        fillTextRecord(c, length);
         return deliver(c);
     }
     return discard(c);
@@ -1461,16 +1458,10 @@ const char *UUNextTextPartName()
 
 ScanRecord *UUScanNextPart(QStream *in, const char *sourceId, int *errorCode)
 {
-    if (!uu.started) {
-        if (errorCode != nullptr)
-            *errorCode = RC_BAD_VALUE;
-        return nullptr;
-    }
     int localCode = RC_OK;
+    errorCode = scan::startCall(errorCode, &localCode);
     if (errorCode == nullptr)
-        errorCode = &localCode;
-    *errorCode = RC_OK;
-    UULineToBytes(nullptr, nullptr, 0);
+        return nullptr;
     if (in == nullptr || QEof(in))
         return nullptr;
     if (sourceId == nullptr)

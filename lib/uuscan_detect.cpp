@@ -36,13 +36,7 @@ int readBoundedNumber(const char *s, int beyond)
 {
     while (UUIsSpace(static_cast<unsigned char>(*s)))
         ++s;
-    long value = 0;
-    while (UUIsDigit(static_cast<unsigned char>(*s))) {
-        value = value * 10 + (*s++ - '0');
-        if (value > UU_MAX_PART)
-            return beyond;
-    }
-    return static_cast<int>(value);
+    return scan::boundedDigits(s, beyond);
 }
 
 // Numbers that do not fit a part number count as none.
@@ -670,16 +664,10 @@ void settleEncoding(Detect &d)
 int UUDetectEncoded(QStream *in, const char * /*sourceId*/, int *errorCode, const char *boundary,
                     int mimeMessage, int watchHeaders, ScanRecord *rec)
 {
-    if (!uu.started) {
-        if (errorCode != nullptr)
-            *errorCode = RC_BAD_VALUE;
-        return DETECT_FAILED;
-    }
     int localCode = RC_OK;
+    errorCode = scan::startCall(errorCode, &localCode);
     if (errorCode == nullptr)
-        errorCode = &localCode;
-    *errorCode = RC_OK;
-    UULineToBytes(nullptr, nullptr, 0);
+        return DETECT_FAILED;
     if (in == nullptr || rec == nullptr || QEof(in))
         return DETECT_FAILED;
     rec->startOffset = QTell(in);

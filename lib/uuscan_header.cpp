@@ -287,13 +287,8 @@ int partNumberValue(const char *s)
     bool negative = false;
     if (*s == '+' || *s == '-')
         negative = *s++ == '-';
-    long value = 0;
-    while (UUIsDigit(static_cast<unsigned char>(*s))) {
-        value = value * 10 + (*s++ - '0');
-        if (value > UU_MAX_PART)
-            return 0;
-    }
-    return negative ? 0 : static_cast<int>(value);
+    int value = scan::boundedDigits(s, 0);
+    return negative ? 0 : value;
 }
 
 // A total of parts. A total too large for a part number is kept as
@@ -307,13 +302,7 @@ int partTotalValue(const char *s)
         return 0;
     if (*s == '+')
         ++s;
-    long value = 0;
-    while (UUIsDigit(static_cast<unsigned char>(*s))) {
-        value = value * 10 + (*s++ - '0');
-        if (value > UU_MAX_PART)
-            return UU_TOTAL_BEYOND;
-    }
-    return static_cast<int>(value);
+    return scan::boundedDigits(s, UU_TOTAL_BEYOND);
 }
 
 } // namespace

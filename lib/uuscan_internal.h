@@ -111,6 +111,36 @@ private:
     int64_t first_ = 0;
 };
 
+// The opening of the scanner's entry points: the caller's error code, or
+// `local` when the caller passed none, is set to RC_OK and the line
+// decoder's state is reset. When the library is not started, the caller's
+// code (if any) is set to RC_BAD_VALUE and the result is null.
+inline int *startCall(int *errorCode, int *local)
+{
+    if (errorCode == nullptr)
+        errorCode = local;
+    if (!uu.started) {
+        *errorCode = RC_BAD_VALUE;
+        return nullptr;
+    }
+    *errorCode = RC_OK;
+    UULineToBytes(nullptr, nullptr, 0);
+    return errorCode;
+}
+
+// The value of the decimal digits at `s` (0 when there are none), or
+// `beyond` as soon as it is larger than any part number can be.
+inline int boundedDigits(const char *s, int beyond)
+{
+    long value = 0;
+    for (; UUIsDigit(static_cast<unsigned char>(*s)); ++s) {
+        value = value * 10 + (*s - '0');
+        if (value > UU_MAX_PART)
+            return beyond;
+    }
+    return static_cast<int>(value);
+}
+
 // The size of the input, for parts that reach to its end: the stream's
 // file size, else the size the scan was started with, else the position.
 int64_t inputSize(QStream *in);

@@ -137,6 +137,10 @@ TEST(EncodeName, LengthLimit)
         {"character at the cut dropped whole", "ab\xE2\x82\xAC.x", 5, "ab.x"},
         {"extension longer than the limit allows", "a.verylongextension", 6, "a.very"},
         {"extension cut on a boundary too", std::string("a.") + "\xC3\xA9\xC3\xA9\xC3\xA9", 5, "a.\xC3\xA9"},
+        // The long-name filter cuts with the same rule: an extension of up
+        // to 64 bytes (dot included) is kept, a longer one is cut as stem.
+        {"extension of 64 bytes kept", "abcdef." + std::string(63, 'e'), 66, "ab." + std::string(63, 'e')},
+        {"extension of 65 bytes cut", "abcdef." + std::string(64, 'e'), 66, "abcdef." + std::string(59, 'e')},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.label);

@@ -117,7 +117,8 @@ bool QStat(QStream *s, int64_t *size, int *mode);
 // the line with QReadLine, which handles every other case. Nothing is
 // consumed until QSkip. At least QSTREAM_SLACK bytes past the line feed
 // are readable (they mean nothing), so a decoder may read on to the end of
-// a group that the line feed breaks.
+// a group that the line feed breaks; why that is safe is explained where
+// the buffers are made (newBuffer, worker.cpp).
 const char *QPeekLine(QStream *s, std::size_t max, std::size_t *len);
 inline void QSkip(QStream *s, std::size_t n) { s->pos += n; }
 // Passes over up to `maxLines` lines of the read buffer at once, each one

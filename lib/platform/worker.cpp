@@ -265,9 +265,13 @@ namespace quell::plat {
 // groups of four characters without checking where the line ends inside a
 // group; a group that runs over the line feed reads slack (or the next
 // line) and is rejected as invalid whatever it holds, so the read is always
-// inside the allocation and never changes a result. The body decoder's own
-// line buffers (WorkBuffers, 512 bytes for lines of at most 254
-// characters, zero-filled) keep the same rule.
+// inside the allocation and never changes a result. The vector decoder of
+// clean UU and XX lines reads a fixed UU_CLEAN_LINE_READ bytes from a
+// line's start whatever its length, and what it finds past the line never
+// changes a result either; static_asserts at decodeCleanLine keep that
+// read within the slack. The body decoder's own line buffers (WorkBuffers,
+// 512 bytes for lines of at most 254 characters, zero-filled) keep the
+// same rule.
 unsigned char *newBuffer()
 {
     return static_cast<unsigned char *>(std::malloc(QSTREAM_BUFSIZE + QSTREAM_SLACK));
