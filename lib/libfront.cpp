@@ -989,23 +989,30 @@ int commitTarget(const FileItem *item, QStream *out, const char *temp, const cha
 // Writes the scratch file's bytes to `path` through a temporary file beside
 // it. Created exclusively and tracked before anything is written, so that
 // an interrupt at any moment leaves either the old target or the new one.
+// Where the scratch file lies on the target's file system, the temporary
+// file is a second name of it and nothing is copied.
 // Failures leave the scratch file for another try; the unfinished file goes.
 int writeThroughTemp(FileItem *item, QStream *scratch, const char *path)
 {
     char *tempPath = nullptr;
-    QStream *out = PlatCreateTemp(path, &tempPath);
+    QStream *out = PlatLinkTemp(path, item->scratchFile, scratch, &tempPath);
+    const bool linked = out != nullptr;
+    if (!linked)
+        out = PlatCreateTemp(path, &tempPath);
     if (out == nullptr) {
         int err = errno;
         UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUSaveErrno(err));
         return RC_IO_ERROR;
     }
     std::unique_ptr<char, decltype(&std::free)> temp(tempPath, &std::free);
-    int rc = copyScratch(item, scratch, out, path);
+    int rc = linked ? RC_OK : copyScratch(item, scratch, out, path);
     if (rc != RC_OK)
         QClose(out);
     else
         rc = commitTarget(item, out, temp.get(), path);
-    if (rc != RC_OK)
+    if (rc != RC_OK && linked)
+        PlatUnlinkTemp(temp.get(), scratch);
+    else if (rc != RC_OK)
         PlatDiscardTemp(temp.get());
     return rc;
 }

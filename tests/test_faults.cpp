@@ -171,7 +171,8 @@ int64_t sizeOf(const std::string &path)
 // Starts quellin on `input` marked for deletion and stops it (SIGSTOP) as
 // soon as the file returned by `watched` is partly written. Returns the
 // process id, or -1 when the program finished before it could be caught.
-pid_t startAndCatch(const Sandbox &sb, const std::function<std::string()> &watched, int64_t full)
+pid_t startAndCatch(const Sandbox &sb, const std::string &scratchDir, const std::function<std::string()> &watched,
+                    int64_t full)
 {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -179,7 +180,7 @@ pid_t startAndCatch(const Sandbox &sb, const std::function<std::string()> &watch
     posix_spawn_file_actions_addopen(&actions, 1, sb.path("stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, sb.path("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addchdir_np(&actions, sb.dir.str().c_str());
-    std::string tmpVar = "TMP=" + sb.tmp.str();
+    std::string tmpVar = "TMP=" + scratchDir;
     // Fast mode: the scan stops after the begin line, so the time goes into
     // decoding and copying.
     const char *args[] = {QUELLIN_BIN, "-i", "-f", "-p", "out", "|big.txt", nullptr};
@@ -210,34 +211,51 @@ pid_t startAndCatch(const Sandbox &sb, const std::function<std::string()> &watch
 // An interrupt while a large file is decoded or copied to its target: exit
 // code 99, and the scratch file, the input marked for deletion and the
 // unfinished target (written under a temporary name next to it) are all
-// gone.
+// gone. The scratch file is copied only when it lies on another file
+// system than the target (else it is linked): the copying stage puts it
+// in /dev/shm, and is left out where that is not another file system.
 TEST(QuellinFaults, InterruptWhileDecodingOrCopying)
 {
     const std::string data = testutil::randomBytes(24 * 1024 * 1024, 9);
     const std::string encoded = uuencode("big.bin", data);
     const int64_t full = static_cast<int64_t>(data.size());
+    struct stat shm{};
+    struct stat here{};
+    const bool otherFs = ::stat("/dev/shm", &shm) == 0 && ::stat(fs::temp_directory_path().c_str(), &here) == 0 &&
+                         shm.st_dev != here.st_dev && ::access("/dev/shm", W_OK) == 0;
     enum Stage { Decoding, Copying };
     for (Stage stage : {Decoding, Copying}) {
+        if (stage == Copying && !otherFs)
+            continue;
         SCOPED_TRACE(stage == Decoding ? "decoding" : "copying");
         bool caught = false;
         // The window is a fraction of a second; a busy machine may miss it.
         for (int attempt = 0; attempt < 5 && !caught; ++attempt) {
             Sandbox sb;
             writeFile(sb.path("big.txt"), encoded);
+            std::string scratchDir = sb.tmp.str();
+            if (stage == Copying) {
+                char tmpl[] = "/dev/shm/quelltestXXXXXX";
+                ASSERT_NE(::mkdtemp(tmpl), nullptr);
+                scratchDir = tmpl;
+            }
+            auto scratchLeft = [&] { return testutil::entryNames(scratchDir); };
             auto watched = [&]() -> std::string {
                 if (stage == Copying) {
                     auto written = testutil::entryNames(sb.out());
                     return written.empty() ? std::string() : sb.out() + written.front();
                 }
-                auto left = sb.scratchLeft();
-                return left.empty() ? std::string() : sb.tmp.file(left.front());
+                auto left = scratchLeft();
+                return left.empty() ? std::string() : scratchDir + "/" + left.front();
             };
-            pid_t pid = startAndCatch(sb, watched, full);
+            pid_t pid = startAndCatch(sb, scratchDir, watched, full);
+            if (pid < 0 && stage == Copying)
+                fs::remove_all(scratchDir);
             if (pid < 0)
                 continue;
             caught = true;
             if (stage == Copying) {
-                EXPECT_FALSE(sb.scratchLeft().empty());
+                EXPECT_FALSE(scratchLeft().empty());
             }
             kill(pid, SIGINT);
             kill(pid, SIGCONT);
@@ -248,9 +266,11 @@ TEST(QuellinFaults, InterruptWhileDecodingOrCopying)
             EXPECT_EQ(WEXITSTATUS(status), 99);
             EXPECT_NE(readFile(sb.path("stdout")).find("\nReceived Signal (2), cleaning up temp files.\n"),
                       std::string::npos);
-            EXPECT_TRUE(sb.scratchLeft().empty());
+            EXPECT_TRUE(scratchLeft().empty());
             EXPECT_FALSE(fs::exists(sb.path("big.txt")));
             EXPECT_TRUE(testutil::entryNames(sb.out()).empty()); // no partial target
+            if (stage == Copying)
+                fs::remove_all(scratchDir);
         }
         EXPECT_TRUE(caught) << "the program was never caught in the middle of the work";
     }

@@ -32,6 +32,15 @@ unsigned currentUmask()
     return static_cast<unsigned>(m);
 }
 
+// Targets are copied from their scratch files, not linked, while one of
+// these lives: the tests of the copy's progress, cancelling and failures.
+struct CopyingTargets {
+    CopyingTargets() { PlatSetTempLinking(false); }
+    ~CopyingTargets() { PlatSetTempLinking(true); }
+    CopyingTargets(const CopyingTargets &) = delete;
+    CopyingTargets &operator=(const CopyingTargets &) = delete;
+};
+
 class Ops : public LibraryTest {
 protected:
     TempDir tmp;  // $TMP: where scratch files go
@@ -268,6 +277,7 @@ TEST_F(Ops, OverlongTargetPathIsRefused)
 TEST_F(Ops, WriteErrorRemovesTheTargetAndKeepsTheScratchFile)
 {
     NEED_UUENCODE();
+    CopyingTargets copying; // the copy to the target is what is tested
     // Files may not grow past 4 KiB. A large target fails while copying
     // (the stream buffer overflows); a small one only when it is closed.
     // The second round finds an earlier file at the target: a failed write
@@ -320,6 +330,7 @@ TEST_F(Ops, WriteErrorRemovesTheTargetAndKeepsTheScratchFile)
 TEST_F(Ops, CanceledCopyRemovesTheTarget)
 {
     NEED_UUENCODE();
+    CopyingTargets copying; // the copy to the target is what is tested
     std::string data = testutil::randomBytes(120000, 2);
     std::string path = input("in.txt", uuencode(data, "c.bin"));
     ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
@@ -355,6 +366,7 @@ TEST_F(Ops, CanceledCopyRemovesTheTarget)
 TEST_F(Ops, CopyPollsEveryFiftiethBlock)
 {
     NEED_UUENCODE();
+    CopyingTargets copying; // the copy to the target is what is tested
     struct Case {
         std::size_t size;
         uint64_t startCount;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include <algorithm>
@@ -827,6 +828,85 @@ TEST(PlatformServices, TemporaryFilesReplaceOnlyEntriesAndOnlyWhenAllowed)
     PlatRemoveTrackedPaths();
     EXPECT_FALSE(testutil::fileExists(temp));
     std::free(temp);
+}
+
+// A finished scratch file becomes the temporary file by a second name, not
+// a copy: the target gets its bytes and mode, the scratch file stays until
+// its owner removes it, and a commit that fails leaves it private (0600)
+// again. Across file systems the link is refused (the caller copies).
+TEST(PlatformServices, ScratchFileLinkedAsTheTemporaryFile)
+{
+    TempDir dir;
+    const std::string source = dir.file("scratch"), target = dir.file("t.bin");
+    writeFile(source, "decoded");
+    ASSERT_EQ(::chmod(source.c_str(), 0600), 0);
+    mode_t mask = ::umask(022);
+    ::umask(mask);
+    auto link = [&](const std::string &at) {
+        QStream *in = QOpen(source.c_str(), "rb");
+        EXPECT_NE(in, nullptr);
+        char *temp = nullptr;
+        QStream *s = PlatLinkTemp(at.c_str(), source.c_str(), in, &temp);
+        return std::make_tuple(in, s, temp);
+    };
+
+    auto [in, s, temp] = link(target);
+    ASSERT_NE(s, nullptr);
+    EXPECT_EQ(std::string(temp).rfind(dir.str() + "/.uu", 0), 0u);
+    EXPECT_EQ(readFile(temp), "decoded");
+    ASSERT_EQ(PlatFinishTemp(s, 0644), 0);
+    ASSERT_EQ(PlatCommitTemp(temp, target.c_str(), false), 0);
+    EXPECT_EQ(readFile(target), "decoded");
+    EXPECT_FALSE(testutil::fileExists(temp));
+    EXPECT_EQ(readFile(source), "decoded");
+    struct stat st{};
+    ASSERT_EQ(::stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0644u & ~mask);
+    QClose(in);
+    std::free(temp);
+    ASSERT_EQ(::unlink(target.c_str()), 0);
+
+    // The commit refused (the target is taken): the name goes, the
+    // scratch file is private again.
+    writeFile(target, "old");
+    std::tie(in, s, temp) = link(target);
+    ASSERT_NE(s, nullptr);
+    ASSERT_EQ(PlatFinishTemp(s, 0644), 0);
+    EXPECT_EQ(PlatCommitTemp(temp, target.c_str(), false), -1);
+    EXPECT_EQ(PlatUnlinkTemp(temp, in), 0);
+    EXPECT_FALSE(testutil::fileExists(temp));
+    EXPECT_EQ(readFile(target), "old");
+    ASSERT_EQ(::stat(source.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    QClose(in);
+    std::free(temp);
+
+    // A name that is no longer the open file is never linked,
+    in = QOpen(source.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(::rename(source.c_str(), dir.file("moved").c_str()), 0);
+    writeFile(source, "other");
+    temp = nullptr;
+    EXPECT_EQ(PlatLinkTemp(target.c_str(), source.c_str(), in, &temp), nullptr);
+    EXPECT_EQ(temp, nullptr);
+    QClose(in);
+    // Nor one that has another name already.
+    in = QOpen(source.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    ASSERT_EQ(::link(source.c_str(), dir.file("second").c_str()), 0);
+    EXPECT_EQ(PlatLinkTemp(target.c_str(), source.c_str(), in, &temp), nullptr);
+    EXPECT_EQ(temp, nullptr);
+    QClose(in);
+
+    ASSERT_EQ(::unlink(dir.file("second").c_str()), 0);
+    struct stat shm{}, here{};
+    if (::stat("/dev/shm", &shm) == 0 && ::stat(dir.str().c_str(), &here) == 0 && shm.st_dev != here.st_dev) {
+        std::tie(in, s, temp) = link("/dev/shm/quell-link-test");
+        EXPECT_EQ(s, nullptr);
+        EXPECT_EQ(errno, EXDEV);
+        EXPECT_EQ(temp, nullptr);
+        QClose(in);
+    }
 }
 
 TEST(PlatformServices, CommandsRunThroughTheInterpreter)

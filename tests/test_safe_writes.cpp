@@ -303,6 +303,50 @@ TEST(SafeWrites, AnUnusableScratchDirectoryIsReportedAsSuch)
     }
 }
 
+// The decoded file reaches its target as a second name of the scratch file
+// where both lie on one file system, and as a copy where they do not
+// (/dev/shm, when it is another file system): the same bytes and mode
+// either way, a target written over only with -o, no scratch file left.
+TEST(SafeWrites, TargetsFromScratchFilesLinkedOrCopiedAreTheSame)
+{
+    const std::string data = testutil::randomBytes(300000, 23);
+    struct stat shm{};
+    struct stat here{};
+    const bool otherFs = ::stat("/dev/shm", &shm) == 0 && ::stat(fs::temp_directory_path().c_str(), &here) == 0 &&
+                         shm.st_dev != here.st_dev && ::access("/dev/shm", W_OK) == 0;
+    for (bool copied : {false, true}) {
+        if (copied && !otherFs)
+            continue;
+        for (bool existing : {false, true}) {
+            SCOPED_TRACE(std::string(copied ? "copied" : "linked") + (existing ? ", written over" : ""));
+            Sandbox sb;
+            std::string shmDir;
+            if (copied) {
+                char tmpl[] = "/dev/shm/quelltestXXXXXX";
+                ASSERT_NE(::mkdtemp(tmpl), nullptr);
+                shmDir = tmpl;
+                sb.env = "TMP=" + quote(shmDir) + " ";
+            }
+            writeFile(sb.path("in.txt"), message("a.bin", uuencode("a.bin", data, "640")));
+            if (existing)
+                writeFile(sb.out() + "a.bin", "old");
+            auto r = sb.run(std::string(existing ? "-o " : "") + "-i -p out in.txt");
+            EXPECT_EQ(r.exitCode, 0) << r.err;
+            EXPECT_TRUE(readFile(sb.out() + "a.bin") == data);
+            struct stat st{};
+            ASSERT_EQ(::stat((sb.out() + "a.bin").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0640u & ~currentUmask());
+            EXPECT_EQ(st.st_nlink, 1u);
+            EXPECT_EQ(testutil::entryNames(sb.out()), std::vector<std::string>{"a.bin"});
+            EXPECT_TRUE(sb.scratchLeft().empty());
+            if (copied) {
+                EXPECT_TRUE(testutil::entryNames(shmDir).empty());
+                fs::remove_all(shmDir);
+            }
+        }
+    }
+}
+
 // ---------------------------------------------------------------------------
 // quellout
 

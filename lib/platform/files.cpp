@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -189,6 +190,108 @@ QStream *PlatCreateTemp(const char *target, char **tempPath)
     }
     *tempPath = name;
     return s;
+}
+
+namespace {
+
+// Six characters of a fresh temporary name, as mkstemp picks them.
+void randomNameTail(char *tail)
+{
+    static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static uint64_t counter = 0;
+    unsigned char r[6];
+    if (getrandom(r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
+        uint64_t v = (static_cast<uint64_t>(::getpid()) << 32) ^ reinterpret_cast<uintptr_t>(&counter) ^
+                     (++counter * 0x9E3779B97F4A7C15ULL);
+        for (unsigned char &b : r) {
+            b = static_cast<unsigned char>(v);
+            v = (v >> 8) | (v << 56);
+        }
+    }
+    for (int i = 0; i < 6; ++i)
+        tail[i] = kChars[r[i] % (sizeof kChars - 1)];
+}
+
+bool g_tempLinking = true;
+
+} // namespace
+
+void PlatSetTempLinking(bool allowed) { g_tempLinking = allowed; }
+
+QStream *PlatLinkTemp(const char *target, const char *sourcePath, const QStream *source, char **tempPath)
+{
+    *tempPath = nullptr;
+    if (target == nullptr || *target == '\0' || sourcePath == nullptr || source == nullptr) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    if (!g_tempLinking) {
+        errno = EPERM;
+        return nullptr;
+    }
+    // The name must still be the file that is open: that file's data is
+    // what was checked and is what the target gets.
+    struct stat named, opened;
+    if (::stat(sourcePath, &named) != 0 || ::fstat(source->fd, &opened) != 0)
+        return nullptr;
+    // A file with another name already (a link someone made in a shared
+    // scratch directory) would give its maker the target's data: copied.
+    if (named.st_dev != opened.st_dev || named.st_ino != opened.st_ino || !S_ISREG(opened.st_mode) ||
+        opened.st_nlink != 1) {
+        errno = EINVAL;
+        return nullptr;
+    }
+    const char *slash = std::strrchr(target, '/');
+    std::size_t dirLen = slash != nullptr ? static_cast<std::size_t>(slash - target) + 1 : 0;
+    static const char kPattern[] = ".uuXXXXXX";
+    char *name = static_cast<char *>(std::malloc(dirLen + sizeof kPattern));
+    if (name == nullptr) {
+        errno = ENOMEM;
+        return nullptr;
+    }
+    std::memcpy(name, target, dirLen);
+    std::memcpy(name + dirLen, kPattern, sizeof kPattern);
+    // link() never replaces anything: a name taken meanwhile only means
+    // another try, as with mkstemp.
+    int rc = -1;
+    int err = EEXIST;
+    for (int attempt = 0; attempt < 100 && rc != 0 && err == EEXIST; ++attempt) {
+        randomNameTail(name + dirLen + 3);
+        PlatHoldSignals();
+        rc = ::link(sourcePath, name);
+        err = errno;
+        if (rc == 0)
+            PlatTrackPath(name);
+        PlatReleaseSignals();
+    }
+    // The stream only finishes the file (its mode, then the close): it is
+    // never written to, so a duplicate of the read descriptor serves.
+    int fd = rc == 0 ? ::fcntl(source->fd, F_DUPFD_CLOEXEC, 0) : -1;
+    QStream *s = fd >= 0 ? makeStream(fd, true, true, true) : nullptr;
+    if (s == nullptr) {
+        if (rc == 0) {
+            err = errno;
+            if (fd >= 0)
+                ::close(fd);
+            PlatDiscardTemp(name);
+        }
+        std::free(name);
+        errno = err;
+        return nullptr;
+    }
+    *tempPath = name;
+    return s;
+}
+
+int PlatUnlinkTemp(const char *tempPath, const QStream *source)
+{
+    int err = errno;
+    PlatRemove(tempPath);
+    // PlatFinishTemp may have given the shared file the target's mode.
+    int rc = ::fchmod(source->fd, 0600);
+    if (rc == 0)
+        errno = err;
+    return rc;
 }
 
 int PlatFinishTemp(QStream *s, int permissions)

@@ -191,6 +191,20 @@ PlatTargetKind PlatTargetKindOf(const char *path);
 // Creates the temporary file for `target`; *tempPath receives its malloc'ed
 // name. Null (errno set, *tempPath null) on failure.
 QStream *PlatCreateTemp(const char *target, char **tempPath);
+// The temporary file for `target` as a second name (a hard link) of a
+// finished file of this process: `sourcePath`, open for reading as
+// `source`. No data moves; the name is chosen, created and tracked as by
+// PlatCreateTemp, and the stream returned serves PlatFinishTemp only (it
+// takes no data). Null (errno set) when the link cannot be made, for one
+// on another file system (EXDEV): the caller then copies the data into a
+// file from PlatCreateTemp. On a failure after this call the caller
+// removes the name with PlatUnlinkTemp, which also gives `source` mode
+// 0600 again.
+QStream *PlatLinkTemp(const char *target, const char *sourcePath, const QStream *source, char **tempPath);
+int PlatUnlinkTemp(const char *tempPath, const QStream *source);
+// Whether PlatLinkTemp links at all (default true); false makes every
+// caller take its copying path, for tests of that path.
+void PlatSetTempLinking(bool allowed);
 // Gives the finished file its permission bits (the process umask applies, as
 // for a newly created file) and closes it. 0, or -1 with errno set when a
 // write, the flush or the close failed. The stream is gone either way.
