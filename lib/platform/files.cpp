@@ -156,33 +156,40 @@ PlatTargetKind PlatTargetKindOf(const char *path)
     return S_ISREG(st.st_mode) || S_ISLNK(st.st_mode) ? PLAT_TARGET_ENTRY : PLAT_TARGET_OTHER;
 }
 
-QStream *PlatCreateTemp(const char *target, char **tempPath)
+namespace {
+
+// "dir/.uuXXXXXX" for a target "dir/name" (malloc'd; null with errno set
+// when memory runs out), *dirLen the length of "dir/". Same directory as
+// the target, so that the rename stays on one file system and the finished
+// file never crosses a window where it is not whole. A leading dot keeps
+// the unfinished file out of listings.
+char *tempNameBeside(const char *target, std::size_t *dirLen)
 {
-    *tempPath = nullptr;
-    if (target == nullptr || *target == '\0') {
-        errno = EINVAL;
-        return nullptr;
-    }
-    // Same directory as the target, so that the rename stays on one file
-    // system and the finished file never crosses a window where it is not
-    // whole. A leading dot keeps the unfinished file out of listings.
     const char *slash = std::strrchr(target, '/');
-    std::size_t dirLen = slash != nullptr ? static_cast<std::size_t>(slash - target) + 1 : 0;
+    const std::size_t len = slash != nullptr ? static_cast<std::size_t>(slash - target) + 1 : 0;
     static const char kPattern[] = ".uuXXXXXX";
-    char *name = static_cast<char *>(std::malloc(dirLen + sizeof kPattern));
+    char *name = static_cast<char *>(std::malloc(len + sizeof kPattern));
     if (name == nullptr) {
         errno = ENOMEM;
         return nullptr;
     }
-    std::memcpy(name, target, dirLen);
-    std::memcpy(name + dirLen, kPattern, sizeof kPattern);
-    int fd = createTracked(name);
-    if (fd < 0)
-        return nullptr;
-    QStream *s = makeStream(fd, true, true, true);
+    std::memcpy(name, target, len);
+    std::memcpy(name + len, kPattern, sizeof kPattern);
+    if (dirLen != nullptr)
+        *dirLen = len;
+    return name;
+}
+
+// The stream of the temporary file just made under `name` (malloc'd),
+// opened as `fd`; *tempPath takes the name. On failure (fd < 0 or no
+// memory) the file is removed and the name freed, errno kept.
+QStream *adoptTemp(int fd, char *name, char **tempPath)
+{
+    QStream *s = fd >= 0 ? makeStream(fd, true, true, true) : nullptr;
     if (s == nullptr) {
         int err = errno;
-        ::close(fd);
+        if (fd >= 0)
+            ::close(fd);
         PlatDiscardTemp(name);
         std::free(name);
         errno = err;
@@ -190,6 +197,24 @@ QStream *PlatCreateTemp(const char *target, char **tempPath)
     }
     *tempPath = name;
     return s;
+}
+
+} // namespace
+
+QStream *PlatCreateTemp(const char *target, char **tempPath)
+{
+    *tempPath = nullptr;
+    if (target == nullptr || *target == '\0') {
+        errno = EINVAL;
+        return nullptr;
+    }
+    char *name = tempNameBeside(target, nullptr);
+    if (name == nullptr)
+        return nullptr;
+    int fd = createTracked(name);
+    if (fd < 0)
+        return nullptr;
+    return adoptTemp(fd, name, tempPath);
 }
 
 namespace {
@@ -241,16 +266,10 @@ QStream *PlatLinkTemp(const char *target, const char *sourcePath, const QStream 
         errno = EINVAL;
         return nullptr;
     }
-    const char *slash = std::strrchr(target, '/');
-    std::size_t dirLen = slash != nullptr ? static_cast<std::size_t>(slash - target) + 1 : 0;
-    static const char kPattern[] = ".uuXXXXXX";
-    char *name = static_cast<char *>(std::malloc(dirLen + sizeof kPattern));
-    if (name == nullptr) {
-        errno = ENOMEM;
+    std::size_t dirLen = 0;
+    char *name = tempNameBeside(target, &dirLen);
+    if (name == nullptr)
         return nullptr;
-    }
-    std::memcpy(name, target, dirLen);
-    std::memcpy(name + dirLen, kPattern, sizeof kPattern);
     // link() never replaces anything: a name taken meanwhile only means
     // another try, as with mkstemp.
     int rc = -1;
@@ -264,23 +283,14 @@ QStream *PlatLinkTemp(const char *target, const char *sourcePath, const QStream 
             PlatTrackPath(name);
         PlatReleaseSignals();
     }
-    // The stream only finishes the file (its mode, then the close): it is
-    // never written to, so a duplicate of the read descriptor serves.
-    int fd = rc == 0 ? ::fcntl(source->fd, F_DUPFD_CLOEXEC, 0) : -1;
-    QStream *s = fd >= 0 ? makeStream(fd, true, true, true) : nullptr;
-    if (s == nullptr) {
-        if (rc == 0) {
-            err = errno;
-            if (fd >= 0)
-                ::close(fd);
-            PlatDiscardTemp(name);
-        }
+    if (rc != 0) {
         std::free(name);
         errno = err;
         return nullptr;
     }
-    *tempPath = name;
-    return s;
+    // The stream only finishes the file (its mode, then the close): it is
+    // never written to, so a duplicate of the read descriptor serves.
+    return adoptTemp(::fcntl(source->fd, F_DUPFD_CLOEXEC, 0), name, tempPath);
 }
 
 int PlatUnlinkTemp(const char *tempPath, const QStream *source)

@@ -53,6 +53,9 @@ bool finishWrite(QStream *s);
 // offset is 0 and need not be asked for. Null when out of memory.
 QStream *makeStream(int fd, bool writable, bool ownsFd, bool fresh);
 
+// Closes `fd` on a failure path, keeping the errno of the failure.
+void closeKeepingErrno(int fd);
+
 } // namespace quell::plat
 
 #endif

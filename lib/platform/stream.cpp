@@ -39,6 +39,13 @@ namespace quell::plat {
 
 // `fresh`: the descriptor was just opened here, so its offset is 0 and
 // need not be asked for.
+void closeKeepingErrno(int fd)
+{
+    int e = errno;
+    ::close(fd);
+    errno = e;
+}
+
 QStream *makeStream(int fd, bool writable, bool ownsFd, bool fresh)
 {
     auto *s = static_cast<QStream *>(std::calloc(1, sizeof(QStream)));
@@ -194,17 +201,13 @@ QStream *QOpen(const char *path, const char *mode)
         // Reads of a regular file never wait, whatever the flag says.
         int fl = regular ? 0 : fcntl(fd, F_GETFL);
         if (fl < 0 || ((fl & O_NONBLOCK) != 0 && fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) < 0)) {
-            int e = errno;
-            ::close(fd);
-            errno = e;
+            closeKeepingErrno(fd);
             return nullptr;
         }
     }
     QStream *s = makeStream(fd, writable, true, true);
     if (s == nullptr) {
-        int e = errno;
-        ::close(fd);
-        errno = e;
+        closeKeepingErrno(fd);
         return nullptr;
     }
     if (!writable && regular) {
@@ -225,11 +228,8 @@ QStream *QCreate(const char *path, int permissions)
     if (fd < 0)
         return nullptr;
     QStream *s = makeStream(fd, true, true, true);
-    if (s == nullptr) {
-        int e = errno;
-        ::close(fd);
-        errno = e;
-    }
+    if (s == nullptr)
+        closeKeepingErrno(fd);
     return s;
 }
 
