@@ -990,14 +990,20 @@ int commitTarget(const FileItem *item, QStream *out, const char *temp, const cha
 // it. Created exclusively and tracked before anything is written, so that
 // an interrupt at any moment leaves either the old target or the new one.
 // Where the scratch file lies on the target's file system, the temporary
-// file is a second name of it and nothing is copied.
-// Failures leave the scratch file for another try; the unfinished file goes.
+// file is a second name of it and nothing is copied. The scratch name goes
+// at once then: the file is about to get the target's mode, and under its
+// name in the shared scratch directory it would be open to others in a
+// window a private target directory closes. A later try decodes again.
+// Otherwise failures leave the scratch file for another try; the
+// unfinished file goes.
 int writeThroughTemp(FileItem *item, QStream *scratch, const char *path)
 {
     char *tempPath = nullptr;
     QStream *out = PlatLinkTemp(path, item->scratchFile, scratch, &tempPath);
     const bool linked = out != nullptr;
-    if (!linked)
+    if (linked)
+        UUDropScratch(item);
+    else
         out = PlatCreateTemp(path, &tempPath);
     if (out == nullptr) {
         int err = errno;
