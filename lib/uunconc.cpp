@@ -550,10 +550,7 @@ int decodeCleanLine(const char *line, int encoding, unsigned char *out)
         p = base64Groups(p, p + 256, out, produced);
         return produced > 0 && g_isLineEnd[p[0]] ? produced : -1;
     }
-    if (encoding != ENC_UU && encoding != ENC_XX)
-        return -1;
-    int groupsEnd;
-    return decodeCleanLengthCoded(line, encoding, out, true, &groupsEnd);
+    return UUDecodeCleanLine(line, encoding, out, true);
 }
 
 // A clean line straight from the input buffer (QBuffered): decoded as

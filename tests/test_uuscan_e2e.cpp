@@ -1,6 +1,7 @@
 // The scanner's fixtures through the real decoder program: every file the
 // independent encoders wrote comes out byte for byte.
 #include <filesystem>
+#include <initializer_list>
 #include <string>
 
 #include "test_uuscan_util.h"
@@ -12,16 +13,23 @@ using testutil::writeFile;
 
 namespace {
 
-TEST(ScanEndToEnd, QuellinDecodesEveryFixture)
+// Copies the named fixtures into `dir`; returns their names as arguments
+// (each after a blank) for a command run there.
+std::string copyFixtures(const TempDir &dir, std::initializer_list<const char *> names)
 {
-    TempDir dir;
-    const char *inputs[] = {"uu_article.txt", "uu_mbox.txt", "py_mixed.eml", "mm_multipart.eml",
-                            "bh_lone_colon.txt", "bh_article.txt"};
     std::string args;
-    for (const char *name : inputs) {
+    for (const char *name : names) {
         writeFile(dir.file(name), readFile(scantest::fixture(name)));
         args += std::string(" ") + name;
     }
+    return args;
+}
+
+TEST(ScanEndToEnd, QuellinDecodesEveryFixture)
+{
+    TempDir dir;
+    const std::string args = copyFixtures(dir, {"uu_article.txt", "uu_mbox.txt", "py_mixed.eml", "mm_multipart.eml",
+                                                "bh_lone_colon.txt", "bh_article.txt"});
     auto r = testutil::run(std::string(QUELLIN_BIN) + " -i" + args, dir.str());
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 
@@ -57,13 +65,8 @@ namespace {
 TEST(ScanEndToEnd, TodaysMailFindsForwardsDigestsAndNamedText)
 {
     TempDir dir;
-    const char *inputs[] = {"todays_forward.eml", "todays_forward2.eml", "todays_digest.eml",
-                            "todays_named_text.eml"};
-    std::string args;
-    for (const char *name : inputs) {
-        writeFile(dir.file(name), readFile(scantest::fixture(name)));
-        args += std::string(" ") + name;
-    }
+    const std::string args =
+        copyFixtures(dir, {"todays_forward.eml", "todays_forward2.eml", "todays_digest.eml", "todays_named_text.eml"});
     auto r = testutil::run(std::string(QUELLIN_BIN) + " -L -i" + args, dir.str());
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
 
@@ -74,9 +77,7 @@ TEST(ScanEndToEnd, TodaysMailFindsForwardsDigestsAndNamedText)
     EXPECT_EQ(readFile(dir.file("notes.txt")), "line one\nline two\n");
     EXPECT_EQ(readFile(dir.file("data.csv")), "a,b\n1,2\n");
     // Nothing else: no text files for the message bodies.
-    std::size_t files = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(dir.str()))
-        files += entry.is_regular_file() ? 1 : 0;
+    const std::size_t files = testutil::filesIn(dir.str()).size();
     EXPECT_EQ(files, 4u + 6u) << r.out << r.err;
 }
 
@@ -91,9 +92,7 @@ TEST(ScanEndToEnd, TodaysMailLeavesBase64BodiesToTextOption)
     auto r = testutil::run(std::string(QUELLIN_BIN) + " -L -i b.eml", dir.str());
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(readFile(dir.file("kept.bin")), payload(700, 9, 4));
-    std::size_t files = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(dir.str()))
-        files += entry.is_regular_file() ? 1 : 0;
+    const std::size_t files = testutil::filesIn(dir.str()).size();
     EXPECT_EQ(files, 2u) << r.out << r.err;
 
     r = testutil::run(std::string(QUELLIN_BIN) + " -L -i -t ../b.eml", dir.file("t"));
@@ -112,21 +111,14 @@ TEST(ScanEndToEnd, TodaysMailRescansPartialSeriesAndBinhexInMime)
     TempDir dir;
     std::filesystem::create_directory(dir.file("tmp"));
     std::filesystem::create_directory(dir.file("default"));
-    const char *inputs[] = {"todays_mpack.3", "todays_mpack.1", "todays_binhex_mime.mbox", "todays_mpack.4",
-                            "todays_mpack.2"};
-    std::string args;
-    for (const char *name : inputs) {
-        writeFile(dir.file(name), readFile(scantest::fixture(name)));
-        args += std::string(" ") + name;
-    }
+    const std::string args = copyFixtures(
+        dir, {"todays_mpack.3", "todays_mpack.1", "todays_binhex_mime.mbox", "todays_mpack.4", "todays_mpack.2"});
     auto r = testutil::run("TMPDIR=" + dir.file("tmp") + " " + QUELLIN_BIN + " -L -i" + args, dir.str());
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     EXPECT_EQ(readFile(dir.file("holiday.tar")), payload(6000, 7, 3));
     EXPECT_EQ(readFile(dir.file("Layout.sit")), payload(1500, 11, 5));
     EXPECT_EQ(readFile(dir.file("Layout (1).sit")), payload(1500, 11, 5));
-    std::size_t files = 0;
-    for (const auto &entry : std::filesystem::directory_iterator(dir.str()))
-        files += entry.is_regular_file() ? 1 : 0;
+    const std::size_t files = testutil::filesIn(dir.str()).size();
     EXPECT_EQ(files, 5u + 3u) << r.out << r.err;
     EXPECT_TRUE(std::filesystem::is_empty(dir.file("tmp")));
 

@@ -159,11 +159,11 @@ PlatTargetKind PlatTargetKindOf(const char *path)
 namespace {
 
 // "dir/.uuXXXXXX" for a target "dir/name" (malloc'd; null with errno set
-// when memory runs out), *dirLen the length of "dir/". Same directory as
+// when memory runs out). Same directory as
 // the target, so that the rename stays on one file system and the finished
 // file never crosses a window where it is not whole. A leading dot keeps
 // the unfinished file out of listings.
-char *tempNameBeside(const char *target, std::size_t *dirLen)
+char *tempNameBeside(const char *target)
 {
     const char *slash = std::strrchr(target, '/');
     const std::size_t len = slash != nullptr ? static_cast<std::size_t>(slash - target) + 1 : 0;
@@ -175,8 +175,6 @@ char *tempNameBeside(const char *target, std::size_t *dirLen)
     }
     std::memcpy(name, target, len);
     std::memcpy(name + len, kPattern, sizeof kPattern);
-    if (dirLen != nullptr)
-        *dirLen = len;
     return name;
 }
 
@@ -208,7 +206,7 @@ QStream *PlatCreateTemp(const char *target, char **tempPath)
         errno = EINVAL;
         return nullptr;
     }
-    char *name = tempNameBeside(target, nullptr);
+    char *name = tempNameBeside(target);
     if (name == nullptr)
         return nullptr;
     int fd = createTracked(name);
@@ -266,16 +264,16 @@ QStream *PlatLinkTemp(const char *target, const char *sourcePath, const QStream 
         errno = EINVAL;
         return nullptr;
     }
-    std::size_t dirLen = 0;
-    char *name = tempNameBeside(target, &dirLen);
+    char *name = tempNameBeside(target);
     if (name == nullptr)
         return nullptr;
+    char *tail = name + std::strlen(name) - 6; // the "XXXXXX"
     // link() never replaces anything: a name taken meanwhile only means
     // another try, as with mkstemp.
     int rc = -1;
     int err = EEXIST;
     for (int attempt = 0; attempt < 100 && rc != 0 && err == EEXIST; ++attempt) {
-        randomNameTail(name + dirLen + 3);
+        randomNameTail(tail);
         PlatHoldSignals();
         rc = ::link(sourcePath, name);
         err = errno;
