@@ -15,6 +15,19 @@
 
 namespace {
 
+// Why an operation failed: the library's text for the code, and for a
+// failed read or write the system's reason after it (a full disk says so),
+// as the messages about inputs have it.
+const char *failure_text(int rc)
+{
+    static char text[256];
+    int err = rc == RC_IO_ERROR ? UUQueryOption(OPT_LAST_ERRNO, nullptr, nullptr, 0) : 0;
+    if (err == 0)
+        return UUErrorText(rc);
+    std::snprintf(text, sizeof text, "%s %s", UUErrorText(rc), std::strerror(err));
+    return text;
+}
+
 // Typed as "42" in front of any answer, switches debugging messages over.
 constexpr char kDebugCode[] = "42";
 
@@ -171,7 +184,7 @@ void show_text(FileItem *item, int mode)
         int rc = UUDecodeToScratch(item);
         if (rc != RC_OK) {
             std::fprintf(stderr, "ERROR: while decoding %s (%s): %s\n", item->fileName ? item->fileName : "",
-                         item->subjectName ? item->subjectName : "", UUErrorText(rc));
+                         item->subjectName ? item->subjectName : "", failure_text(rc));
             return;
         }
         rub_out(false);
@@ -288,7 +301,7 @@ bool decode_to_scratch(FileItem *item)
     int rc = UUDecodeToScratch(item);
     if (rc != RC_OK) {
         std::fprintf(stderr, "ERROR: while decoding %s (%s): %s\n", item->fileName ? item->fileName : "",
-                     item->subjectName ? item->subjectName : "", UUErrorText(rc));
+                     item->subjectName ? item->subjectName : "", failure_text(rc));
         ++prog.failedCount;
         return false;
     }
@@ -441,7 +454,7 @@ FileResult decode_and_write(FileItem *item)
     if (rc != RC_OK) {
         rub_out(false);
         std::fprintf(stderr, "ERROR: while writing %s (%s): %s\n", target,
-                     item->subjectName ? item->subjectName : "", UUErrorText(rc));
+                     item->subjectName ? item->subjectName : "", failure_text(rc));
         ++prog.failedCount;
         return FileResult::Next;
     }

@@ -123,7 +123,7 @@ int proc_stdin()
     char *name = ToolScratchName();
     if (name == nullptr) {
         std::fprintf(stderr, "proc_stdin: cannot get temporary file in %s: %s\n", PlatScratchDir(),
-                     std::strerror(errno));
+                     PlatScratchFailure(errno));
         return 0;
     }
     QStream *out = QOpen(name, "wb");

@@ -954,7 +954,7 @@ int copyScratch(const FileItem *item, QStream *scratch, QStream *out, const char
             return RC_IO_ERROR;
         }
         if (QError(scratch) || (got < want && !QEof(scratch))) {
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), item->scratchFile, UUSaveErrno(streamErrno(scratch)));
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), orEmpty(item->scratchFile), UUSaveErrno(streamErrno(scratch)));
             return RC_IO_ERROR;
         }
         // Block reads after the first: the full ones, and at the end the
@@ -1000,10 +1000,20 @@ int writeThroughTemp(FileItem *item, QStream *scratch, const char *path)
 {
     char *tempPath = nullptr;
     QStream *out = PlatLinkTemp(path, item->scratchFile, scratch, &tempPath);
-    const bool linked = out != nullptr;
-    if (linked)
+    bool linked = out != nullptr;
+    if (linked) {
         UUDropScratch(item);
-    else
+        // A link someone made while the scratch name was there would give
+        // them the target's data once it has its mode: copied instead.
+        if (!PlatLinkedAlone(out)) {
+            QClose(out);
+            PlatUnlinkTemp(tempPath, scratch);
+            std::free(tempPath);
+            tempPath = nullptr;
+            linked = false;
+        }
+    }
+    if (!linked)
         out = PlatCreateTemp(path, &tempPath);
     if (out == nullptr) {
         int err = errno;

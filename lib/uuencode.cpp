@@ -1047,7 +1047,9 @@ int openYencInput(QStream *in, const char *inName, YencInput *y)
     QStream *s = y->spool != nullptr ? QOpen(y->spool, "wb") : nullptr;
     if (s == nullptr) {
         const char *why = UUSaveErrno(errno != 0 ? errno : EIO);
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), y->spool != nullptr ? y->spool : "", why);
+        if (y->spool == nullptr)
+            why = PlatScratchFailure(uu.lastErrno);
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), y->spool != nullptr ? y->spool : PlatScratchDir(), why);
         closeYencInput(y);
         return RC_IO_ERROR;
     }

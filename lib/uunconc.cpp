@@ -1313,7 +1313,8 @@ namespace {
 int scratchNameFailed()
 {
     int err = errno != 0 ? errno : ENOSPC;
-    UU_REPORT(MSG_ERROR, "%s in %s: %s", UU_TEXT(UUMSG_NO_TEMP_NAME), PlatScratchDir(), UUSaveErrno(err));
+    UUSaveErrno(err);
+    UU_REPORT(MSG_ERROR, "%s in %s: %s", UU_TEXT(UUMSG_NO_TEMP_NAME), PlatScratchDir(), PlatScratchFailure(err));
     return err == ENOMEM ? RC_NO_MEMORY : RC_IO_ERROR;
 }
 

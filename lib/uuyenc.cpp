@@ -1295,8 +1295,10 @@ int UUYencDecodeToScratch(FileItem *item)
     removeScratchName(item);
     item->scratchFile = ToolScratchName();
     if (item->scratchFile == nullptr) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_NO_TEMP_NAME));
-        return RC_NO_MEMORY;
+        int err = errno != 0 ? errno : ENOSPC;
+        UUSaveErrno(err);
+        UU_REPORT(MSG_ERROR, "%s in %s: %s", UU_TEXT(UUMSG_NO_TEMP_NAME), PlatScratchDir(), PlatScratchFailure(err));
+        return err == ENOMEM ? RC_NO_MEMORY : RC_IO_ERROR;
     }
     QStream *out = QOpen(item->scratchFile, "wb");
     if (out == nullptr) {

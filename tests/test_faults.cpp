@@ -94,6 +94,41 @@ TEST(QuellinFaults, WriteFailuresAreCountedAndLeaveNothingBehind)
     }
 }
 
+// The last word on a file that could not be written names the reason (a
+// full disk, a size limit), not a bare "File I/O Error": it is what a user
+// reads first.
+TEST(QuellinFaults, TheFailureLineNamesTheReason)
+{
+    Sandbox sb;
+    writeFile(sb.path("big.txt"), message("big.bin", uuencode("big.bin", kBig)));
+    const std::string decoding = "ERROR: while decoding big.bin (big.bin): File I/O Error ";
+    {
+        SCOPED_TRACE("file-size limit: the scratch file cannot grow");
+        auto r = testutil::run("(ulimit -f 64; trap '' XFSZ; exec " + quellinCommand(sb, "-i -n -p out big.txt") + ")",
+                               sb.dir.str());
+        EXPECT_NE(r.err.find(decoding + "File too large\n"), std::string::npos) << r.err;
+    }
+    if (!privateMountWorks())
+        GTEST_SKIP() << "no private mount namespace for a small filesystem";
+    struct Case {
+        const char *what;
+        std::string mountDir;
+        std::string expected;
+    } cases[] = {
+        {"full scratch filesystem", sb.tmp.str(), decoding + "No space left on device\n"},
+        {"full target filesystem", "out",
+         "ERROR: while writing out/big.bin (big.bin): File I/O Error No space left on device\n"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        auto r = runOnSmallDisk(sb.dir.str(), c.mountDir,
+                                quellinCommand(sb, "-i -n -p out big.txt") + " > stdout 2> stderr", sb.path("listing"));
+        std::string err = readFile(sb.path("stderr"));
+        EXPECT_EQ(r.exitCode, 2) << err;
+        EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+    }
+}
+
 // The input of a scanned file changes before the file is decoded: the write
 // fails with an I/O error and no scratch file is left.
 class InputVanishes : public testutil::LibraryTest {

@@ -10,8 +10,11 @@
 #include <utility>
 #include <vector>
 
+#include <grp.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "internal.h"
 #include "test_util.h"
@@ -324,6 +327,178 @@ TEST_F(Ops, WriteErrorRemovesTheTargetAndKeepsTheScratchFile)
         ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
         EXPECT_EQ(readFile(target), data);
         before = data;
+    }
+}
+
+// Runs `work` in a second process (another user would do it) and waits:
+// true when it succeeded there.
+template <typename Work> bool inOtherProcess(Work work)
+{
+    pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(work() ? 0 : 1);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Between decoding and writing, someone who may change the scratch
+// directory swaps the scratch file for a link to a private file of the
+// user: the target still gets the decoded data, never that file.
+TEST_F(Ops, ASwappedScratchFileNeverReachesTheTarget)
+{
+    NEED_UUENCODE();
+    TempDir home;
+    const std::string victim = home.file("private"), moved = tmp.file("moved");
+    writeFile(victim, "the user's secret");
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    std::string data = testutil::randomBytes(50000, 31);
+    std::string path = input("in.txt", uuencode(data, "a.bin"));
+    ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
+    FileItem *item = UUListItem(0);
+    ASSERT_EQ(UUDecodeToScratch(item), RC_OK);
+    const char *name = item->scratchFile;
+    ASSERT_TRUE(inOtherProcess([&] { return ::rename(name, moved.c_str()) == 0 && ::symlink(victim.c_str(), name) == 0; }));
+
+    std::string target = work.file("a.bin");
+    ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
+    EXPECT_TRUE(readFile(target) == data);
+    EXPECT_EQ(readFile(victim), "the user's secret");
+    struct stat st{};
+    ASSERT_EQ(::stat(victim.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    fs::remove(moved);
+}
+
+namespace {
+
+std::vector<std::string> g_madeLinks;
+int g_linkTempCalls = 0;
+
+// Someone else links the scratch file into a directory of theirs the
+// moment the temporary link beside the target exists.
+void linkLikeAnotherUser(const char *sourcePath)
+{
+    ++g_linkTempCalls;
+    if (!g_madeLinks.empty()) {
+        EXPECT_EQ(::link(sourcePath, g_madeLinks.back().c_str()), 0) << std::strerror(errno);
+    }
+}
+
+// Counts the links PlatLinkTemp makes while it lives.
+struct WatchedLinking {
+    explicit WatchedLinking(const std::string &planted = "")
+    {
+        g_madeLinks.clear();
+        if (!planted.empty())
+            g_madeLinks.push_back(planted);
+        g_linkTempCalls = 0;
+        PlatSetLinkTempHook(linkLikeAnotherUser);
+    }
+    ~WatchedLinking() { PlatSetLinkTempHook(nullptr); }
+    WatchedLinking(const WatchedLinking &) = delete;
+    WatchedLinking &operator=(const WatchedLinking &) = delete;
+};
+
+} // namespace
+
+// A link someone made to the scratch file before its name went would reach
+// the target's data once the file has the target's mode: the target is
+// copied instead, and their link keeps the private scratch file.
+TEST_F(Ops, ALinkMadeToTheScratchFileMeanwhileGetsNothing)
+{
+    NEED_UUENCODE();
+    TempDir theirs;
+    const std::string planted = theirs.file("grab");
+    std::string data = testutil::randomBytes(50000, 32);
+    std::string path = input("in.txt", uuencode(data, "a.bin"));
+    ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
+    FileItem *item = UUListItem(0);
+    std::string target = work.file("a.bin");
+    {
+        WatchedLinking watch(planted);
+        ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
+        EXPECT_EQ(g_linkTempCalls, 1);
+    }
+    EXPECT_TRUE(readFile(target) == data);
+    struct stat t{}, p{};
+    ASSERT_EQ(::stat(target.c_str(), &t), 0);
+    ASSERT_EQ(::stat(planted.c_str(), &p), 0);
+    EXPECT_NE(t.st_ino, p.st_ino);
+    EXPECT_EQ(t.st_nlink, 1u);
+    EXPECT_EQ(t.st_mode & 0777, 0644u & ~currentUmask());
+    EXPECT_EQ(p.st_mode & 0777, 0600u);
+    for (const auto &e : fs::directory_iterator(work.path()))
+        EXPECT_NE(e.path().filename().string().rfind(".uu", 0), 0u) << "unfinished file left";
+}
+
+// Only a scratch directory nobody else may write to gives its files to
+// targets by a second name; from one others share (sticky or not) they
+// are copied.
+TEST_F(Ops, LinkingOnlyFromAPrivateScratchDirectory)
+{
+    NEED_UUENCODE();
+    std::string data = testutil::randomBytes(30000, 33);
+    std::string path = input("in.txt", uuencode(data, "a.bin"));
+    ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
+    FileItem *item = UUListItem(0);
+    struct Case {
+        mode_t mode;
+        int links;
+    } cases[] = {{0700, 1}, {0755, 1}, {01777, 0}, {01730, 0}};
+    int n = 0;
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.mode);
+        ASSERT_EQ(::chmod(tmp.str().c_str(), c.mode), 0);
+        ASSERT_EQ(UUDecodeToScratch(item), RC_OK);
+        std::string target = work.file("a" + std::to_string(n++) + ".bin");
+        WatchedLinking watch;
+        ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
+        EXPECT_EQ(g_linkTempCalls, c.links);
+        EXPECT_TRUE(readFile(target) == data);
+        item->state &= ~FS_DECODED;
+    }
+    ASSERT_EQ(::chmod(tmp.str().c_str(), 0700), 0);
+}
+
+// In a directory with the set-group-ID bit a target belongs to the
+// directory's group, linked or copied, as any file created there.
+TEST_F(Ops, TargetsTakeTheGroupOfASetgidDirectory)
+{
+    NEED_UUENCODE();
+    gid_t other = 0;
+    if (::geteuid() == 0) {
+        other = ::getegid() != 4242 ? 4242 : 4243; // root may give any group
+    } else {
+        std::vector<gid_t> groups(static_cast<std::size_t>(std::max(::getgroups(0, nullptr), 0)));
+        groups.resize(static_cast<std::size_t>(std::max(::getgroups(static_cast<int>(groups.size()), groups.data()), 0)));
+        auto it = std::find_if(groups.begin(), groups.end(), [](gid_t g) { return g != ::getegid(); });
+        if (it == groups.end())
+            GTEST_SKIP() << "no supplementary group to give the directory";
+        other = *it;
+    }
+    const std::string shared = work.file("shared");
+    ASSERT_EQ(::mkdir(shared.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(shared.c_str(), static_cast<uid_t>(-1), other), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 02775), 0);
+    std::string data = testutil::randomBytes(30000, 34);
+    std::string path = input("in.txt", uuencode(data, "a.bin"));
+    ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
+    FileItem *item = UUListItem(0);
+    for (bool copy : {false, true}) {
+        SCOPED_TRACE(copy ? "copied" : "linked");
+        PlatSetTempLinking(!copy);
+        ASSERT_EQ(UUDecodeToScratch(item), RC_OK);
+        std::string target = shared + (copy ? "/copied.bin" : "/linked.bin");
+        WatchedLinking watch;
+        int rc = UUWriteTarget(item, target.c_str());
+        PlatSetTempLinking(true);
+        ASSERT_EQ(rc, RC_OK);
+        EXPECT_EQ(g_linkTempCalls, copy ? 0 : 1);
+        EXPECT_TRUE(readFile(target) == data);
+        struct stat st{};
+        ASSERT_EQ(::stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_gid, other);
+        item->state &= ~FS_DECODED;
     }
 }
 

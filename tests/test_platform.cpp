@@ -16,6 +16,7 @@
 #include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "platform/platform.h"
@@ -747,6 +748,131 @@ TEST(PlatformServices, ScratchNamesAreFreshPrivateFilesInTmp)
         unsetenv("TMP");
     else
         setenv("TMP", old.c_str(), 1);
+}
+
+namespace {
+
+// $TMP set to `dir` for the life of the object.
+class ScratchDirIs {
+public:
+    explicit ScratchDirIs(const std::string &dir)
+    {
+        const char *old = std::getenv("TMP");
+        had_ = old != nullptr;
+        old_ = had_ ? old : "";
+        setenv("TMP", dir.c_str(), 1);
+    }
+    ~ScratchDirIs()
+    {
+        if (had_)
+            setenv("TMP", old_.c_str(), 1);
+        else
+            unsetenv("TMP");
+    }
+    ScratchDirIs(const ScratchDirIs &) = delete;
+    ScratchDirIs &operator=(const ScratchDirIs &) = delete;
+
+private:
+    bool had_;
+    std::string old_;
+};
+
+// Runs `work` in a second process and waits for it: true when it
+// succeeded there.
+template <typename Work> bool inOtherProcess(Work work)
+{
+    pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(work() ? 0 : 1);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+} // namespace
+
+// Someone who may change the scratch directory puts a link to a private
+// file of the user under a scratch file's name, then a file of their own:
+// writing, reading and asking about the scratch file still reach the file
+// that was created, and the private file is never touched.
+TEST(PlatformServices, ScratchFilesAreNeverOpenedAgainByName)
+{
+    TempDir dir, home;
+    ScratchDirIs scratchDir(dir.str());
+    const std::string victim = home.file("private"), moved = dir.file("moved");
+    writeFile(victim, "secret");
+    ASSERT_EQ(::chmod(victim.c_str(), 0600), 0);
+    char *name = PlatScratchName();
+    ASSERT_NE(name, nullptr);
+    ASSERT_TRUE(inOtherProcess([&] { return ::rename(name, moved.c_str()) == 0 && ::symlink(victim.c_str(), name) == 0; }));
+
+    QStream *out = QOpen(name, "wb");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(QPuts("decoded", out), 0);
+    EXPECT_EQ(QClose(out), 0);
+    EXPECT_EQ(readFile(victim), "secret");
+    EXPECT_EQ(readFile(moved), "decoded");
+
+    ASSERT_TRUE(inOtherProcess([&] {
+        int fd = -1;
+        return ::unlink(name) == 0 && (fd = ::open(name, O_WRONLY | O_CREAT | O_EXCL, 0644)) >= 0 &&
+               ::write(fd, "planted!", 8) == 8 && ::close(fd) == 0;
+    }));
+    QStream *in = QOpen(name, "rb");
+    ASSERT_NE(in, nullptr);
+    std::string back(16, '\0');
+    back.resize(QRead(back.data(), back.size(), in));
+    EXPECT_EQ(back, "decoded");
+    int64_t size = 0;
+    EXPECT_TRUE(PlatStat(name, &size, nullptr));
+    EXPECT_EQ(size, 7);
+    EXPECT_TRUE(PlatSameFile(name, in));
+    PlatFileKey named{}, opened{};
+    EXPECT_TRUE(PlatFileKeyOf(name, &named));
+    EXPECT_TRUE(QFileKey(in, &opened));
+    EXPECT_FALSE(named < opened || opened < named);
+    QClose(in);
+    // Writing again starts from nothing.
+    out = QOpen(name, "w");
+    ASSERT_NE(out, nullptr);
+    EXPECT_EQ(QPuts("new", out), 0);
+    EXPECT_EQ(QClose(out), 0);
+    EXPECT_EQ(readFile(moved), "new");
+    EXPECT_EQ(readFile(victim), "secret");
+    EXPECT_EQ(PlatRemove(name), 0);
+    std::free(name);
+}
+
+// A scratch directory where others may write is used only with the sticky
+// bit, which keeps them from renaming or removing the user's files there;
+// otherwise no scratch file is made and the reason says why.
+TEST(PlatformServices, ScratchDirectoriesOpenToOthersNeedTheStickyBit)
+{
+    struct Case {
+        mode_t mode;
+        bool usable;
+    } cases[] = {{0700, true}, {0755, true}, {01777, true}, {01770, true},
+                 {0770, false}, {0707, false}, {0777, false}, {02775, false}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << std::oct << c.mode);
+        TempDir dir;
+        ScratchDirIs scratchDir(dir.str());
+        ASSERT_EQ(::chmod(dir.str().c_str(), c.mode), 0);
+        errno = 0;
+        char *name = PlatScratchName();
+        if (c.usable) {
+            ASSERT_NE(name, nullptr) << std::strerror(errno);
+            EXPECT_EQ(PlatRemove(name), 0);
+            std::free(name);
+            continue;
+        }
+        EXPECT_EQ(name, nullptr);
+        EXPECT_EQ(errno, EPERM);
+        EXPECT_STREQ(PlatScratchFailure(EPERM),
+                     "others may write to it and it has no sticky bit (set TMP to a private directory)");
+        EXPECT_TRUE(testutil::entryNames(dir.str()).empty());
+        ASSERT_EQ(::chmod(dir.str().c_str(), 0700), 0);
+        EXPECT_STREQ(PlatScratchFailure(EPERM), std::strerror(EPERM));
+    }
 }
 
 // A temporary file next to its target: private until finished, tracked for

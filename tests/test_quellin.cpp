@@ -347,7 +347,7 @@ TEST(QuellinBatch, TargetDirectoryProblems)
     auto r = sb.run("-i -n -p afile/sub in.txt");
     EXPECT_EQ(r.exitCode, 2);
     EXPECT_NE(r.err.find("ERROR: while writing afile/sub/data.bin ("), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("): File I/O Error\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("): File I/O Error Not a directory\n"), std::string::npos) << r.err;
     EXPECT_TRUE(r.out.ends_with("0 files decoded from 1 input file, 1 failed\n")) << r.out;
     EXPECT_TRUE(sb.scratchLeft().empty());
 

@@ -301,6 +301,25 @@ TEST(SafeWrites, AnUnusableScratchDirectoryIsReportedAsSuch)
         EXPECT_TRUE(contains(r.err, c.expected)) << r.err;
         EXPECT_FALSE(contains(r.err, "Not Enough Memory")) << r.err;
     }
+
+    // A directory others may write to without the sticky bit (a group's
+    // shared TMP): nothing is made there, and the message says why.
+    const std::string shared = sb.path("shared");
+    fs::create_directory(shared);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    const std::string why = ": others may write to it and it has no sticky bit (set TMP to a private directory)";
+    for (const auto &c : {std::pair<std::string, std::string>{"-i -p out in.txt", "Could not get name for temporary file in "},
+                          {"-i -p out -", "proc_stdin: cannot get temporary file in "}}) {
+        SCOPED_TRACE(c.first);
+        auto r = testutil::run("env TMP=" + quote(shared) + " " + quote(QUELLIN_BIN) + " " + c.first, sb.dir.str(),
+                               readFile(sb.path("in.txt")));
+        if (c.first.ends_with("in.txt")) {
+            EXPECT_EQ(r.exitCode, 2) << r.err;
+        }
+        EXPECT_TRUE(contains(r.err, c.second + shared + why)) << r.err;
+        EXPECT_TRUE(testutil::entryNames(shared).empty());
+        EXPECT_TRUE(testutil::entryNames(sb.out()).empty());
+    }
 }
 
 // The decoded file reaches its target as a second name of the scratch file

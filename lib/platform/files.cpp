@@ -10,6 +10,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -19,6 +24,91 @@
 
 using namespace quell::plat;
 
+namespace {
+
+// The scratch files handed out and not removed yet, each with the
+// descriptor it was created with. The file is read and written through
+// that descriptor only (QOpen), never opened by its name again: whoever
+// may change the scratch directory could have put another file, or a link
+// to one, under the name meanwhile.
+struct KeptScratch {
+    std::string name;
+    int fd;
+};
+std::mutex g_keptLock;
+std::vector<KeptScratch> g_kept;
+
+// Index of `path` in g_kept, or -1; g_keptLock held.
+long keptIndex(const char *path)
+{
+    for (std::size_t i = 0; i < g_kept.size(); ++i) {
+        if (g_kept[i].name == path)
+            return static_cast<long>(i);
+    }
+    return -1;
+}
+
+// Keeps `fd` for the scratch file `name`; false (errno ENOMEM) when out of
+// memory.
+bool keepScratch(const char *name, int fd)
+{
+    try {
+        std::lock_guard<std::mutex> hold(g_keptLock);
+        long at = keptIndex(name);
+        if (at >= 0) {
+            // A name used again after its file went some other way.
+            ::close(g_kept[static_cast<std::size_t>(at)].fd);
+            g_kept[static_cast<std::size_t>(at)].fd = fd;
+        } else {
+            g_kept.push_back(KeptScratch{name, fd});
+        }
+        return true;
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return false;
+    }
+}
+
+// Closes the descriptor kept for `path`, if it is a scratch file.
+void forgetScratch(const char *path)
+{
+    std::lock_guard<std::mutex> hold(g_keptLock);
+    long at = keptIndex(path);
+    if (at >= 0) {
+        ::close(g_kept[static_cast<std::size_t>(at)].fd);
+        g_kept.erase(g_kept.begin() + at);
+    }
+}
+
+// The status of the file at `path`: for a scratch file that of the file
+// created, whatever the name leads to now.
+int statPath(const char *path, struct stat *st)
+{
+    {
+        std::lock_guard<std::mutex> hold(g_keptLock);
+        long at = keptIndex(path);
+        if (at >= 0)
+            return ::fstat(g_kept[static_cast<std::size_t>(at)].fd, st);
+    }
+    return ::stat(path, st);
+}
+
+} // namespace
+
+namespace quell::plat {
+
+bool keptScratch(const char *path, int *fd)
+{
+    std::lock_guard<std::mutex> hold(g_keptLock);
+    long at = keptIndex(path);
+    if (at < 0)
+        return false;
+    *fd = ::fcntl(g_kept[static_cast<std::size_t>(at)].fd, F_DUPFD_CLOEXEC, 0);
+    return true;
+}
+
+} // namespace quell::plat
+
 bool PlatStat(const char *path, int64_t *size, int *mode)
 {
     if (path == nullptr) {
@@ -26,7 +116,7 @@ bool PlatStat(const char *path, int64_t *size, int *mode)
         return false;
     }
     struct stat st;
-    if (stat(path, &st) != 0)
+    if (statPath(path, &st) != 0)
         return false;
     if (size != nullptr)
         *size = static_cast<int64_t>(st.st_size);
@@ -60,7 +150,7 @@ bool QFileKey(const QStream *s, PlatFileKey *key)
 bool PlatFileKeyOf(const char *path, PlatFileKey *key)
 {
     struct stat st;
-    if (path == nullptr || stat(path, &st) != 0)
+    if (path == nullptr || statPath(path, &st) != 0)
         return false;
     key->device = static_cast<uint64_t>(st.st_dev);
     key->inode = static_cast<uint64_t>(st.st_ino);
@@ -70,7 +160,7 @@ bool PlatFileKeyOf(const char *path, PlatFileKey *key)
 bool PlatSameFile(const char *path, const QStream *s)
 {
     struct stat a, b;
-    return path != nullptr && s != nullptr && stat(path, &a) == 0 && fstat(s->fd, &b) == 0 &&
+    return path != nullptr && s != nullptr && statPath(path, &a) == 0 && fstat(s->fd, &b) == 0 &&
            a.st_dev == b.st_dev && a.st_ino == b.st_ino;
 }
 
@@ -80,6 +170,7 @@ int PlatRemove(const char *path)
         errno = EINVAL;
         return -1;
     }
+    forgetScratch(path);
     int rc = ::unlink(path);
     int e = errno;
     PlatUntrackPath(path);
@@ -130,9 +221,40 @@ const char *PlatScratchDir()
     return dir;
 }
 
+namespace {
+
+// A directory where others may create, rename and remove entries: its group
+// or anybody may write to it. The sticky bit keeps them from renaming or
+// removing what they do not own.
+bool openToOthers(const struct stat &st)
+{
+    return (st.st_mode & (S_IWGRP | S_IWOTH)) != 0;
+}
+
+bool scratchDirUnsafe(const char *dir)
+{
+    struct stat st;
+    return ::stat(dir, &st) == 0 && S_ISDIR(st.st_mode) && openToOthers(st) && (st.st_mode & S_ISVTX) == 0;
+}
+
+} // namespace
+
+const char *PlatScratchFailure(int err)
+{
+    if (err == EPERM && scratchDirUnsafe(PlatScratchDir()))
+        return "others may write to it and it has no sticky bit (set TMP to a private directory)";
+    return std::strerror(err);
+}
+
 char *PlatScratchName()
 {
     const char *dir = PlatScratchDir();
+    // There anybody who may write to the directory could swap the file
+    // under the name for another or for a link to one.
+    if (scratchDirUnsafe(dir)) {
+        errno = EPERM;
+        return nullptr;
+    }
     std::size_t len = std::strlen(dir);
     bool sep = len > 0 && dir[len - 1] == '/';
     char *name = static_cast<char *>(std::malloc(len + 10));
@@ -144,7 +266,13 @@ char *PlatScratchName()
     int fd = createTracked(name);
     if (fd < 0)
         return nullptr;
-    ::close(fd);
+    if (!keepScratch(name, fd)) {
+        ::close(fd);
+        PlatDiscardTemp(name);
+        std::free(name);
+        errno = ENOMEM;
+        return nullptr;
+    }
     return name;
 }
 
@@ -236,10 +364,49 @@ void randomNameTail(char *tail)
 }
 
 bool g_tempLinking = true;
+void (*g_linkTempHook)(const char *sourcePath) = nullptr;
+
+// The directory part of `path` ("." for a bare name).
+std::string directoryOf(const char *path)
+{
+    const char *slash = std::strrchr(path, '/');
+    if (slash == nullptr)
+        return ".";
+    if (slash == path)
+        return "/";
+    return std::string(path, static_cast<std::size_t>(slash - path));
+}
+
+// Only this user may add or change names in the directory of `path`: no
+// one else can make a link to a file there, or swap one.
+bool inPrivateDirectory(const char *path)
+{
+    struct stat st;
+    return ::stat(directoryOf(path).c_str(), &st) == 0 && st.st_uid == ::geteuid() && !openToOthers(st);
+}
+
+// The group a file created beside `target` gets: the directory's when it
+// has the set-group-ID bit, else the process's.
+bool groupBeside(const char *target, gid_t *gid)
+{
+    struct stat st;
+    if (::stat(directoryOf(target).c_str(), &st) != 0)
+        return false;
+    *gid = (st.st_mode & S_ISGID) != 0 ? st.st_gid : ::getegid();
+    return true;
+}
 
 } // namespace
 
 void PlatSetTempLinking(bool allowed) { g_tempLinking = allowed; }
+
+void PlatSetLinkTempHook(void (*hook)(const char *sourcePath)) { g_linkTempHook = hook; }
+
+bool PlatLinkedAlone(const QStream *s)
+{
+    struct stat st;
+    return s != nullptr && ::fstat(s->fd, &st) == 0 && st.st_nlink == 1;
+}
 
 QStream *PlatLinkTemp(const char *target, const char *sourcePath, const QStream *source, char **tempPath)
 {
@@ -248,7 +415,9 @@ QStream *PlatLinkTemp(const char *target, const char *sourcePath, const QStream 
         errno = EINVAL;
         return nullptr;
     }
-    if (!g_tempLinking) {
+    // Where others may write to the scratch directory, they could link
+    // the file there before it takes the target's mode: copied instead.
+    if (!g_tempLinking || !inPrivateDirectory(sourcePath)) {
         errno = EPERM;
         return nullptr;
     }
@@ -264,6 +433,11 @@ QStream *PlatLinkTemp(const char *target, const char *sourcePath, const QStream 
         errno = EINVAL;
         return nullptr;
     }
+    // The file gets the group a file created beside the target would get
+    // (a set-group-ID directory's); where it cannot, it is copied.
+    gid_t group;
+    if (!groupBeside(target, &group) || (opened.st_gid != group && ::fchown(source->fd, static_cast<uid_t>(-1), group) != 0))
+        return nullptr;
     char *name = tempNameBeside(target);
     if (name == nullptr)
         return nullptr;
@@ -286,6 +460,8 @@ QStream *PlatLinkTemp(const char *target, const char *sourcePath, const QStream 
         errno = err;
         return nullptr;
     }
+    if (g_linkTempHook != nullptr)
+        g_linkTempHook(sourcePath);
     // The stream only finishes the file (its mode, then the close): it is
     // never written to, so a duplicate of the read descriptor serves.
     return adoptTemp(::fcntl(source->fd, F_DUPFD_CLOEXEC, 0), name, tempPath);

@@ -168,10 +168,18 @@ int PlatRemove(const char *path);            // 0 or -1 with errno
 
 // A fresh scratch file "uuXXXXXX" in $TMP, else $TMPDIR, else /tmp, created
 // exclusively with mode 0600 and tracked for removal. Returns a malloc'ed
-// path, or null with errno set.
+// path, or null with errno set. The descriptor it was created with is kept
+// until PlatRemove: QOpen of the name works through that descriptor (a
+// reader from the start, a writer emptying the file), and PlatStat,
+// PlatFileKeyOf and PlatSameFile look at it; the file is never opened by
+// its name again. A directory others may write to that has no sticky bit
+// is refused (EPERM): they could swap the file under the name.
 char *PlatScratchName();
 // The directory PlatScratchName creates its files in.
 const char *PlatScratchDir();
+// Why PlatScratchName failed with `err`: the system's text, or what is
+// wrong with the scratch directory.
+const char *PlatScratchFailure(int err);
 
 // Writing a file safely: the data goes into a new file created exclusively
 // (mode 0600) in the target's directory, tracked for removal, and only the
@@ -196,15 +204,25 @@ QStream *PlatCreateTemp(const char *target, char **tempPath);
 // `source`. No data moves; the name is chosen, created and tracked as by
 // PlatCreateTemp, and the stream returned serves PlatFinishTemp only (it
 // takes no data). Null (errno set) when the link cannot be made, for one
-// on another file system (EXDEV): the caller then copies the data into a
-// file from PlatCreateTemp. On a failure after this call the caller
-// removes the name with PlatUnlinkTemp, which also gives `source` mode
-// 0600 again.
+// on another file system (EXDEV), for one in a directory others may write
+// to (EPERM), or when the file cannot take the group a file created beside
+// the target would get: the caller then copies the data into a file from
+// PlatCreateTemp. Once `sourcePath` is removed, and before the mode is set,
+// the caller asks PlatLinkedAlone; a file with another name is not
+// finished but removed with PlatUnlinkTemp and copied. On a failure after
+// this call the caller removes the name with PlatUnlinkTemp, which also
+// gives `source` mode 0600 again.
 QStream *PlatLinkTemp(const char *target, const char *sourcePath, const QStream *source, char **tempPath);
 int PlatUnlinkTemp(const char *tempPath, const QStream *source);
+// True when the temporary name is the file's only name: nobody made a link
+// to it while it had its scratch name.
+bool PlatLinkedAlone(const QStream *s);
 // Whether PlatLinkTemp links at all (default true); false makes every
 // caller take its copying path, for tests of that path.
 void PlatSetTempLinking(bool allowed);
+// Tests: called by PlatLinkTemp with the source path once the temporary
+// link exists, where another process could make a link of its own.
+void PlatSetLinkTempHook(void (*hook)(const char *sourcePath));
 // Gives the finished file its permission bits (the process umask applies, as
 // for a newly created file) and closes it. 0, or -1 with errno set when a
 // write, the flush or the close failed. The stream is gone either way.

@@ -56,6 +56,13 @@ QStream *makeStream(int fd, bool writable, bool ownsFd, bool fresh);
 // Closes `fd` on a failure path, keeping the errno of the failure.
 void closeKeepingErrno(int fd);
 
+// files.cpp
+
+// True when `path` is a scratch file this process created and has not
+// removed: *fd is then a duplicate of the descriptor it was created with
+// (-1 with errno set when none could be made).
+bool keptScratch(const char *path, int *fd);
+
 } // namespace quell::plat
 
 #endif

@@ -172,6 +172,28 @@ bool refill(QStream *s)
     return true;
 }
 
+// A stream over `fd`, a duplicate of a scratch file's kept descriptor:
+// a reader starts at the beginning, a writer empties the file first.
+QStream *openKept(int fd, bool writable)
+{
+    if (fd < 0)
+        return nullptr;
+    if ((writable && ::ftruncate(fd, 0) != 0) || ::lseek(fd, 0, SEEK_SET) < 0) {
+        closeKeepingErrno(fd);
+        return nullptr;
+    }
+    QStream *s = makeStream(fd, writable, true, true);
+    if (s == nullptr) {
+        closeKeepingErrno(fd);
+        return nullptr;
+    }
+    if (!writable) {
+        s->regular = 1;
+        s->positional = true;
+    }
+    return s;
+}
+
 } // namespace
 
 QStream *QOpen(const char *path, const char *mode)
@@ -181,6 +203,9 @@ QStream *QOpen(const char *path, const char *mode)
         return nullptr;
     }
     bool writable = mode[0] == 'w';
+    int kept;
+    if (keptScratch(path, &kept))
+        return openKept(kept, writable);
     int flags = writable ? (O_WRONLY | O_CREAT | O_TRUNC) : O_RDONLY;
     // Opening a FIFO for reading waits for a writer, possibly forever: open
     // without waiting, then read as usual (a FIFO without a writer reads as
