@@ -72,6 +72,11 @@ struct ExpandState {
 };
 constexpr unsigned EXPAND_AWAIT_COUNT = 0xFF00;
 
+// Scan flag of a MIME body part whose closing boundary never came: the
+// message may have been cut inside its data. Kept clear of the public SF_
+// flags.
+constexpr int SF_OPEN_END = 0x4000;
+
 // Decoder states carried from part to part.
 constexpr int DS_BEFORE_BEGIN = 1;
 constexpr int DS_IN_DATA = 2;

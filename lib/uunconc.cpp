@@ -1,7 +1,9 @@
 // Decoding engine: the decoding tables, the line classifier and the line
 // decoder, the repair of lines damaged by HTML mail readers, the part body
 // decoders and the decoding of a file's parts into a scratch file.
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 
@@ -263,6 +265,8 @@ bool checkBinHex(const char *line, int len, bool asked, int *state)
     return true;
 }
 
+inline bool isBlankOrTab(char c) { return c == ' ' || c == '\t'; }
+
 bool checkBase64(const char *line, int len, bool asked)
 {
     int p = 0;
@@ -275,14 +279,14 @@ bool checkBase64(const char *line, int len, bool asked)
         if (p < len && line[p] == '=')
             ++p;
         if (asked)
-            while (p < len && line[p] == ' ')
+            while (p < len && isBlankOrTab(line[p]))
                 ++p;
         return p == len;
     }
-    // Trailing blanks are common after a mail gateway: forgiven when asked
-    // for, or on a long line where they are only a short tail.
+    // Trailing blanks and TABs are common after a mail gateway: forgiven
+    // when asked for, or on a long line where they are only a short tail.
     if (asked || (len >= 60 && len - p - 1 <= 10)) {
-        while (p < len && line[p] == ' ')
+        while (p < len && isBlankOrTab(line[p]))
             ++p;
         return p == len;
     }
@@ -297,6 +301,10 @@ bool checkLengthCoded(const char *line, int len, bool asked, bool xx)
     if (n < 0)
         return false;
     int expected = g_lineLength[n];
+    // Blanks and TABs a gateway added past the line's characters are
+    // transport noise, not part of the line.
+    while (len > expected && isBlankOrTab(line[len - 1]))
+        --len;
     int actual = len == expected + 1 ? len - 1 : len;
 
     // The last group may have been written with only the characters it
@@ -830,6 +838,38 @@ namespace {
 // BinHex state of the body decoder's own classifications.
 int g_bodyBinhexState = 0;
 
+// The first sure sign of damage the body decoder met in the data of the
+// file being decoded (see "Damaged data" in quellin(1)): what it is and the
+// input offset of the line where it shows. Reset with the BinHex state.
+enum class DamageKind {
+    None,
+    Gap,        // a line that is not data, with data decoded after it
+    BadLine,    // a data line holding characters outside the alphabet
+    OddWidth,   // a Base64 line of another length than the lines around it
+    ShortLine,  // a UU line shorter than its length character says
+};
+struct BodyDamage {
+    DamageKind kind = DamageKind::None;
+    int64_t offset = 0;
+    int length = 0; // OddWidth: the line's length and the run's
+    int width = 0;
+};
+BodyDamage g_damage;
+
+// How the UU data of the file writes the value 0: seen as "`" in a data
+// line, or as a blank inside one. Reset with the damage.
+bool g_graveSeen = false;
+bool g_blankSeen = false;
+
+// Base64 data opened by a "begin-base64" line ends with a "====" line.
+bool g_beginBase64 = false;
+
+void noteDamage(DamageKind kind, int64_t offset, int length = 0, int width = 0)
+{
+    if (g_damage.kind == DamageKind::None)
+        g_damage = BodyDamage{kind, offset, length, width};
+}
+
 // Lines of the body decoders are read with this size (254 characters).
 constexpr int kReadSize = 255;
 
@@ -873,6 +913,19 @@ struct BodyRun {
     bool dashSeen = false;  // Base64: a "--" line
     bool typeSeen = false;  // Base64: a "Content-Type" line
     int lastClass = 0;
+    // Damage signs. The lines after a begin line, and the lines held or
+    // written in a MIME Base64 body, are known to be data; so is a confirmed
+    // run. A line that is not data met inside known data is a gap: data
+    // decoded after it shows a line lost.
+    bool trustHeld = false;
+    bool continued = false;  // UU, XX: the data of an earlier part goes on here
+    bool afterBegin = false; // a begin line came: the lines after it are data
+    int64_t lineStart = 0;   // input offset of the line being looked at
+    int64_t gapAt = -1;      // offset of the first gap line, -1: none
+    int width = 0;           // Base64: the length of the run's first line
+    int64_t oddAt = -1;      // Base64: a line of another width, -1: none
+    int oddLength = 0;
+    int pieceLength = 0;     // characters of a long line read so far in pieces
 };
 
 // Writes one decoded step: BinHex through the run-length expander, the
@@ -881,6 +934,8 @@ int writeStep(QStream *out, const unsigned char *bytes, int count, int encoding,
 {
     if (count <= 0)
         return RC_OK;
+    if (run.gapAt >= 0)
+        noteDamage(DamageKind::Gap, run.gapAt);
     if (encoding == ENC_BINHEX) {
         if (UUWriteExpanded(bytes, count, out) != count)
             return tempWriteError(out);
@@ -927,6 +982,8 @@ int stateAfterLine(char first, bool padded, int encoding)
 int writeCleanLine(QStream *out, const unsigned char *bytes, int n, char first, int encoding, BodyRun &run,
                    int *state)
 {
+    if (run.gapAt >= 0)
+        noteDamage(DamageKind::Gap, run.gapAt);
     run.lastClass = encoding;
     ++run.blockLines;
     ++run.goodCount;
@@ -961,6 +1018,15 @@ int decodeCleanRun(QStream *in, QStream *out, int *state, int64_t endPos, int en
         const int n = decodeBufferedLine(p, avail, encoding, bytes, &len);
         if (n < 0)
             break;
+        // A Base64 line of another length goes the general way, which
+        // judges it.
+        if (encoding == ENC_BASE64 && static_cast<int>(len) - 1 != run.width)
+            break;
+        if (run.oddAt >= 0)
+            noteDamage(DamageKind::OddWidth, run.oddAt, run.oddLength, run.width);
+        if (encoding == ENC_UU && !g_graveSeen && std::memchr(p, '`', len) != nullptr)
+            g_graveSeen = true;
+        run.lineStart = QTell(in);
         QSkip(in, len);
         ++lines;
         if (UUCountAndPoll(QTell(in)) != 0) {
@@ -1009,6 +1075,7 @@ bool markLine(const BodyCall &call, const char *line, BodyRun &run)
         run.held = 0;
         run.confirmed = false;
         run.blockLines = 0;
+        run.gapAt = -1;
         return true;
     }
     if (call.encoding == ENC_BASE64 && line[0] == '-' && line[1] == '-') {
@@ -1039,6 +1106,7 @@ bool beforeBeginLine(const BodyCall &call, char *line, BodyRun &run)
                ToolReadLine(line, kReadSize, call.in) != nullptr) {
         }
         *call.state = DS_IN_DATA;
+        run.trustHeld = run.afterBegin = true;
         return true;
     }
     int probe = 0;
@@ -1051,14 +1119,51 @@ bool beforeBeginLine(const BodyCall &call, char *line, BodyRun &run)
     return false;
 }
 
+// A UU or XX line whose text runs on past its length character's count and
+// its one forgiven character, with a blank in that tail: words, as in a news
+// batch's "#! rnews 1234" or a header, never data.
+bool wordsPastLength(const char *line, int encoding)
+{
+    const int n = valueAt(encoding == ENC_UU ? g_uuTable : g_xxTable, line, 0);
+    if (n < 0)
+        return false;
+    const int expected = g_lineLength[n];
+    int len = lineLength(line);
+    while (len > expected && isBlankOrTab(line[len - 1]))
+        --len;
+    return len > expected + 1 &&
+           std::memchr(line + expected, ' ', static_cast<std::size_t>(len - expected)) != nullptr;
+}
+
+// Whether the UU data writes 0 as a blank: blanks inside its lines (this
+// one's first `chars` included) and never a "`".
+bool writesZeroAsBlank(const char *line, std::size_t chars)
+{
+    const bool blank = g_blankSeen || (chars > 1 && std::memchr(line + 1, ' ', chars - 1) != nullptr);
+    const bool grave = g_graveSeen || std::memchr(line, '`', chars) != nullptr;
+    return blank && !grave;
+}
+
 // The line's encoding by the general checks, the repair of lines damaged by
 // HTML mail readers included.
-int classifyBodyLine(const BodyCall &call, char *line, const BodyRun &run)
+int classifyBodyLine(const BodyCall &call, char *line, BodyRun &run)
 {
-    const int asked = run.confirmed ? call.encoding : 0;
+    // A MIME Base64 body is Base64 from its first line: its lines are asked
+    // for as Base64 (blanks and TABs after the remainder of a long line
+    // read in pieces included).
+    const int asked = run.confirmed || (run.trustHeld && call.encoding == ENC_BASE64) ? call.encoding : 0;
     int cls = UUClassifyLine(line, asked, &g_bodyBinhexState);
-    if (cls == 0)
+    if (cls == 0) {
+        const auto before = static_cast<std::size_t>(lineLength(line));
         cls = UUClassifyRepaired(call.in, line, asked, &g_bodyBinhexState);
+        // A blank put back at the end stands for a lost trailing blank. Only
+        // data shown to write 0 as a blank (never as "`") can lose one; in
+        // any other the line lost a character of its data.
+        const std::size_t after = std::strlen(line);
+        if (cls == ENC_UU && call.encoding == ENC_UU && after > before && line[after - 1] == ' ' &&
+            !writesZeroAsBlank(line, after - 1))
+            noteDamage(DamageKind::ShortLine, run.lineStart);
+    }
     // UU and XX lines can pass an earlier check of another encoding: full
     // lines may consist of Base64 characters only, and xxencoded lines pass
     // the UU check (its table maps the lower-case letters too). Dropping
@@ -1066,6 +1171,8 @@ int classifyBodyLine(const BodyCall &call, char *line, const BodyRun &run)
     if (call.lengthCoded && cls != 0 && cls != call.encoding &&
         UUClassifyLine(line, call.encoding, &g_bodyBinhexState) == call.encoding)
         cls = call.encoding;
+    if (call.lengthCoded && cls == call.encoding && wordsPastLength(line, call.encoding))
+        cls = 0;
     return cls;
 }
 
@@ -1073,6 +1180,8 @@ int classifyBodyLine(const BodyCall &call, char *line, const BodyRun &run)
 // four lines in a row make the run confirmed, then written with the held.
 int takeDataLine(const BodyCall &call, const char *line, BodyRun &run)
 {
+    if (run.gapAt >= 0 && (run.confirmed || run.trustHeld || run.continued))
+        noteDamage(DamageKind::Gap, run.gapAt);
     if (run.confirmed) {
         auto *bytes = reinterpret_cast<unsigned char *>(uu.buf.decodeOut);
         int n = UULineToBytes(line, bytes, call.encoding);
@@ -1094,6 +1203,105 @@ int takeDataLine(const BodyCall &call, const char *line, BodyRun &run)
     return RC_OK;
 }
 
+// The characters of a line's text, trailing blanks and TABs not counted.
+int textLength(const char *line)
+{
+    int n = lineLength(line);
+    while (n > 0 && isBlankOrTab(line[n - 1]))
+        --n;
+    return n;
+}
+
+// A line that is not data but reads like a data line with some characters
+// changed: no blank inside, and at least three of four characters from the
+// encoding's alphabet (Base64) or the length of a full line (UU, XX).
+bool looksLikeDamagedData(const BodyCall &call, const char *line, const BodyRun &run)
+{
+    const int n = textLength(line);
+    if (n < 8 || std::memchr(line, ' ', static_cast<std::size_t>(n)) != nullptr ||
+        std::memchr(line, '\t', static_cast<std::size_t>(n)) != nullptr)
+        return false;
+    if (call.encoding == ENC_BASE64) {
+        int good = 0;
+        for (int i = 0; i < n; ++i)
+            good += valueAt(g_b64Table, line, i) >= 0 || line[i] == '=' ? 1 : 0;
+        return 4 * good >= 3 * n && (run.width == 0 || n <= run.width);
+    }
+    // A full line cut short, or one holding bytes outside the printable range.
+    const char full = call.encoding == ENC_UU ? 'M' : 'h';
+    return line[0] == full && n <= 62;
+}
+
+// A full UU or XX line cut short (its length character says more).
+bool isCutLine(const BodyCall &call, const char *line)
+{
+    const int16_t *table = call.encoding == ENC_UU ? g_uuTable : g_xxTable;
+    const int n = valueAt(table, line, 0);
+    return n >= 0 && textLength(line) < g_lineLength[n];
+}
+
+// A whole Base64 line of `logical` characters: the first sets the run's
+// width; one of another width is damage once data follows it.
+void judgeWidth(BodyRun &run, int logical)
+{
+    run.pieceLength = 0;
+    if (run.oddAt >= 0)
+        noteDamage(DamageKind::OddWidth, run.oddAt, run.oddLength, run.width);
+    if (run.width == 0) {
+        run.width = logical;
+    } else if (logical != run.width) {
+        run.oddAt = run.lineStart;
+        run.oddLength = logical;
+    }
+}
+
+// The damage signs of a line of UU, XX or Base64 data (`data`: the line is
+// data) or of a line that is not (see BodyRun).
+void judgeLine(const BodyCall &call, const char *line, bool data, BodyRun &run)
+{
+    if (!data) {
+        // Where the data goes on from an earlier part, held full lines are
+        // its data.
+        const char full = call.encoding == ENC_UU ? 'M' : 'h';
+        const bool inData = run.confirmed || run.afterBegin || (run.trustHeld && (run.held > 0 || run.writes > 0)) ||
+                            (run.continued && run.held > 0 && uu.buf.held[0][0] == full);
+        if (!inData) {
+            // The data of a MIME Base64 body follows its header lines.
+            if (run.trustHeld && call.encoding == ENC_BASE64 && std::strchr(line, ':') == nullptr &&
+                looksLikeDamagedData(call, line, run))
+                noteDamage(DamageKind::BadLine, run.lineStart);
+            // Lines taken for data before it were not known to be data.
+            run.width = 0;
+            run.oddAt = -1;
+            return;
+        }
+        if (run.gapAt < 0)
+            run.gapAt = run.lineStart;
+        if (looksLikeDamagedData(call, line, run))
+            noteDamage(call.lengthCoded && isCutLine(call, line) ? DamageKind::ShortLine : DamageKind::BadLine,
+                       run.lineStart);
+        return;
+    }
+    if (call.encoding == ENC_UU) {
+        if (!g_graveSeen && std::strchr(line, '`') != nullptr)
+            g_graveSeen = true;
+        const int16_t n = valueAt(g_uuTable, line, 0);
+        const int chars = n >= 0 ? std::min(g_lineLength[n], static_cast<int16_t>(textLength(line))) : 0;
+        if (!g_blankSeen && chars > 1 && std::memchr(line + 1, ' ', static_cast<std::size_t>(chars - 1)) != nullptr)
+            g_blankSeen = true;
+    }
+    if (call.encoding != ENC_BASE64)
+        return;
+    // A line longer than the line buffer arrives in pieces: its length is
+    // theirs together.
+    const int n = textLength(line);
+    if (lineLength(line) == kReadSize - 1) {
+        run.pieceLength += n;
+        return;
+    }
+    judgeWidth(run, run.pieceLength + n);
+}
+
 // One line read by the general path, in the order of the checks: blank
 // lines, the poll, marks, the begin line, the end line, a clean line of a
 // confirmed run, then the general check and the data line.
@@ -1101,6 +1309,9 @@ LineStep bodyLine(const BodyCall &call, char *line, BodyRun &run, int &rc)
 {
     const int encoding = call.encoding;
     if (line[0] == '\n' || line[0] == '\r') {
+        // The line end of a line that filled the line buffer.
+        if (run.pieceLength > 0)
+            judgeWidth(run, run.pieceLength);
         blankLine(call, run);
         return LineStep::Next;
     }
@@ -1118,16 +1329,30 @@ LineStep bodyLine(const BodyCall &call, char *line, BodyRun &run, int &rc)
     }
     if (encoding == ENC_BASE64 && run.held > 0 && line[0] == '-' && line[1] == '-')
         return LineStep::EndOfData;
+    // uuencode -m: "begin-base64 MODE NAME", the data, "====".
+    if (encoding == ENC_BASE64 && line[0] == 'b' && startsWith(line, "begin-base64 ")) {
+        g_beginBase64 = true;
+        run.trustHeld = run.afterBegin = true;
+        return LineStep::Next;
+    }
+    if (encoding == ENC_BASE64 && g_beginBase64 && startsWith(line, "====") && textLength(line) == 4) {
+        *call.state = DS_DONE;
+        return LineStep::Next;
+    }
     if (run.confirmed) {
         auto *bytes = reinterpret_cast<unsigned char *>(uu.buf.decodeOut);
         const int n = decodeCleanLine(line, encoding, bytes);
         if (n >= 0) {
+            if (encoding != ENC_BINHEX)
+                judgeLine(call, line, true, run);
             rc = writeCleanLine(call.out, bytes, n, line[0], encoding, run, call.state);
             return rc != RC_OK ? LineStep::Stop : LineStep::Next;
         }
     }
     const int cls = classifyBodyLine(call, line, run);
     run.lastClass = cls;
+    if (encoding != ENC_BINHEX)
+        judgeLine(call, line, cls == encoding, run);
     if (cls != encoding) {
         run.held = 0;
         run.confirmed = false;
@@ -1152,6 +1377,14 @@ int finishHeld(const BodyCall &call, BodyRun &run)
         (state == DS_DONE || (state == DS_IN_DATA && call.encoding == ENC_BASE64 && run.lastClass == ENC_BASE64 &&
                               (call.exact || run.dashSeen || run.writes == 0))))
         return flushHeld(call.out, nullptr, call.encoding, run);
+    // Full UU or XX lines after the begin line, or where the data of an
+    // earlier part goes on, are data however few: the data goes on in the
+    // next part.
+    const char full = call.encoding == ENC_UU ? 'M' : 'h';
+    if (run.held > 0 && call.lengthCoded && (state == DS_IN_DATA || state == DS_AFTER_SHORT) &&
+        (run.trustHeld || run.continued) &&
+        uu.buf.held[0][0] == full)
+        return flushHeld(call.out, nullptr, call.encoding, run);
     return RC_OK;
 }
 
@@ -1161,6 +1394,8 @@ int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int enco
 {
     if (in == nullptr || out == nullptr) {
         g_bodyBinhexState = 0;
+        g_damage = BodyDamage{};
+        g_graveSeen = g_blankSeen = g_beginBase64 = false;
         return RC_OK;
     }
     if (encoding == ENC_QP)
@@ -1175,6 +1410,9 @@ int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int enco
                         (flags & SF_EXACT_LENGTH) != 0};
     char *line = uu.buf.decodeLine;
     BodyRun run;
+    // A MIME Base64 body is data from its first line.
+    run.trustHeld = encoding == ENC_BASE64 && call.exact;
+    run.continued = call.lengthCoded && (*state == DS_IN_DATA || *state == DS_AFTER_SHORT);
     int rc = RC_OK;
     while (!QEof(in) && *state != DS_DONE && partContinues(in, endPos, flags, true)) {
         if (run.confirmed && run.held == 0 && *state == DS_IN_DATA && encoding != ENC_BINHEX) {
@@ -1184,6 +1422,7 @@ int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int enco
             if (fast > 0)
                 continue;
         }
+        run.lineStart = QTell(in);
         if (ToolReadLine(line, kReadSize, in) == nullptr) {
             if (QError(in))
                 return readError(in);
@@ -1220,6 +1459,14 @@ inline int hexValue(int c)
     return -1;
 }
 
+// Nothing but blanks and TABs up to the line end.
+bool onlyBlanksFollow(const char *p)
+{
+    while (*p == ' ' || *p == '\t')
+        ++p;
+    return *p == '\n' || *p == '\r' || *p == '\0';
+}
+
 // Copies text lines, `quoted` selecting the quoted-printable rules.
 int copyTextBody(QStream *in, QStream *out, int64_t endPos, int flags, bool quoted)
 {
@@ -1252,7 +1499,8 @@ int copyTextBody(QStream *in, QStream *out, int64_t endPos, int flags, bool quot
                 if (lo >= 0) {
                     outBuf[o++] = static_cast<unsigned char>(hi << 4 | lo);
                     p = eq + 3;
-                } else if (eq[1] == '\n' || eq[1] == '\r' || eq[1] == '\0') {
+                } else if (onlyBlanksFollow(eq + 1)) {
+                    // Blanks and TABs after the "=" are transport noise.
                     softBreak = true;
                     p = eq + 1 + std::strlen(eq + 1);
                     break;
@@ -1613,6 +1861,66 @@ void startDecodeProgress(const FileItem *item)
     UUStartProgress(PA_DECODING, name != nullptr ? name : "", clampPart(last->partNumber), -1, 0);
 }
 
+// The damage found in the file being decoded, told as its message says it
+// (empty: none), and where the data of its last Base64 part ended.
+char g_damageText[512];
+const char *g_lastSource = nullptr;
+int64_t g_lastEnd = 0;
+bool g_lastOpen = false;
+
+// Puts what the body decoder found in the part read from `source` into words.
+void describeBodyDamage(const char *source)
+{
+    if (g_damage.kind == DamageKind::None || g_damageText[0] != '\0')
+        return;
+    const auto at = static_cast<long long>(g_damage.offset);
+    switch (g_damage.kind) {
+    case DamageKind::Gap:
+        std::snprintf(g_damageText, sizeof g_damageText,
+                      "a line is lost: the line at byte %lld of %s is not data, and data follows it", at, source);
+        break;
+    case DamageKind::BadLine:
+        std::snprintf(g_damageText, sizeof g_damageText,
+                      "the line at byte %lld of %s holds characters outside the alphabet; its bytes are lost", at,
+                      source);
+        break;
+    case DamageKind::OddWidth:
+        std::snprintf(g_damageText, sizeof g_damageText,
+                      "the line at byte %lld of %s has %d characters where the lines around it have %d; "
+                      "bytes are lost there",
+                      at, source, g_damage.length, g_damage.width);
+        break;
+    case DamageKind::ShortLine:
+        std::snprintf(g_damageText, sizeof g_damageText,
+                      "the line at byte %lld of %s is shorter than its length character says; bytes are lost there",
+                      at, source);
+        break;
+    case DamageKind::None:
+        break;
+    }
+}
+
+// The signs of a cut at the end of Base64 data: an incomplete last group,
+// or data without its padding where the message ends without its closing
+// boundary.
+void judgeBase64End(int state)
+{
+    if (g_damageText[0] != '\0' || g_lastSource == nullptr)
+        return;
+    const auto at = static_cast<long long>(g_lastEnd);
+    if (g_carry.count != 0)
+        std::snprintf(g_damageText, sizeof g_damageText,
+                      "the data ends inside a group of four characters at byte %lld of %s: it was cut there", at,
+                      g_lastSource);
+    else if (state == DS_IN_DATA && g_lastOpen)
+        std::snprintf(g_damageText, sizeof g_damageText,
+                      "the data stops at byte %lld of %s, where the message ends without its closing boundary", at,
+                      g_lastSource);
+    else if (state == DS_IN_DATA && g_beginBase64)
+        std::snprintf(g_damageText, sizeof g_damageText,
+                      "the data stops at byte %lld of %s without its \"====\" line", at, g_lastSource);
+}
+
 // Decodes one part from its input at its offset into `out`.
 int decodePartInto(const PartRecord *part, QStream *out, int *state, int encoding)
 {
@@ -1635,6 +1943,10 @@ int decodePartInto(const PartRecord *part, QStream *out, int *state, int encodin
         if (scan->length > 0)
             QReadUpTo(in, scan->startOffset + scan->length);
         rc = UUDecodeBody(in, out, state, scan->startOffset + scan->length, encoding, scan->flags);
+        describeBodyDamage(scan->sourceName);
+        g_lastSource = scan->sourceName;
+        g_lastEnd = QTell(in);
+        g_lastOpen = (scan->flags & SF_OPEN_END) != 0;
     }
     closePartInput(in, scan->sourceName);
     return rc;
@@ -1697,6 +2009,27 @@ int cutOutFork(FileItem *item, int rc)
     return rc;
 }
 
+// Data with a sure sign of damage is no decoded file: it fails like a
+// damaged BinHex file, and desperate mode keeps it marked as failed.
+int settleDamage(FileItem *item, int rc)
+{
+    if (g_damageText[0] == '\0' || item->scratchFile == nullptr)
+        return rc;
+    const char *name = item->fileName != nullptr      ? item->fileName
+                       : item->subjectName != nullptr ? item->subjectName
+                                                      : "???";
+    UU_REPORT(uu.desperateMode != 0 ? MSG_WARNING : MSG_ERROR, "%s file %s is damaged: %s",
+              UUEncodingName[item->encoding], name, g_damageText);
+    if (uu.desperateMode == 0) {
+        markFailed(item);
+        if (rc == RC_OK)
+            rc = RC_EARLY_EOF;
+    } else {
+        item->state |= FS_FAILED;
+    }
+    return rc;
+}
+
 } // namespace
 
 int UUDecodeToScratch(FileItem *item)
@@ -1729,9 +2062,13 @@ int UUDecodeToScratch(FileItem *item)
     UULineToBytes(nullptr, nullptr, 0);
     UUWriteExpanded(nullptr, 0, nullptr);
     UUDecodeBody(nullptr, nullptr, nullptr, 0, 0, 0);
+    g_damageText[0] = '\0';
+    g_lastSource = nullptr;
     startDecodeProgress(item);
 
     int rc = decodeParts(item, out, &state);
+    if (rc == RC_OK && encoding == ENC_BASE64)
+        judgeBase64End(state);
     // These end where their parts end.
     if (state == DS_IN_DATA && (encoding == ENC_BASE64 || text))
         state = DS_DONE;
@@ -1745,6 +2082,8 @@ int UUDecodeToScratch(FileItem *item)
         }
     }
     rc = settleDecodedItem(item, rc, state);
+    if (rc == RC_OK)
+        rc = settleDamage(item, rc);
     if (encoding == ENC_BINHEX && item->scratchFile != nullptr)
         rc = cutOutFork(item, rc);
     uu.progress.action = PA_IDLE;

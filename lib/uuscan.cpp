@@ -1007,13 +1007,19 @@ ScanRecord *partFallback(Call &c, int enc)
         return detectorFailed(c);
     endBody(result);
     int64_t endPos = QTell(c.in);
+    ScanRecord *rec;
     if (enc != 0) {
         // The data decides the encoding when it shows one; else the headers do.
         int found = c.rec->encoding;
         c.rec->startOffset = restart;
-        return buildKnownPart(c, found != 0 ? found : enc, 1, endPos);
+        rec = buildKnownPart(c, found != 0 ? found : enc, 1, endPos);
+    } else {
+        rec = buildDetectedPart(c, endPos);
     }
-    return buildDetectedPart(c, endPos);
+    // The decoder judges data that may have been cut with the message.
+    if (rec != nullptr)
+        rec->flags |= SF_OPEN_END;
+    return rec;
 }
 
 // A body part takes these from its message. False when memory ran out.

@@ -33,4 +33,16 @@ for harness in build-fuzz/fuzz_*; do
         grep -E "stat::number_of_executed_units|cov:" "build-fuzz/$name.log" | tail -n 2
     fi
 done
+# The transport-damage property test at length: files up to 1 MB written by
+# the independent encoders and damaged as transports do, each decoded
+# exactly or reported failed. DAMAGE_CASES overrides the number of cases.
+if [ -d build ] && cmake --build --preset default -j 2 --target test_transport_damage >/dev/null; then
+    echo "-- transport damage, ${DAMAGE_CASES:-3000} cases"
+    if ! QUELL_DAMAGE_CASES=${DAMAGE_CASES:-3000} QUELL_DAMAGE_SEED=${DAMAGE_SEED:-$RANDOM} \
+            build/test_transport_damage --gtest_filter='TransportDamage.*' > build/transport-damage.log 2>&1; then
+        echo "the transport-damage property test found a fault:"
+        tail -n 60 build/transport-damage.log
+        status=1
+    fi
+fi
 exit $status
