@@ -1121,6 +1121,8 @@ ScanRecord *knownEncodingPart(Call &c, int enc)
 ScanRecord *detectedPart(Call &c)
 {
     const char *boundary = g_state.msg.boundary;
+    // The part's type tells the detector whether the body is text.
+    copyInto(c, c.rec->contentType, g_part.contentType);
     if (UUDetectEncoded(c.in, c.sourceId, c.ec, boundary, 1, 0, c.rec) == DETECT_FAILED)
         return detectorFailed(c);
     BoundarySearch s;
