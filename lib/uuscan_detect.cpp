@@ -252,15 +252,25 @@ bool lengthCodedLine(const char *line)
     return false;
 }
 
-// A Base64 run in a body that says it is text counts as data only with a
-// sign that it is a file: a part number in the subject.
-bool numberedSubject(const char *subject)
+// Whether the subject marks the message as a posting of a file: it gives
+// a part number ("data.bin (2/3)") or names a file ("f.bin": a name whose
+// extension begins with a letter). A Base64 run in a text body counts as
+// data only with such a sign.
+bool subjectMarksFile(const char *subject)
 {
     if (subject == nullptr)
         return false;
     const char *spanStart = nullptr;
     const char *spanEnd = nullptr;
-    return UUPartNumberFromSubject(subject, &spanStart, &spanEnd) > 0;
+    if (UUPartNumberFromSubject(subject, &spanStart, &spanEnd) > 0)
+        return true;
+    char *name = UUNameFromSubject(subject, spanStart, spanEnd);
+    if (name == nullptr)
+        return false;
+    const char *dot = std::strrchr(name, '.');
+    bool named = dot != nullptr && dot != name && UUIsAlpha(static_cast<unsigned char>(dot[1]));
+    std::free(name);
+    return named;
 }
 
 // State of one call of the detector.
@@ -800,14 +810,14 @@ void settleEncoding(Detect &d)
         rec->encoding = ENC_XX;
     if (rec->encoding == ENC_BASE64)
         rec->hasBegin = rec->hasEnd = 0;
-    // Base64 in a body that says it is text (a pasted key or token, a hash,
-    // lines of "MMMM") is text, unless something marks it as a file: a
-    // name, a part number (part marker, message/partial parameters, a
-    // numbered subject), or MIME headers or dash lines written into the
-    // body.
+    // Base64 in a text body (the caller gives the type; one that names
+    // none is text/plain) is text: a pasted key or token, a hash, lines of
+    // "MMMM". Unless something marks it as a file: a name, a part number
+    // (part marker, message/partial parameters), a subject that numbers
+    // or names a file, or MIME headers or dash lines written into the body.
     if (rec->encoding == ENC_BASE64 && ToolHasPrefixNoCase(rec->contentType != nullptr ? rec->contentType : "", "text/") &&
         !d.typeSeen && !d.dashSeen && !d.markerSeen && rec->fileName == nullptr && rec->partNumber == 0 &&
-        rec->partialId == nullptr && !numberedSubject(rec->subject))
+        rec->partialId == nullptr && !subjectMarksFile(rec->subject))
         rec->encoding = 0;
     if (rec->encoding == ENC_BASE64 || rec->encoding == ENC_BINHEX)
         rec->fileMode = scan::kDefaultMode;

@@ -345,6 +345,8 @@ TEST_F(DetectTest, FilesBesideTextThatHoldsNone)
          ENC_BASE64, 0, 0, "<null>"},
         {"Base64 in a text body under a numbered subject", b64, "text/plain", "data.bin (2/3)", ENC_BASE64, 0, 0,
          "<null>"},
+        {"Base64 in a text body under a subject that names a file", b64, "text/plain", "Re: f.bin", ENC_BASE64, 0,
+         0, "<null>"},
         {"yEnc header with line, size and name", "=ybegin line=128 size=3 name=y.bin\nabc\n=yend size=3\n",
          "text/plain", nullptr, ENC_YENC, 1, 1, "y.bin"},
         {"yEnc header named by the posting's subject", "=ybegin line=128 size=3\nabc\n=yend size=3\n", nullptr,

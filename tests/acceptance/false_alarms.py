@@ -11,10 +11,11 @@ several messages of one thread), and among them three real files: a
 uuencoded file, a yEnc post and a MIME Base64 attachment.
 
 `quellin -L -i -p out/` must write exactly the three files, byte-exact,
-report no failure and exit 0.
+report no failure and exit 0. A second mailbox holds the same kinds of text
+in messages without MIME headers.
 
     false_alarms.py --quellin PATH      check quellin, exit 1 on a fault
-    false_alarms.py --keep DIR ...      leave the mailbox in DIR
+    false_alarms.py --keep DIR ...      leave the mailboxes in DIR
 """
 
 import argparse
@@ -30,7 +31,7 @@ import sys
 import tempfile
 import textwrap
 import zlib
-from email.message import EmailMessage
+from email.message import EmailMessage, Message
 
 RNG = random.Random(20261214)
 
@@ -97,20 +98,27 @@ def yenc_lines(data, width=128):
 
 
 class Box:
-    def __init__(self):
+    def __init__(self, plain=False):
         self.messages = []   # raw bytes of each message
         self.expected = {}   # name -> bytes
         self.texts = 0
+        self.plain = plain   # text messages without MIME headers, as older mail
 
     def text(self, subject, body, sender=None):
-        msg = EmailMessage(policy=TEXT_POLICY)
+        if self.plain:
+            msg = Message(policy=email.policy.compat32)
+        else:
+            msg = EmailMessage(policy=TEXT_POLICY)
         msg["From"] = sender or RNG.choice(["Ann <ann@example.org>", "Bob <bob@example.net>",
                                             "Carla <carla@example.com>", "Dan <dan@example.org>"])
         msg["To"] = "list@lists.example.org"
         msg["Subject"] = subject
         msg["Date"] = "Mon, 14 Dec 2026 %02d:%02d:00 +0000" % (RNG.randint(0, 23), RNG.randint(0, 59))
         msg["Message-ID"] = "<%08x@example.org>" % RNG.getrandbits(32)
-        msg.set_content(body, cte="8bit" if any(ord(c) > 127 for c in body) else "7bit")
+        if self.plain:
+            msg.set_payload(body)
+        else:
+            msg.set_content(body, cte="8bit" if any(ord(c) > 127 for c in body) else "7bit")
         self.messages.append(msg.as_bytes())
         self.texts += 1
 
@@ -289,8 +297,8 @@ def real_mime(box):
     box.expected["key.bin"] = data
 
 
-def build(path):
-    box = Box()
+def build(path, plain):
+    box = Box(plain)
     for i in range(200):
         SHAPES[i % len(SHAPES)](box, i // len(SHAPES))
         if i == 40:
@@ -310,57 +318,69 @@ def build(path):
     return box
 
 
+def check(quellin, work, mailbox, box):
+    """Faults of one run of quellin on `mailbox` (a list of texts)."""
+    out = os.path.join(work, mailbox + ".out")
+    tmp = os.path.join(work, mailbox + ".tmp")
+    for d in (out, tmp):
+        shutil.rmtree(d, ignore_errors=True)
+        os.makedirs(d)
+    env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TMPDIR": tmp, "LC_ALL": "C"}
+    run = subprocess.run([quellin, "-L", "-i", "-p", out + "/", mailbox], cwd=work,
+                         env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+    output = run.stdout.decode("utf-8", "replace")
+    faults = []
+    if run.returncode != 0:
+        faults.append("exit code %d, expected 0" % run.returncode)
+    found = {n: open(os.path.join(out, n), "rb").read() for n in sorted(os.listdir(out))}
+    for name, data in box.expected.items():
+        if name not in found:
+            faults.append("%s was not written" % name)
+        elif found[name] != data:
+            faults.append("%s differs from what was sent (%d bytes, %d written)"
+                          % (name, len(data), len(found[name])))
+    for name in found:
+        if name not in box.expected:
+            faults.append("%s was written (%d bytes) from text that holds no file"
+                          % (name, len(found[name])))
+    for line in output.splitlines():
+        low = line.lower()
+        if ("error" in low or "warning" in low or "incomplete" in low or "no end" in low
+                or "missing" in low or "no begin" in low):
+            faults.append("reported: " + line.strip())
+    if " 0 failed" not in output:
+        faults.append("the summary counts failures")
+    if os.listdir(tmp):
+        faults.append("scratch files left: %s" % os.listdir(tmp))
+    if faults:
+        print(output)
+    return ["%s: %s" % (mailbox, f) for f in faults]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--quellin")
     ap.add_argument("--keep")
     args = ap.parse_args()
-    if args.quellin:
-        args.quellin = os.path.abspath(args.quellin)
     work = args.keep or tempfile.mkdtemp(prefix="falsealarms")
     os.makedirs(work, exist_ok=True)
     try:
-        box = build(os.path.join(work, "discussion.mbox"))
+        # MIME text/plain messages as mail clients send them today, and the
+        # same kinds of text without MIME headers, as older mail and news.
+        boxes = [(name, build(os.path.join(work, name), plain))
+                 for name, plain in (("discussion.mbox", False), ("plain.mbox", True))]
         if not args.quellin:
-            print("mailbox in %s" % work)
+            print("mailboxes in %s" % work)
             return 0
-        out = os.path.join(work, "out")
-        tmp = os.path.join(work, "tmp")
-        for d in (out, tmp):
-            shutil.rmtree(d, ignore_errors=True)
-            os.makedirs(d)
-        env = {"PATH": os.environ.get("PATH", "/usr/bin:/bin"), "TMPDIR": tmp, "LC_ALL": "C"}
-        run = subprocess.run([args.quellin, "-L", "-i", "-p", out + "/", "discussion.mbox"], cwd=work,
-                             env=env, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
-        output = run.stdout.decode("utf-8", "replace")
         faults = []
-        if run.returncode != 0:
-            faults.append("exit code %d, expected 0" % run.returncode)
-        found = {n: open(os.path.join(out, n), "rb").read() for n in sorted(os.listdir(out))}
-        for name, data in box.expected.items():
-            if name not in found:
-                faults.append("%s was not written" % name)
-            elif found[name] != data:
-                faults.append("%s differs from what was sent (%d bytes, %d written)"
-                              % (name, len(data), len(found[name])))
-        for name in found:
-            if name not in box.expected:
-                faults.append("%s was written (%d bytes) from text that holds no file"
-                              % (name, len(found[name])))
-        for line in output.splitlines():
-            low = line.lower()
-            if ("error" in low or "warning" in low or "incomplete" in low or "no end" in low
-                    or "missing" in low or "no begin" in low):
-                faults.append("reported: " + line.strip())
-        if " 0 failed" not in output:
-            faults.append("the summary counts failures")
-        if os.listdir(tmp):
-            faults.append("scratch files left: %s" % os.listdir(tmp))
+        for name, box in boxes:
+            faults += check(os.path.abspath(args.quellin), work, name, box)
         if faults:
-            print(output)
             print("\n".join("FAULT: " + f for f in faults))
             return 1
-        print("%d text messages and %d files: only the files were written" % (box.texts, len(box.expected)))
+        for name, box in boxes:
+            print("%s: %d text messages and %d files: only the files were written"
+                  % (name, box.texts, len(box.expected)))
         return 0
     finally:
         if not args.keep:
