@@ -12,6 +12,8 @@ Families:
   parts       one uuencoded file in COUNT parts, one message per part
   samepart    COUNT files that each hold only a middle part numbered 2
               (every pair collides on the part number in the merge passes)
+  reposts     COUNT reposts of part 1 of one yEnc file (each repost was
+              checked against every part filed before it)
   mixed       COUNT messages mixing all of the above with sound multipart
               messages, boundaries that are prefixes of others, long lines
               and CR LF line ends (random, seeded with COUNT), for comparing
@@ -66,6 +68,15 @@ def samepart(n, out):
         out.write(uu_line(b"x" * 45) * 5 + "\n")
 
 
+def reposts(n, out):
+    import zlib
+    # "ABCDEF" shifted by 42 is "klmnop": no byte needs an escape.
+    for i in range(n):
+        out.write('From: a@b\nSubject: "r.bin" yEnc (1/2)\n\n')
+        out.write("=ybegin part=1 total=2 line=128 size=12 name=r.bin\n=ypart begin=1 end=6\nklmnop\n")
+        out.write("=yend size=6 part=1 pcrc32=%08x\n\n" % zlib.crc32(b"ABCDEF"))
+
+
 def mixed(n, out):
     import base64
     import random
@@ -105,7 +116,7 @@ def mixed(n, out):
         out.write(msg + "\n")
 
 
-FAMILIES = {f.__name__: f for f in (incomplete, boundary, partial, parts, samepart, mixed)}
+FAMILIES = {f.__name__: f for f in (incomplete, boundary, partial, parts, samepart, reposts, mixed)}
 
 if __name__ == "__main__":
     if len(sys.argv) != 4 or sys.argv[1] not in FAMILIES:

@@ -6,6 +6,7 @@
 # load, unlike times.
 #
 # usage: bench/growth.sh [QUELLIN] [COUNT]   (defaults: build/quellin, 2000)
+# GROWTH_FAMILIES="reposts parts" checks only the families named.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 bin=$(realpath "${1:-build/quellin}")
@@ -15,7 +16,7 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 status=0
 printf '%-11s %12s %16s %16s %6s\n' family count instructions "at 4x count" ratio
-for family in incomplete boundary partial parts samepart; do
+for family in ${GROWTH_FAMILIES:-incomplete boundary partial parts samepart reposts}; do
     counts=()
     for n in "$count" $((4 * count)); do
         python3 bench/growth-families.py "$family" "$n" "$work/input"

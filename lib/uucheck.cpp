@@ -325,7 +325,24 @@ struct ChainIndex {
     std::map<int, PartRecord *> lastWith; // the last part of the chain with each number
     int lowestEnd = 0;                    // lowest number of a part with an end
     bool anyEnd = false;
+    // yEnc: what the parts agree on (see UUYencFits), so that a repost is
+    // filed without walking the chain.
+    YencChainFacts yenc;
+    std::unordered_map<int, uint32_t> yencCrc; // the CRC-32 the copies of a number state
 };
+
+// Notes what a yEnc part adds to the facts of its chain. Throws
+// std::bad_alloc.
+void noteYencPart(ChainIndex &index, const PartRecord *p)
+{
+    const ScanRecord *s = p->scan;
+    if (s->encoding != ENC_YENC)
+        return;
+    if (index.yenc.total == 0 && s->partTotal > 0)
+        index.yenc.total = s->partTotal;
+    if (s->partCrcSeen != 0)
+        index.yencCrc.emplace(p->partNumber, s->partCrc);
+}
 
 AssemblyState g_assembly;
 
@@ -335,6 +352,7 @@ ChainIndex &indexChain(const FileItem *item)
     ChainIndex index;
     for (PartRecord *p = item->parts; p != nullptr; p = p->next) {
         index.lastWith[p->partNumber] = p;
+        noteYencPart(index, p);
         if (p->scan->hasEnd != 0 && (!index.anyEnd || p->partNumber < index.lowestEnd)) {
             index.lowestEnd = p->partNumber;
             index.anyEnd = true;
@@ -530,8 +548,19 @@ char *targetNameCopy(const char *name)
 bool fits(const FileItem *item, const PartRecord *part)
 {
     const ScanRecord *scan = part->scan;
-    if (scan->encoding == ENC_YENC || item->encoding == ENC_YENC)
-        return UUYencFits(item, part);
+    if (scan->encoding == ENC_YENC || item->encoding == ENC_YENC) {
+        // A long chain (thousands of reposts of one part) is not walked.
+        const ChainIndex *index = chainIndex(item);
+        if (index == nullptr)
+            return UUYencFits(item, part, nullptr);
+        YencChainFacts facts = index->yenc;
+        auto crc = index->yencCrc.find(part->partNumber);
+        if (crc != index->yencCrc.end()) {
+            facts.crcSeen = true;
+            facts.crc = crc->second;
+        }
+        return UUYencFits(item, part, &facts);
+    }
     if (item->beginPart != 0 && scan->hasBegin != 0)
         return false;
     if (item->endPart != 0 && scan->hasEnd != 0)
@@ -701,6 +730,7 @@ PartRecord **placeInChain(FileItem *item, PartRecord *part)
             link = &std::prev(below)->second->next;
         try {
             index->lastWith.emplace(number, part);
+            noteYencPart(*index, part);
         } catch (...) {
             g_assembly.chains.erase(item); // walked again until it is rebuilt
             index = nullptr;
@@ -1402,7 +1432,7 @@ void numberBy(Naming naming, const ScanRecord *scan, PartRecord *part)
 // A part that still has no number: a begin line opens a file (and a run of
 // parts), data goes on the run of its name. False when the part is
 // refused; `numbered` is false for data left for filing to number.
-bool numberUnnumbered(const ScanRecord *scan, PartRecord *part, bool &numbered)
+bool numberUnnumbered(ScanRecord *scan, PartRecord *part, bool &numbered)
 {
     numbered = true;
     if (part->partNumber != PART_UNNUMBERED)
@@ -1418,6 +1448,12 @@ bool numberUnnumbered(const ScanRecord *scan, PartRecord *part, bool &numbered)
         part->partNumber = ++seq.part;
         if (scan->hasEnd != 0)
             seq.active = false;
+    } else if (scan->encoding == ENC_BASE64) {
+        // Base64 has no begin or end line to tie runs together: runs of
+        // different messages under one subject are separate, unless they
+        // are numbered parts of one posting.
+        part->partNumber = 1;
+        scan->flags |= SF_WHOLE;
     } else {
         // Left unnumbered: filing appends it to a file of its name.
         numbered = false;

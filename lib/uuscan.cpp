@@ -609,8 +609,12 @@ ScanRecord *plainBody(Call &c)
     copyInto(c, rec->subject, msg.subject);
     copyInto(c, rec->sender, msg.from);
     copyInto(c, rec->date, msg.date);
-    copyInto(c, rec->contentType, msg.contentType);
+    // A body that names no type is text (plain text, RFC 2045): the
+    // detector is told so, and the record keeps no type of its own.
+    copyInto(c, rec->contentType, msg.contentType != nullptr ? msg.contentType : "text/plain");
     int result = UUDetectEncoded(c.in, c.sourceId, c.ec, nullptr, g_state.mimeMessage, 1, rec);
+    if (msg.contentType == nullptr && rec->contentType != nullptr && std::strcmp(rec->contentType, "text/plain") == 0)
+        copyInto(c, rec->contentType, nullptr);
     if (result == DETECT_FAILED)
         return detectorFailed(c);
 
@@ -1127,6 +1131,8 @@ ScanRecord *knownEncodingPart(Call &c, int enc)
 ScanRecord *detectedPart(Call &c)
 {
     const char *boundary = g_state.msg.boundary;
+    // The part's type tells the detector whether the body is text.
+    copyInto(c, c.rec->contentType, g_part.contentType);
     if (UUDetectEncoded(c.in, c.sourceId, c.ec, boundary, 1, 0, c.rec) == DETECT_FAILED)
         return detectorFailed(c);
     BoundarySearch s;

@@ -192,6 +192,87 @@ int emptyLineEncoding(const char *line)
     return line[0] == '`' ? ENC_UU : line[0] == '+' ? ENC_XX : 0;
 }
 
+// Whether the piece the line reader gave ends its line: a line longer than
+// the buffer comes in pieces, and only the last one ends in a line feed (or
+// the input).
+bool endsItsLine(const char *line, QStream *in)
+{
+    std::size_t n = std::strlen(line);
+    return (n > 0 && line[n - 1] == '\n') || QEof(in);
+}
+
+// The first line of an ASCII-armored block: "-----BEGIN PGP SIGNATURE-----",
+// "-----BEGIN OPENSSH PRIVATE KEY-----", "-----BEGIN CERTIFICATE-----",
+// "---- BEGIN SSH2 PUBLIC KEY ----". A clearsigned message's text
+// ("-----BEGIN PGP SIGNED MESSAGE-----") is no armor: it is read as text.
+bool armorBegins(const char *line)
+{
+    if (scan::hasPrefix(line, "---- BEGIN SSH2 ", 16))
+        return true;
+    if (!scan::hasPrefix(line, "-----BEGIN ", 11) || scan::hasPrefix(line, "-----BEGIN PGP SIGNED MESSAGE", 29))
+        return false;
+    std::size_t n = std::strlen(line);
+    while (n > 0 && UUIsSpace(static_cast<unsigned char>(line[n - 1])))
+        --n;
+    return n > 16 && std::strncmp(line + n - 5, "-----", 5) == 0;
+}
+
+bool armorEnds(const char *line)
+{
+    return scan::hasPrefix(line, "-----END ", 9) || scan::hasPrefix(line, "---- END SSH2 ", 14);
+}
+
+// Whether `line` is a UU or XX data line by its own length character: it
+// holds exactly the characters that many bytes take (the last group may be
+// short, one character may follow), all of the alphabet.
+bool lengthCodedLine(const char *line)
+{
+    std::size_t len = std::strlen(line);
+    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r'))
+        --len;
+    if (len == 0)
+        return false;
+    for (int enc : {ENC_UU, ENC_XX}) {
+        if (UUClassifyLine(line, enc, nullptr) != enc)
+            continue;
+        const char *alphabet = UUAlphabetTable[enc];
+        const auto *at = static_cast<const char *>(std::memchr(alphabet, line[0], sizeof UUAlphabetTable[0]));
+        int bytes;
+        if (enc == ENC_UU && line[0] == ' ')
+            bytes = 0; // old encoders wrote a space for the value 0
+        else if (at != nullptr)
+            bytes = static_cast<int>(at - alphabet);
+        else
+            continue;
+        std::size_t full = 1 + static_cast<std::size_t>((bytes + 2) / 3) * 4;
+        std::size_t tight = full - (bytes % 3 == 1 ? 2 : bytes % 3 == 2 ? 1 : 0);
+        if (len == full || len == full + 1 || len == tight)
+            return true;
+    }
+    return false;
+}
+
+// Whether the subject marks the message as a posting of a file: it gives
+// a part number ("data.bin (2/3)") or names a file ("f.bin": a name whose
+// extension begins with a letter). A Base64 run in a text body counts as
+// data only with such a sign.
+bool subjectMarksFile(const char *subject)
+{
+    if (subject == nullptr)
+        return false;
+    const char *spanStart = nullptr;
+    const char *spanEnd = nullptr;
+    if (UUPartNumberFromSubject(subject, &spanStart, &spanEnd) > 0)
+        return true;
+    char *name = UUNameFromSubject(subject, spanStart, spanEnd);
+    if (name == nullptr)
+        return false;
+    const char *dot = std::strrchr(name, '.');
+    bool named = dot != nullptr && dot != name && UUIsAlpha(static_cast<unsigned char>(dot[1]));
+    std::free(name);
+    return named;
+}
+
 // State of one call of the detector.
 struct Detect {
     QStream *in;
@@ -207,6 +288,7 @@ struct Detect {
     bool inRun = false;     // other lines are being counted into a header run
     bool afterBlank = false;
     int afterEmpty = 0;     // encoding whose line of no bytes was the last line
+    int dataLines = 0;      // lines in a row that are data of some encoding
     bool dashSeen = false;
     bool markerSeen = false; // a "_=_ Part" line announced the data
     bool typeSeen = false;
@@ -214,6 +296,8 @@ struct Detect {
     bool nameDone = false;
     bool repeatStop = false; // ended at a Content-Type line that repeats the boundary
     bool fastStop = false;   // fast mode took the rest of the input
+    bool armor = false;      // inside "-----BEGIN ...-----" up to its "-----END"
+    bool lineGoesOn = false; // the last piece read is the head of a longer line
     int binhexState = 0;
     int headFill = 0;       // bytes in the BinHex header buffer
     ExpandState expand{};
@@ -302,6 +386,27 @@ bool endsBody(Detect &d, const char *line, int64_t linePos)
     return false;
 }
 
+// A "=ybegin" line that starts yEnc data names the line length, the size
+// and the file ("line=", "size=", "name=", the name last); prose about yEnc
+// ("=ybegin is the yEnc header") does not. A poster who left the name off
+// the lines gives it in the subject (`"name.ext" yEnc (1/3)`). Of a line
+// longer than the buffer the name may lie beyond what was read.
+bool yencHeader(const char *line, QStream *in, const char *subject)
+{
+    YencKeys k;
+    UUYencParseKeys(line, std::strlen(line), &k);
+    if (k.line <= 0 || k.size < 0)
+        return false;
+    if ((k.name != nullptr && k.nameLength > 0) || !endsItsLine(line, in))
+        return true;
+    int total = 0;
+    char *name = nullptr;
+    UUYencSubjectPart(subject, &total, &name);
+    bool named = name != nullptr;
+    std::free(name);
+    return named;
+}
+
 // yEnc data is read up to its "=yend" line at once; a second "=ybegin" or
 // data found before starts the next part.
 Step yencPart(Detect &d, const char *line, int64_t linePos)
@@ -320,7 +425,26 @@ Step yencPart(Detect &d, const char *line, int64_t linePos)
     return Step::Next;
 }
 
-// A begin line; a begin line after data starts the next file.
+// Whether data follows the begin line just read: the next line (after the
+// rest of a begin line longer than the buffer) decodes by its own length
+// character, HTML damage mended. Prose that quotes a begin line ("begin 644
+// is how uuencode starts") opens no file. The stream is set back.
+bool dataFollows(Detect &d, const char *line)
+{
+    const int64_t back = QTell(d.in);
+    char next[scan::kLineSize + 1];
+    bool goesOn = !endsItsLine(line, d.in);
+    const char *got;
+    while ((got = ToolReadLine(next, scan::kLineSize, d.in)) != nullptr && goesOn)
+        goesOn = !endsItsLine(next, d.in);
+    bool data = got != nullptr && endsItsLine(next, d.in) &&
+                (lengthCodedLine(next) || (UUUndoHtml(next) != 0 && lengthCodedLine(next)));
+    QSeek(d.in, back);
+    return data;
+}
+
+// A begin line; a begin line after data starts the next file. One that no
+// data line follows is text.
 Step beginLine(Detect &d, const char *line, int64_t linePos, bool pre)
 {
     ScanRecord *rec = d.rec;
@@ -328,6 +452,8 @@ Step beginLine(Detect &d, const char *line, int64_t linePos, bool pre)
         QSeek(d.in, linePos);
         return Step::Stop;
     }
+    if (!dataFollows(d, line))
+        return Step::Go;
     parseBeginLine(rec, line, pre);
     return Step::Next;
 }
@@ -349,6 +475,10 @@ Step endLine(Detect &d, int afterEmpty)
     if (rec->encoding == ENC_BASE64 && rec->hasBegin)
         rec->encoding = ENC_XX;
     if (rec->encoding == ENC_BASE64)
+        return Step::Go;
+    // Without a begin line, "end" closes data only after data: not after
+    // text, nor after a lone "`" ("`" and "end" quoted in prose).
+    if (rec->encoding == 0 && !rec->hasBegin && (d.run == 0 || d.candidate == 0 || (d.dataLines <= 1 && afterEmpty != 0)))
         return Step::Go;
     rec->hasEnd = 1;
     if (d.run != 0 && d.candidate != 0)
@@ -408,7 +538,18 @@ Step examineLine(Detect &d, char *line, int64_t linePos)
     d.afterEmpty = emptyLineEncoding(line);
     if (endsBody(d, line, linePos))
         return Step::Stop;
-    if (line[0] == '=' && scan::hasPrefix(line, "=ybegin ", 8))
+    // Armored keys, signatures and certificates are Base64 that is no file.
+    if (d.armor && !scan::hasPrefix(line, "begin ", 6) && !scan::hasPrefix(line, "=ybegin ", 8)) {
+        d.armor = !armorEnds(line);
+        return Step::Next;
+    }
+    d.armor = false;
+    if (line[0] == '-' && armorBegins(line)) {
+        d.armor = true;
+        d.candidate = d.run = 0;
+        return Step::Next;
+    }
+    if (line[0] == '=' && scan::hasPrefix(line, "=ybegin ", 8) && yencHeader(line, d.in, rec->subject))
         return yencPart(d, line, linePos);
     bool pre = false;
     if (scan::hasPrefix(line, "begin ", 6) || (pre = ToolHasPrefixNoCase(line, "<pre>begin ")))
@@ -601,10 +742,23 @@ bool mainPass(Detect &d)
         int64_t linePos = QTell(d.in);
         if (scan::readLine(d.in) == nullptr || QError(d.in))
             return true;
+        // A line longer than the buffer comes in pieces: the pieces after
+        // the first start no line, and no line of any encoding looked for
+        // here is that long (a key or a JSON value pasted into text is).
+        const bool piece = d.lineGoesOn;
+        d.lineGoesOn = !endsItsLine(line, d.in);
+        if (piece) {
+            noteOtherLine(d);
+            d.dataLines = 0;
+            if (!d.inRun)
+                d.candidate = d.run = 0;
+            continue;
+        }
         if (UULineIsBlank(line)) {
             d.headers.clear();
             d.afterBlank = true;
             d.afterEmpty = 0;
+            d.dataLines = 0;
             continue;
         }
         if (cancelled(d))
@@ -615,7 +769,8 @@ bool mainPass(Detect &d)
         if (step == Step::Next)
             continue;
 
-        int lineEnc = classify(d, line);
+        int lineEnc = d.lineGoesOn ? 0 : classify(d, line);
+        d.dataLines = lineEnc == 0 ? 0 : d.dataLines + 1;
         if (lineEnc == 0) {
             if (!d.inRun) {
                 d.candidate = d.run = 0;
@@ -655,6 +810,15 @@ void settleEncoding(Detect &d)
         rec->encoding = ENC_XX;
     if (rec->encoding == ENC_BASE64)
         rec->hasBegin = rec->hasEnd = 0;
+    // Base64 in a text body (the caller gives the type; one that names
+    // none is text/plain) is text: a pasted key or token, a hash, lines of
+    // "MMMM". Unless something marks it as a file: a name, a part number
+    // (part marker, message/partial parameters), a subject that numbers
+    // or names a file, or MIME headers or dash lines written into the body.
+    if (rec->encoding == ENC_BASE64 && ToolHasPrefixNoCase(rec->contentType != nullptr ? rec->contentType : "", "text/") &&
+        !d.typeSeen && !d.dashSeen && !d.markerSeen && rec->fileName == nullptr && rec->partNumber == 0 &&
+        rec->partialId == nullptr && !subjectMarksFile(rec->subject))
+        rec->encoding = 0;
     if (rec->encoding == ENC_BASE64 || rec->encoding == ENC_BINHEX)
         rec->fileMode = scan::kDefaultMode;
 }

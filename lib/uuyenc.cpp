@@ -391,8 +391,10 @@ void applyPartKeys(ScanRecord *rec, const YencKeys &k)
         rec->rangeEnd = k.end;
 }
 
-// A line of the data that is shorter than a data line: blank, a boundary,
-// or a header of the next message ends a part whose "=yend" is missing.
+// A line of the data that is shorter than a data line: an empty line, a
+// boundary, or a header of the next message ends a part whose "=yend" is
+// missing. A line of blanks is data: a TAB or a space stands for a byte
+// (0xDF, 0xF6) wherever the encoder left it unescaped.
 bool endsData(const char *line, std::size_t n, const char *boundary, int watchHeaders)
 {
     char text[scan::kLineSize + 1];
@@ -401,7 +403,7 @@ bool endsData(const char *line, std::size_t n, const char *boundary, int watchHe
     text[k] = '\0';
     if (std::memchr(text, '\0', k) != nullptr)
         return false;
-    if (UULineIsBlank(text))
+    if (text[0] == '\n' || text[0] == '\0' || (text[0] == '\r' && (text[1] == '\n' || text[1] == '\0')))
         return true;
     if (scan::isBoundaryLine(text, boundary))
         return true;
@@ -662,7 +664,7 @@ PartRecord *UUYencPreparePart(ScanRecord *scan, int *rc)
     return part;
 }
 
-bool UUYencFits(const FileItem *item, const PartRecord *part)
+bool UUYencFits(const FileItem *item, const PartRecord *part, const YencChainFacts *facts)
 {
     const ScanRecord *scan = part->scan;
     if (item->encoding != ENC_YENC || scan->encoding != ENC_YENC || item->parts == nullptr)
@@ -675,6 +677,13 @@ bool UUYencFits(const FileItem *item, const PartRecord *part)
     const ScanRecord *first = item->parts->scan;
     if (first->fileSize > 0 && scan->fileSize > 0 && first->fileSize != scan->fileSize)
         return false;
+    if (facts != nullptr) {
+        // Every part that joined agreed with the others: one total, and one
+        // CRC-32 for the copies of each number.
+        if (facts->total > 0 && scan->partTotal > 0 && facts->total != scan->partTotal)
+            return false;
+        return !(facts->crcSeen && scan->partCrcSeen != 0 && facts->crc != scan->partCrc);
+    }
     for (const PartRecord *p = item->parts; p != nullptr; p = p->next) {
         if (p->scan->partTotal > 0 && scan->partTotal > 0 && p->scan->partTotal != scan->partTotal)
             return false;
@@ -1023,19 +1032,6 @@ const char *partDamage(const PartResult &r, const ScanRecord *scan)
     return nullptr;
 }
 
-// Writes zero bytes.
-bool writeZeros(QStream *out, int64_t count)
-{
-    static const unsigned char zeros[4096] = {};
-    while (count > 0) {
-        auto n = static_cast<std::size_t>(count < 4096 ? count : 4096);
-        if (QWrite(zeros, n, out) != n)
-            return false;
-        count -= static_cast<int64_t>(n);
-    }
-    return true;
-}
-
 void removeScratchName(FileItem *item)
 {
     if (item->scratchFile != nullptr) {
@@ -1128,18 +1124,17 @@ struct YencAssembly {
     bool crcDisagree = false; // parts that give different crc32 values
 };
 
-// Bytes no part gave, up to `upTo`: reported and written as zero bytes.
-bool fillGap(YencAssembly &a, int64_t upTo)
+// Bytes no part gave between the parts placed so far and the next one, up
+// to `upTo`: reported. Nothing is written for them: the next part is
+// written at its offset, and what lies between is a hole of the scratch
+// file (zero bytes that take no disk space), however large the range that
+// a part claims.
+void noteGap(YencAssembly &a, int64_t upTo)
 {
-    UU_REPORT(MSG_WARNING, "yEnc file %s: bytes %lld to %lld are missing, written as zero bytes", a.name,
+    UU_REPORT(MSG_WARNING, "yEnc file %s: bytes %lld to %lld are missing, left as zero bytes", a.name,
               static_cast<long long>(a.fileEnd + 1), static_cast<long long>(upTo));
     a.damaged = true;
     a.crcInOrder = false;
-    if (QSeek(a.out, a.fileEnd) != 0 || !writeZeros(a.out, upTo - a.fileEnd)) {
-        a.rc = RC_IO_ERROR;
-        return false;
-    }
-    return true;
 }
 
 // Decodes one copy of a part at `at` of the scratch file into `result`;
@@ -1187,8 +1182,7 @@ void placePart(YencAssembly &a, const PartRecord *first, const PartRecord *end)
     const int number = first->partNumber;
     int64_t begin = first->scan->rangeBegin >= 1 ? first->scan->rangeBegin - 1 : a.fileEnd;
     if (begin > a.fileEnd) {
-        if (!fillGap(a, begin))
-            return;
+        noteGap(a, begin);
     } else if (begin < a.fileEnd) {
         a.crcInOrder = false; // overlapping ranges: the CRC is taken from the file
     }
@@ -1222,15 +1216,17 @@ void placePart(YencAssembly &a, const PartRecord *first, const PartRecord *end)
     a.fileEnd = std::max(a.fileEnd, begin + result.written);
 }
 
-// The file's size as its lines state it: missing bytes at the end are
-// zero bytes, bytes past it are damage.
+// The file's size as its lines state it: a size the parts' data does not
+// reach is reported and never filled up (a 69-byte post may claim a
+// terabyte); bytes past it are damage.
 void checkFileSize(YencAssembly &a, int64_t fileSize)
 {
     if (fileSize <= 0)
         return;
     if (a.fileEnd < fileSize) {
-        if (fillGap(a, fileSize))
-            a.fileEnd = fileSize;
+        UU_REPORT(MSG_WARNING, "yEnc file %s: its size is %lld bytes, its parts hold %lld", a.name,
+                  static_cast<long long>(fileSize), static_cast<long long>(a.fileEnd));
+        a.damaged = true;
     } else if (a.fileEnd > fileSize) {
         UU_REPORT(MSG_WARNING, "yEnc file %s: %lld bytes decoded where the file has %lld", a.name,
                   static_cast<long long>(a.fileEnd), static_cast<long long>(fileSize));
@@ -1247,7 +1243,9 @@ void checkFileCrc(YencAssembly &a)
     if (a.crcDisagree)
         UU_REPORT(MSG_NOTE, "yEnc file %s: the parts give different crc32 values; the file's CRC-32 is not checked",
                   a.name);
-    if (a.rc != RC_OK || a.expectedCrc < 0 || a.crcDisagree)
+    // A file known to be damaged is not read again for its CRC: its holes
+    // may be as large as the ranges its parts claim.
+    if (a.rc != RC_OK || a.expectedCrc < 0 || a.crcDisagree || a.damaged)
         return;
     uint32_t crc = a.runningCrc;
     if (!a.crcInOrder && !fileCrc(a.item->scratchFile, a.fileEnd, &crc)) {
@@ -1321,13 +1319,15 @@ int UUYencDecodeToScratch(FileItem *item)
     a.block = block.get();
     UUStartProgress(PA_DECODING, a.name, std::min(std::max(facts.highest, 1), UU_MAX_PART), -1, 0);
 
-    for (const PartRecord *p = item->parts; p != nullptr && a.rc == RC_OK;) {
+    // Outside desperate mode a damaged file is not written: the assembly
+    // ends at the first damage.
+    for (const PartRecord *p = item->parts; p != nullptr && a.rc == RC_OK && (!a.damaged || uu.desperateMode);) {
         const PartRecord *first = p;
         while (p != nullptr && p->partNumber == first->partNumber)
             p = p->next;
         placePart(a, first, p);
     }
-    if (a.rc == RC_OK)
+    if (a.rc == RC_OK && (!a.damaged || uu.desperateMode))
         checkFileSize(a, facts.fileSize);
     if (QClose(out) != 0 && a.rc == RC_OK) {
         UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TEMP_WRITE_ERROR), UUSaveErrno(errno));

@@ -62,7 +62,15 @@ int UUYencScanPart(QStream *in, ScanRecord *rec, const char *line, const char *b
 // own lines, else by the subject's "yEnc (n/m)" and quoted name), whether
 // a part belongs to an item, and the item's completeness.
 PartRecord *UUYencPreparePart(ScanRecord *scan, int *rc);
-bool UUYencFits(const FileItem *item, const PartRecord *part);
+// What the parts of an item agree on, as filing's index of a long chain
+// keeps it: the part total they state (0: none) and the CRC-32 the copies
+// of the part's number state. With it UUYencFits does not walk the chain.
+struct YencChainFacts {
+    int total = 0;
+    bool crcSeen = false;
+    uint32_t crc = 0;
+};
+bool UUYencFits(const FileItem *item, const PartRecord *part, const YencChainFacts *facts);
 void UUYencRecheck(FileItem *item, int kept);
 // The part number and quoted file name of the posting convention
 // `"name.ext" yEnc (3/42)`; 0 and null when the subject has none. The name

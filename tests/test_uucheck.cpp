@@ -273,16 +273,21 @@ TEST_F(AssemblyTest, UnnumberedParts)
     ASSERT_EQ(file({.subject = "d.hqx", .encoding = ENC_BINHEX}), RC_OK);
     // Joining appends as the last number plus one, and an end is recorded
     // under that number.
+    ASSERT_EQ(file({.subject = "d.hqx", .encoding = ENC_BINHEX}), RC_OK);
+    ASSERT_EQ(file({.subject = "d.hqx", .encoding = ENC_BINHEX, .end = 1}), RC_OK);
+    // Unnumbered Base64 runs have nothing that ties them together: each is
+    // a file of its own.
     ASSERT_EQ(file({.subject = "c.bin", .encoding = ENC_BASE64}), RC_OK);
-    ASSERT_EQ(file({.subject = "c.bin", .encoding = ENC_BASE64, .end = 1}), RC_OK);
     // A part without data and without a number is refused.
     EXPECT_EQ(file({.subject = "e.bin", .encoding = 0}), RC_NO_DATA);
     auto list = items();
-    ASSERT_EQ(list.size(), 3u);
+    ASSERT_EQ(list.size(), 4u);
     EXPECT_EQ(chain(list[0]), (std::vector<int>{1}));
-    EXPECT_EQ(chain(list[1]), (std::vector<int>{1, 2, 3}));
-    EXPECT_EQ(list[1]->endPart, 3);
-    EXPECT_EQ(chain(list[2]), (std::vector<int>{1}));
+    EXPECT_EQ(chain(list[1]), (std::vector<int>{1}));
+    EXPECT_EQ(chain(list[2]), (std::vector<int>{1, 2, 3}));
+    EXPECT_EQ(list[2]->endPart, 3);
+    EXPECT_EQ(str(list[3]->subjectName), "c.bin");
+    EXPECT_EQ(chain(list[3]), (std::vector<int>{1}));
 }
 
 TEST_F(AssemblyTest, PartsNumberedAndNamedByAPartMarkerJoinInAnyOrder)

@@ -27,6 +27,10 @@ class DetectTest : public LibraryTest {
 protected:
     TempDir dir;
     std::string data;
+    // What the scanner hands over with the body: the message's type and
+    // subject.
+    const char *contentType = nullptr;
+    const char *subject = nullptr;
 
     Detected detect(const std::string &body, const char *boundary = nullptr, int mime = 0, int watch = 1,
                     int64_t at = 0)
@@ -38,6 +42,8 @@ protected:
         EXPECT_NE(in, nullptr);
         QSeek(in, at);
         ScanRecord rec{};
+        rec.contentType = ToolStrDup(contentType);
+        rec.subject = ToolStrDup(subject);
         Detected d;
         d.result = UUDetectEncoded(in, path.c_str(), &d.code, boundary, mime, watch, &rec);
         d.rec = scantest::copyRecord(&rec, d.code);
@@ -256,6 +262,106 @@ TEST_F(DetectTest, FastModeTakesTheRestOfTheInput)
     // With a boundary the data is read up to it all the same.
     Detected b = detect(base64Lines(kPayload) + "--b\n", "b", 1, 0);
     EXPECT_EQ(b.result, 2);
+}
+
+// Text that quotes the shapes of encoded data holds no file: begin and
+// "=ybegin" lines in prose, armored keys and signatures, Base64 in JSON or
+// pasted into a text body, lines of "MMMM", a lone "`" and "end".
+TEST_F(DetectTest, TextThatHoldsNoFile)
+{
+    const std::string b64 = base64Lines(kPayload);
+    std::string mmmm;
+    for (int i = 0; i < 8; ++i)
+        mmmm += std::string(61, 'M') + "\n";
+    std::string json = "{\"data\": \"";
+    for (int i = 0; i < 40; ++i)
+        json += "QUJDREVGR0hJSktMTU5PUFFSU1RVVldYWVphYmNkZWZnaGlqa2xtbm9wcXJzdHV2";
+    json += "\"}\n";
+    struct Case {
+        const char *what;
+        std::string body;
+        const char *type;
+    };
+    const Case cases[] = {
+        {"begin line in prose", "begin 644 is how uuencode starts a file,\nthen come the data lines.\n", nullptr},
+        {"begin line of an example", "begin 644 notes.txt\n<encoded lines here>\n`\nend\n", nullptr},
+        {"begin line and prose starting with M",
+         "begin 600 x.bin\nM is the length character of a full line.\nend of the story\n", nullptr},
+        {"=ybegin in prose", "=ybegin is the yEnc header,\nand =yend closes the part.\n", nullptr},
+        {"=ybegin without a name", "=ybegin line=128 size=5000\nis what the header says.\n", nullptr},
+        {"=ybegin without a line length", "=ybegin size=5000 name=a.bin\ntext\n", nullptr},
+        {"PGP public key block",
+         "My key:\n\n-----BEGIN PGP PUBLIC KEY BLOCK-----\nComment: x\n\n" + b64 + "=Ab1c\n"
+         "-----END PGP PUBLIC KEY BLOCK-----\n",
+         nullptr},
+        {"PGP signature after signed text",
+         "-----BEGIN PGP SIGNED MESSAGE-----\nHash: SHA256\n\nsigned text\n-----BEGIN PGP SIGNATURE-----\n\n" + b64 +
+             "-----END PGP SIGNATURE-----\n",
+         nullptr},
+        {"OpenSSH private key", "-----BEGIN OPENSSH PRIVATE KEY-----\n" + b64 + "-----END OPENSSH PRIVATE KEY-----\n",
+         nullptr},
+        {"SSH2 public key", "---- BEGIN SSH2 PUBLIC KEY ----\n" + b64 + "---- END SSH2 PUBLIC KEY ----\n", nullptr},
+        {"Base64 value of a JSON line longer than the line buffer", json + json + json, nullptr},
+        {"Base64 pasted into a text body", "$ base64 key.bin\n" + b64 + "\nthat is the key\n", "text/plain"},
+        {"lines of MMMM in a text body", mmmm, "text/plain"},
+        {"a lone grave accent and end", "`\nend\n", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        contentType = c.type;
+        Detected d = detect(c.body);
+        EXPECT_EQ(d.rec.encoding, 0);
+        EXPECT_EQ(d.rec.hasBegin, 0);
+        EXPECT_EQ(d.rec.hasEnd, 0);
+        EXPECT_EQ(d.rec.fileName, "<null>");
+        EXPECT_EQ(covered(d), c.body); // the body is read to its end
+    }
+}
+
+// Beside such text, and in the same shapes, files are still found.
+TEST_F(DetectTest, FilesBesideTextThatHoldsNone)
+{
+    const std::string b64 = base64Lines(kPayload);
+    const std::string uu = "begin 644 a.bin\n" + lengthLines(kPayload, kUU) + "`\nend\n";
+    struct Case {
+        const char *what;
+        std::string body;
+        const char *type, *subject;
+        int encoding, hasBegin, hasEnd;
+        const char *fileName;
+    };
+    const Case cases[] = {
+        {"an empty uuencoded file", "begin 644 empty.bin\n`\nend\n", nullptr, nullptr, ENC_UU, 1, 1, "empty.bin"},
+        {"xxencoded data after its begin line", "begin 644 x.bin\n" + lengthLines(kPayload, kXX) + "+\nend\n",
+         nullptr, nullptr, ENC_XX, 1, 1, "x.bin"},
+        {"uuencoded file after an armored key", "-----BEGIN PGP PUBLIC KEY BLOCK-----\n\n" + b64 +
+                                                  "-----END PGP PUBLIC KEY BLOCK-----\n\n" + uu,
+         nullptr, nullptr, ENC_UU, 1, 1, "a.bin"},
+        {"uuencoded file after a begin line in prose", "begin 644 is how it starts\n\n" + uu, "text/plain", nullptr,
+         ENC_UU, 1, 1, "a.bin"},
+        {"the last part of a uuencoded file", lengthLines(kPayload.substr(0, 100), kUU) + "`\nend\n", nullptr,
+         nullptr, ENC_UU, 0, 1, "<null>"},
+        {"Base64 in a body that is not said to be text", "text\n\n" + b64, "application/octet-stream", nullptr,
+         ENC_BASE64, 0, 0, "<null>"},
+        {"Base64 in a text body under a numbered subject", b64, "text/plain", "data.bin (2/3)", ENC_BASE64, 0, 0,
+         "<null>"},
+        {"Base64 in a text body under a subject that names a file", b64, "text/plain", "Re: f.bin", ENC_BASE64, 0,
+         0, "<null>"},
+        {"yEnc header with line, size and name", "=ybegin line=128 size=3 name=y.bin\nabc\n=yend size=3\n",
+         "text/plain", nullptr, ENC_YENC, 1, 1, "y.bin"},
+        {"yEnc header named by the posting's subject", "=ybegin line=128 size=3\nabc\n=yend size=3\n", nullptr,
+         "\"s.bin\" yEnc (1/1)", ENC_YENC, 1, 1, "<null>"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        contentType = c.type;
+        subject = c.subject;
+        Detected d = detect(c.body);
+        EXPECT_EQ(d.rec.encoding, c.encoding);
+        EXPECT_EQ(d.rec.hasBegin, c.hasBegin);
+        EXPECT_EQ(d.rec.hasEnd, c.hasEnd);
+        EXPECT_EQ(d.rec.fileName, c.fileName);
+    }
 }
 
 TEST_F(DetectTest, NothingToReadAndReadErrors)

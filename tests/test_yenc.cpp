@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "test_quellin_util.h"
 #include "uuyenc.h"
 
@@ -413,6 +415,130 @@ TEST(YencDecode, RepostedPartsReplaceNothingVerified)
     EXPECT_TRUE(contains(d.run.out, "2 files decoded from 2 input files, 0 failed")) << d.run.out;
     EXPECT_EQ(d.bytes, other);
     EXPECT_EQ(readFile(box.out() + "same~1.bin"), another);
+}
+
+// A data line of one TAB or one space is data (the bytes 0xDF and 0xF6 left
+// bare); only the "=y" lines end a part. Such a line cut the part short.
+TEST(YencDecode, LinesOfOneBlankAreData)
+{
+    const std::string head = randomBytes(300, 41), tail = randomBytes(200, 42);
+    const std::string data = head + "\xDF" + tail + "\xF6";
+    std::string body = yencLines(head, {}) + "\t\n" + yencLines(tail, {}) + " \n";
+    Sandbox box;
+    writeFile(box.path("post"), article("blank.bin", 1, 1,
+                                        "=ybegin line=128 size=" + std::to_string(data.size()) + " name=blank.bin\n" +
+                                            body + "=yend size=" + std::to_string(data.size()) +
+                                            " crc32=" + hex8(bitwiseCrc32(data)) + "\n"));
+    Decoded d = decode(box, {"post"}, "blank.bin");
+    ASSERT_TRUE(d.written) << d.run.out << d.run.err;
+    EXPECT_EQ(d.bytes, data);
+    EXPECT_EQ(d.run.exitCode, 0) << d.run.out;
+}
+
+// Disk blocks a file takes, in bytes.
+int64_t diskBytes(const std::string &path)
+{
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0)
+        return -1;
+    return static_cast<int64_t>(st.st_blocks) * 512;
+}
+
+// What a post claims is never filled up with written bytes: a size beyond
+// the data is reported, a size check that fails ends the file, and bytes
+// between the parts that came are a hole. The runs are limited to files of
+// 2 MiB, so that a fill stops the program instead of the disk.
+TEST(YencDecode, ClaimedSizesAreNeverFilledUp)
+{
+    const std::string small = "hello, world";
+    const std::string terabyte = "=ybegin line=128 size=1000000000000 name=big.bin\n" + yencLines(small, {}) +
+                                 "=yend size=" + std::to_string(small.size()) + "\n";
+    struct Case {
+        const char *options;
+        int exitCode;
+        const char *message;
+        const char *written; // null: nothing
+    };
+    const Case cases[] = {
+        {"-i -p out", 2, "part 1 is damaged: size mismatch", nullptr},
+        {"-i -d -p out", 3, "its size is 1000000000000 bytes, its parts hold 12", "hello, world"},
+        {"-l", 2, "damaged\tbig.bin", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.options);
+        Sandbox box;
+        box.env = "sh -c 'ulimit -f 2048; exec \"$0\" \"$@\"' ";
+        writeFile(box.path("post"), terabyte);
+        RunResult r = box.run(std::string(c.options) + " post");
+        EXPECT_EQ(r.exitCode, c.exitCode) << r.out << r.err;
+        EXPECT_TRUE(contains(r.out + r.err, c.message)) << r.out << r.err;
+        auto files = filesIn(box.out());
+        if (c.written == nullptr) {
+            EXPECT_TRUE(files.empty());
+        } else {
+            ASSERT_EQ(files.size(), 1u) << r.out << r.err;
+            EXPECT_EQ(files.begin()->second, c.written);
+        }
+        EXPECT_TRUE(box.scratchLeft().empty());
+    }
+
+    // Parts 1 and 3 of a file of 8 MB, the 8 MB part 2 missing: desperate
+    // mode writes the two parts at their offsets, the range between them
+    // takes no disk space.
+    const std::string one = randomBytes(1000, 43), three = randomBytes(1000, 44);
+    const int64_t size = 8'001'000;
+    auto part = [&](int n, const std::string &bytes, int64_t begin) {
+        return article("gap.bin", n, 3,
+                       "=ybegin part=" + std::to_string(n) + " total=3 line=128 size=" + std::to_string(size) +
+                           " name=gap.bin\n=ypart begin=" + std::to_string(begin) +
+                           " end=" + std::to_string(begin + 999) + "\n" + yencLines(bytes, {}) +
+                           "=yend size=1000 part=" + std::to_string(n) + " pcrc32=" + hex8(bitwiseCrc32(bytes)) +
+                           "\n");
+    };
+    Sandbox box;
+    writeFile(box.path("spool"), part(1, one, 1) + "\n" + part(3, three, size - 999));
+    Decoded plain = decode(box, {"spool"}, "gap.bin");
+    EXPECT_FALSE(plain.written) << plain.run.out;
+    Decoded d = decode(box, {"spool"}, "gap.bin", "-d");
+    ASSERT_TRUE(d.written) << d.run.out << d.run.err;
+    EXPECT_TRUE(contains(d.run.out + d.run.err, "bytes 1001 to 8000000 are missing")) << d.run.out << d.run.err;
+    EXPECT_EQ(d.bytes, one + std::string(size - 2000, '\0') + three);
+    EXPECT_LT(diskBytes(box.out() + "gap.bin"), 1 << 20);
+    EXPECT_TRUE(box.scratchLeft().empty());
+}
+
+// Filing reposts into a long chain of parts uses the chain's index instead
+// of walking it: the outcome is the one of a short chain. A copy that
+// states another CRC-32 or another part total is another file.
+TEST(YencDecode, ManyRepostsFileAsAFew)
+{
+    const std::string data = randomBytes(5000, 45);
+    auto outcome = [&](int copies) {
+        Sandbox box;
+        writeFile(box.path("spool"), spool(data, [&](auto &p) {
+                      std::string other = p[2];
+                      damage(other);
+                      std::size_t crc = other.find("pcrc32=") + 7;
+                      other.replace(crc, 8, "0badc0de"); // another file's part 3
+                      std::string total = p[1];
+                      total.replace(total.find("total=5"), 7, "total=6");
+                      for (int k = 0; k < copies; ++k)
+                          p.push_back(p[k % 2 == 0 ? 2 : 3]);
+                      p.push_back(other);
+                      p.push_back(total);
+                  }));
+        Decoded d = decode(box, {"spool"}, "f.bin");
+        EXPECT_TRUE(d.written) << d.run.out << d.run.err;
+        EXPECT_EQ(d.bytes, data);
+        std::string found;
+        for (std::size_t at = d.run.out.find("Found '"); at != std::string::npos; at = d.run.out.find("Found '", at + 1))
+            found += d.run.out.substr(at, d.run.out.find('\n', at) - at) + "\n";
+        return std::make_pair(d.run.exitCode, found);
+    };
+    auto few = outcome(2);
+    EXPECT_EQ(few.first, 3);
+    EXPECT_EQ(std::count(few.second.begin(), few.second.end(), '\n'), 3) << few.second;
+    EXPECT_EQ(outcome(200), few);
 }
 
 TEST(YencDecode, SubjectNamesPartsWithoutANameAndTheListingSaysYenc)
