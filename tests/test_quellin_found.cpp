@@ -10,12 +10,37 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "support/text.h"
 #include "test_quellin_util.h"
 
 namespace {
 
 using namespace quellintest;
+
+// Byte i is (i * mul + add) % 256, as the fixture script writes them.
+std::string payload(std::size_t n, unsigned mul, unsigned add)
+{
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * mul + add) % 256);
+    return s;
+}
+
+std::string fixture(const std::string &name) { return readFile(std::string(QUELL_FIXTURES) + "/found/" + name); }
+
+// Runs quellin with `options` on the fixture `name` (copied into the
+// sandbox) and returns what it wrote into the output directory.
+std::map<std::string, std::string> decodeFixture(Sandbox &box, const std::string &options, const std::string &name,
+                                                 RunResult &r)
+{
+    writeFile(box.path(name), fixture(name));
+    fs::remove_all(box.out());
+    fs::create_directory(box.out());
+    r = box.run(options + " -i -n -p out/ " + name);
+    return filesIn(box.out());
+}
 
 // ---------------------------------------------------------------------------
 // Part numbers without brackets
@@ -59,6 +84,71 @@ TEST(FoundParts, CountsWithoutBracketsJoinInAnyOrder)
             EXPECT_EQ(written.size(), 1u) << r.out << r.err;
             EXPECT_TRUE(written["photos.zip"] == data) << r.out << r.err;
         } while (std::next_permutation(order, order + 3));
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Named attachments of no bytes
+
+// An empty attachment sent 7bit is an empty file under -L (and with -t), as
+// the same in Base64 always was; by default named text stays left to -t.
+TEST(FoundEmpty, AnEmptyNamedAttachmentIsWrittenEmpty)
+{
+    Sandbox box;
+    RunResult r;
+    for (const char *options : {"-L", "-t", "-L -t"}) {
+        SCOPED_TRACE(options);
+        auto written = decodeFixture(box, options, "empty_7bit.eml", r);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        ASSERT_EQ(written.count("empty.log"), 1u) << r.out << r.err;
+        EXPECT_EQ(written["empty.log"], "");
+        EXPECT_EQ(written.count("empty64.log"), 1u);
+        EXPECT_EQ(written["empty64.log"], "");
+        EXPECT_NE(r.out.find(std::string("empty.log")), std::string::npos) << r.out;
+    }
+    auto written = decodeFixture(box, "", "empty_7bit.eml", r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_EQ(written.size(), 1u);
+    EXPECT_EQ(written.count("empty64.log"), 1u);
+}
+
+// ---------------------------------------------------------------------------
+// Apple Mail's multipart/appledouble
+
+// The data fork takes the name; the AppleDouble header part is written under
+// no name at all, in both naming modes.
+TEST(FoundAppleDouble, TheDataForkTakesTheName)
+{
+    Sandbox box;
+    RunResult r;
+    for (const char *options : {"", "-L"}) {
+        SCOPED_TRACE(options);
+        auto written = decodeFixture(box, options, "appledouble.eml", r);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(written.size(), 1u) << r.out << r.err;
+        EXPECT_TRUE(written["report.pdf"] == payload(3000, 7, 3)) << r.out << r.err;
+    }
+}
+
+// ---------------------------------------------------------------------------
+// begin-base64 blocks
+
+// "uuencode -m" output in a mail body takes the name and mode of its
+// begin-base64 line, and ends at "====" (the "Ciao" after it passes for
+// Base64 but is no data).
+TEST(FoundBeginBase64, TakesNameAndModeAndEndsAtItsEndLine)
+{
+    Sandbox box;
+    RunResult r;
+    for (const char *options : {"", "-L"}) {
+        SCOPED_TRACE(options);
+        auto written = decodeFixture(box, options, "begin_base64.txt", r);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_EQ(written.size(), 1u) << r.out << r.err;
+        EXPECT_TRUE(written["report.dat"] == payload(2000, 3, 1)) << r.out << r.err;
+        struct stat st{};
+        ASSERT_EQ(::stat(box.path("out/report.dat").c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0600u);
     }
 }
 
