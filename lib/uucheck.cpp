@@ -240,6 +240,69 @@ bool leadingNumber(const char *subject, Found &f)
     return true;
 }
 
+// A run of name characters that looks like a file name: a dot with a letter
+// before it and a name character after it ("photos.zip", "a-b.tar.gz").
+bool looksLikeFileName(const char *begin, const char *end)
+{
+    bool letter = false;
+    for (const char *p = begin; p < end; ++p) {
+        if (*p == '.' && letter && p + 1 < end)
+            return true;
+        letter = letter || isAlpha(*p);
+    }
+    return false;
+}
+
+// True when a file name stands right before `p` (the first digit of a
+// count), with only blanks, dashes and quotes between: "photos.zip 3/3",
+// "photos.zip - 2/3", "\"photos.zip\" 2/3".
+bool fileNameBefore(const char *subject, const char *p)
+{
+    const char *q = p;
+    while (q > subject && (q[-1] == ' ' || q[-1] == '\t' || q[-1] == '-' || q[-1] == '"'))
+        --q;
+    if (q == p)
+        return false;
+    const char *end = q;
+    while (q > subject && isNameChar(q[-1]))
+        --q;
+    return looksLikeFileName(q, end);
+}
+
+// A count without brackets after the file name: "photos.zip 3/3",
+// "photos.zip - 2/3". Only a count of the form i/n with i <= n, standing
+// alone (a blank or dash before it, no letter, digit, "/" or "." after it)
+// right behind a name with an extension counts, so that dates and fractions
+// elsewhere in a subject ("notes 3/12", "3/12 beach.jpg") give no part
+// number. (A count that opens the subject is a leading number.) The last
+// such count wins.
+bool countAfterName(const char *subject, Found &f)
+{
+    bool found = false;
+    for (const char *p = subject; *p != '\0'; ++p) {
+        if (!isDigit(*p) || (p > subject && p[-1] != ' ' && p[-1] != '\t' && p[-1] != '-'))
+            continue;
+        const char *e = skipDigits(p);
+        if (*e != '/' || !isDigit(e[1])) {
+            p = e - 1;
+            continue;
+        }
+        const char *t = skipDigits(e + 1);
+        if (isAlnum(*t) || *t == '/' || *t == '\\' || *t == '.') {
+            p = t - 1;
+            continue;
+        }
+        int part = runValue(p, e);
+        int total = runValue(e + 1, t);
+        if (part >= 0 && total >= 1 && part <= total && fileNameBefore(subject, p) && takeRun(p, e, f)) {
+            setCharMark(f, '/');
+            found = true;
+        }
+        p = t - 1;
+    }
+    return found;
+}
+
 // Where the span of a digit run ends: after its end mark when the mark is
 // close by, and then after a total that follows ("3 of 12" is one span).
 const char *spanEndOf(const Found &f)
@@ -1101,7 +1164,7 @@ int UUPartNumberFromSubject(const char *subject, const char **spanStart, const c
     bool found = bracketNumber(subject, pairs[firstPair][0], pairs[firstPair][1], f) ||
                  bracketNumber(subject, pairs[1 - firstPair][0], pairs[1 - firstPair][1], f) ||
                  partNumber(subject, "part ", f) || partNumber(subject, "part", f) ||
-                 numberBeforeOf(subject, f) || leadingNumber(subject, f);
+                 numberBeforeOf(subject, f) || leadingNumber(subject, f) || countAfterName(subject, f);
     if (!found) {
         for (const Word &w : kOrdinals) {
             const char *at = ToolStrCaseFind(subject, w.text);

@@ -917,13 +917,25 @@ bool isAnonymousBody(const HeaderInfo &h)
            contains(h.contentType, "text/");
 }
 
+// The header part of Apple Mail's multipart/appledouble (RFC 1740): Finder
+// information and the resource fork, named like the data fork that follows
+// it. It is no file here, as the resource fork of BinHex is none: the data
+// fork alone takes the name.
+bool isAppleDoubleHeader()
+{
+    return contains(g_part.contentType, "application/applefile") && contains(g_state.msg.contentType, "appledouble");
+}
+
 // A body part whose encoding the headers gave.
 ScanRecord *buildKnownPart(Call &c, int enc, int nonBlank, int64_t endPos)
 {
     ScanRecord *rec = c.rec;
     const bool namedText = isNamedText(enc);
-    if ((enc != ENC_BASE64 && !uu.textParts && !namedText) || (isTextEncoding(enc) && nonBlank == 0) ||
-        isAnonymousBody(g_part)) {
+    // A text part of blank lines is no file, unless it names itself one: an
+    // empty attachment (empty.log) is written as the empty file it is.
+    const bool namedFile = g_part.fileName != nullptr;
+    if ((enc != ENC_BASE64 && !uu.textParts && !namedText) || (isTextEncoding(enc) && nonBlank == 0 && !namedFile) ||
+        isAnonymousBody(g_part) || isAppleDoubleHeader()) {
         UUClearHeaderInfo(&g_part);
         setContinue(c);
         return discard(c);
@@ -954,6 +966,10 @@ ScanRecord *buildDetectedPart(Call &c, int64_t endPos)
 {
     ScanRecord *rec = c.rec;
     const bool namedText = rec->encoding == 0 && isNamedText(ENC_PLAIN);
+    if (isAppleDoubleHeader()) {
+        UUClearHeaderInfo(&g_part);
+        return discard(c);
+    }
     if (rec->encoding == 0) {
         if (!uu.textParts && !namedText) {
             UUClearHeaderInfo(&g_part);

@@ -82,10 +82,11 @@ std::size_t nameRun(const char *p)
 }
 
 // "begin" line: mode in octal digits (8 and 9 taken at face value), then the
-// file name up to the end of the line.
-void parseBeginLine(ScanRecord *rec, const char *line, bool pre)
+// file name up to the end of the line. `skip` is the length of the keyword
+// ("begin", "<pre>begin", "begin-base64").
+void parseModeAndName(ScanRecord *rec, const char *line, std::size_t skip)
 {
-    const char *p = line + (pre ? 10 : 5);
+    const char *p = line + skip;
     while (UUIsBlank(static_cast<unsigned char>(*p)))
         ++p;
     int mode = 0;
@@ -98,6 +99,11 @@ void parseBeginLine(ScanRecord *rec, const char *line, bool pre)
         --n;
     replaceName(rec, dupRange(p, n));
     rec->fileMode = mode;
+}
+
+void parseBeginLine(ScanRecord *rec, const char *line, bool pre)
+{
+    parseModeAndName(rec, line, pre ? 10 : 5);
     rec->hasBegin = 1;
 }
 
@@ -291,6 +297,8 @@ struct Detect {
     int dataLines = 0;      // lines in a row that are data of some encoding
     bool dashSeen = false;
     bool markerSeen = false; // a "_=_ Part" line announced the data
+    bool base64Begin = false; // a "begin-base64" line named the data
+    bool base64End = false;   // and its "====" line ended it
     bool typeSeen = false;
     bool paramsAllowed = false;
     bool nameDone = false;
@@ -458,6 +466,27 @@ Step beginLine(Detect &d, const char *line, int64_t linePos, bool pre)
     return Step::Next;
 }
 
+// "begin-base64 MODE NAME" (POSIX uuencode -m) opens Base64 data that ends
+// at a "====" line; it names the file and gives its mode. A second one
+// after data starts the next file.
+Step base64BeginLine(Detect &d, const char *line, int64_t linePos)
+{
+    ScanRecord *rec = d.rec;
+    if (rec->hasBegin || rec->hasEnd || rec->encoding != 0 || d.base64Begin) {
+        QSeek(d.in, linePos);
+        return Step::Stop;
+    }
+    parseModeAndName(rec, line, 12);
+    d.base64Begin = true;
+    d.candidate = d.run = 0;
+    return Step::Next;
+}
+
+bool isBase64EndLine(const Detect &d, const char *line)
+{
+    return d.base64Begin && scan::hasPrefix(line, "====", 4) && (line[4] == '\0' || UUIsSpace(static_cast<unsigned char>(line[4])));
+}
+
 // A line that begins with "end": the end of UU or XX data. Step::Go when it
 // is data after all (Base64).
 Step endLine(Detect &d, int afterEmpty)
@@ -554,6 +583,12 @@ Step examineLine(Detect &d, char *line, int64_t linePos)
     bool pre = false;
     if (scan::hasPrefix(line, "begin ", 6) || (pre = ToolHasPrefixNoCase(line, "<pre>begin ")))
         return beginLine(d, line, linePos, pre);
+    if (scan::hasPrefix(line, "begin-base64 ", 13))
+        return base64BeginLine(d, line, linePos);
+    if (isBase64EndLine(d, line)) {
+        d.base64End = true;
+        return Step::Stop;
+    }
     if (scan::hasPrefix(line, "end", 3) && rec->encoding != ENC_BINHEX) {
         Step step = endLine(d, afterEmpty);
         if (step != Step::Go)
@@ -660,6 +695,10 @@ PassEnd dataPass(Detect &d)
             QSeek(d.in, linePos);
             return PassEnd::Line;
         }
+        if (isBase64EndLine(d, line)) {
+            d.base64End = true;
+            return PassEnd::Line;
+        }
         if (headerWatch(d, line, linePos, scan::kHeaderRunShort))
             return PassEnd::Line;
         // After its first line BinHex data holds no colon but the closing
@@ -696,7 +735,7 @@ After recognised(Detect &d, int lineEnc, const char *line)
         return After::Go; // the main pass meets the end of input
     if (line[0] == '-' && line[1] == '-')
         d.dashSeen = true;
-    if (UUClassifyHeader(line) != HEADER_NONE || scan::isBoundaryLine(line, d.boundary))
+    if (d.base64End || UUClassifyHeader(line) != HEADER_NONE || scan::isBoundaryLine(line, d.boundary))
         return After::Stop;
     return After::Go;
 }
@@ -801,7 +840,7 @@ void settleEncoding(Detect &d)
     // Base64 encoding often holds one line, and without it the file was
     // written short and reported as decoded.
     if (d.run != 0) {
-        if (d.candidate == ENC_BASE64 && (d.dashSeen || d.markerSeen))
+        if (d.candidate == ENC_BASE64 && (d.dashSeen || d.markerSeen || d.base64Begin))
             rec->encoding = ENC_BASE64;
         else if (d.candidate == ENC_BINHEX)
             rec->encoding = ENC_BINHEX;
@@ -819,7 +858,7 @@ void settleEncoding(Detect &d)
         !d.typeSeen && !d.dashSeen && !d.markerSeen && rec->fileName == nullptr && rec->partNumber == 0 &&
         rec->partialId == nullptr && !subjectMarksFile(rec->subject))
         rec->encoding = 0;
-    if (rec->encoding == ENC_BASE64 || rec->encoding == ENC_BINHEX)
+    if ((rec->encoding == ENC_BASE64 && !d.base64Begin) || rec->encoding == ENC_BINHEX)
         rec->fileMode = scan::kDefaultMode;
 }
 

@@ -103,6 +103,72 @@ TEST_F(SubjectTest, PartNumberSpanAndName)
     }
 }
 
+// Subject lines as posting agents and people write them: the part number,
+// the total the file is complete with, and the name its parts are filed
+// under. Numbers in brackets, "of" and "part" forms, and a count that opens
+// the subject kept their meaning when counts without brackets after the
+// name ("photos.zip 3/3") were added; dates and fractions elsewhere still
+// give no number.
+struct PostingForm {
+    const char *subject;
+    int part;
+    int total;
+    const char *name;
+};
+
+const PostingForm kPostingForms[] = {
+    // Counts without brackets after the name.
+    {"photos.zip 3/3", 3, 3, "photos.zip"},
+    {"photos.zip 1/3", 1, 3, "photos.zip"},
+    {"photos.zip - 2/3", 2, 3, "photos.zip"},
+    {"photos.zip -2/3", 2, 3, "photos.zip"},
+    {"\"photos.zip\" 2/3 yEnc", 2, 3, "photos.zip"},
+    {"Re: photos.zip 2/3", 2, 3, "photos.zip"},
+    {"my-photos.tar.gz 12/120", 12, 120, "my-photos.tar.gz"},
+    {"photos.zip 0/3", 0, 3, "photos.zip"},
+    {"photos.zip - 2/3 - 1/5", 2, 3, "photos.zip"},
+    // Forms that worked before.
+    {"File 2 of 3 - photos.zip", 2, 3, "photos.zip"},
+    {"photos.zip (2 of 3)", 2, 3, "photos.zip"},
+    {"photos.zip (2/3)", 2, 3, "photos.zip"},
+    {"photos.zip [2/3]", 2, 3, "photos.zip"},
+    {"[2/3] - \"photos.zip\" yEnc (1/1)", 1, 1, "photos.zip"},
+    {"photos.zip (02/10) ", 2, 10, "photos.zip"},
+    {"Part 2 of 3 - photos.zip", 2, 3, "photos.zip"},
+    {"photos.zip part 2 of 3", 2, 3, "photos.zip"},
+    {"photos.zip part2/3", 2, 3, "photos.zip"},
+    {"2/3 - photos.zip", 2, 3, "photos.zip"},
+    {"2 photos.zip", 2, 0, "photos.zip"},
+    {"photos.zip 2 of 3", 2, 3, "photos.zip"},
+    // Counts that are not this file's.
+    {"notes 3/12", -1, 0, "notes"},
+    {"photos.zip 4/3", -1, 0, "photos.zip"},
+    {"photos.zip 2/0", -1, 0, "photos.zip"},
+    {"photos.zip 12/25/2003", -1, 0, "photos.zip"},
+    {"photos.zip 2/3x", -1, 0, "photos.zip"},
+    {"photos.zip 1/2.5", -1, 0, "photos.zip"},
+    {"photos.zip v1/3", -1, 0, "photos.zip"},
+    {"photos 2/3", -1, 0, "photos"},
+    {"Photos 3/12 beach.jpg", -1, 0, "beach.jpg"},
+    {"photos.zip 40000/40001", -1, 0, "photos.zip"},
+};
+
+TEST_F(SubjectTest, PostingFormsGiveNumberTotalAndName)
+{
+    for (const PostingForm &c : kPostingForms) {
+        SCOPED_TRACE(std::string("subject \"") + c.subject + "\"");
+        ScanRecord *scan = makeScan({.subject = c.subject});
+        int rc = -1;
+        PartRecord *part = UUPreparePart(scan, &rc);
+        ASSERT_NE(part, nullptr);
+        // Unnumbered data left for filing to number.
+        EXPECT_EQ(part->partNumber, c.part);
+        EXPECT_EQ(part->partTotal, c.total);
+        EXPECT_EQ(str(part->subjectName), c.name);
+        UUFreePartChain(part);
+    }
+}
+
 TEST_F(SubjectTest, NullSubjectAndNameWithoutSpan)
 {
     const char *start = nullptr, *end = nullptr;
