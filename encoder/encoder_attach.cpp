@@ -7,7 +7,9 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <string>
+#include <string_view>
 
 #include "quell.h"
 #include "tools.h"
@@ -158,21 +160,94 @@ void writeMimeHeader(const char *subject, InputHeader *header, QStream *out)
     QPuts("\n", out);
 }
 
+// Length of the UTF-8 sequence that starts `s` (shortest form, no
+// surrogate, at most U+10FFFF), or 0 when none does.
+std::size_t utf8SequenceLength(std::string_view s)
+{
+    const auto byte = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = byte(0);
+    std::size_t len = 0;
+    unsigned char low = 0x80, high = 0xBF; // range of the second byte
+    if (lead < 0x80)
+        return 1;
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        len = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        len = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        else if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        len = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        else if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() < len || byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < len; ++i)
+        if (byte(i) < 0x80 || byte(i) > 0xBF)
+            return 0;
+    return len;
+}
+
+// A text that holds a byte above 0x7F and is valid UTF-8 throughout: a
+// reader must be told its charset, or it takes the text for ASCII or Latin-1.
+bool isUtf8BeyondAscii(std::string_view text)
+{
+    bool beyond = false;
+    for (std::size_t i = 0; i < text.size();) {
+        std::size_t len = utf8SequenceLength(text.substr(i));
+        if (len == 0)
+            return false;
+        beyond = beyond || len > 1;
+        i += len;
+    }
+    return beyond;
+}
+
 // The body of a single-part input becomes the first body part, under the
-// input's own type and encoding.
+// input's own type and encoding. A body without a type of its own is
+// text/plain, declared UTF-8 when it is; so the body is read whole before
+// its header is written.
 void copyTextPart(QStream *in, QStream *out, const InputHeader &header)
 {
+    std::string body;
+    char piece[kBodyPiece];
+    std::size_t pieceLen = 0;
+    // A body too large for memory goes out as it comes, without a charset.
+    bool whole = false;
+    try {
+        if (!header.seen)
+            body = header.firstLine;
+        while (QReadLineLength(piece, sizeof piece, in, &pieceLen) != nullptr)
+            body.append(piece, pieceLen);
+        whole = true;
+    } catch (const std::bad_alloc &) {
+    }
+
     QPrintf(out, "--%s\n", header.boundary);
-    QPuts(header.savedType.empty() ? "Content-Type: text/plain\n" : header.savedType.c_str(), out);
+    if (!header.savedType.empty())
+        QPuts(header.savedType.c_str(), out);
+    else if (whole && isUtf8BeyondAscii(body))
+        QPuts("Content-Type: text/plain; charset=utf-8\n", out);
+    else
+        QPuts("Content-Type: text/plain\n", out);
     QPuts(header.savedEncoding.empty() ? "Content-Transfer-Encoding: 8bit\n" : header.savedEncoding.c_str(),
           out);
     QPuts("\n", out);
-    if (!header.seen)
+    if (!whole && !header.seen && body.empty())
         putLine(header.firstLine, out);
-    char piece[kBodyPiece];
-    std::size_t pieceLen = 0;
-    while (QReadLineLength(piece, sizeof piece, in, &pieceLen) != nullptr)
+    putLine(body, out);
+    if (!whole) {
         QWrite(piece, pieceLen, out);
+        while (QReadLineLength(piece, sizeof piece, in, &pieceLen) != nullptr)
+            QWrite(piece, pieceLen, out);
+    }
     QPuts("\n", out);
 }
 

@@ -98,7 +98,7 @@ constexpr HelpLine kHelpOptions[] = {
     {"-i FILE", "introduction file (only checked for readability)"},
     {"- NAME", "encode standard input under the name NAME"},
     {"-L", "today's mail: real names, part files NAME.EXT.001; -a: Base64"},
-    {"-v", "show the progress of each encoding (on a terminal)"},
+    {"-v", "list each part file written; progress on a terminal"},
     {"-V, --version", "print the version and exit"},
     {"-h, --help", "print this help and exit"},
     {"-?", "print the short usage text and exit"},
@@ -139,9 +139,11 @@ void rubOutProgress()
     std::fflush(stderr);
 }
 
+// Warnings and errors always; notes (each part file written, among them)
+// reach the handler only with -v.
 void EncShowMessage(void *, const char *text, int level)
 {
-    if (level < MSG_WARNING)
+    if (level < MSG_NOTE)
         return;
     rubOutProgress();
     std::fprintf(stderr, "%s\n", text);

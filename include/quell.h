@@ -440,7 +440,8 @@ int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
  * name instead. */
 int UUProtectFile(const char *path);
 /* UUEncodeToFile: a whole file into numbered part files (diskName.001, ...)
- * of linesPerPart lines each, or one file for 0. */
+ * of linesPerPart lines each, or one file for 0. Each part file written is
+ * reported as a note ("Wrote part file %s"). */
 int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *remoteName,
                    const char *diskName, long linesPerPart);
 

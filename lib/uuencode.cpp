@@ -972,6 +972,7 @@ int finishPartFile(QStream *out, const char *temp, const char *path, int rc, con
         return RC_IO_ERROR;
     }
     protect(path);
+    UU_REPORT(MSG_NOTE, "Wrote part file %s", path);
     return RC_OK;
 }
 

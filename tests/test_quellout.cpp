@@ -367,6 +367,50 @@ TEST_F(Quellout, ProgressLinesOnlyWithV)
     EXPECT_EQ(m[1].length(), 25);
 }
 
+// -v names every part file as it is written, in every encoding and under
+// -od; without -v the run is silent.
+TEST_F(Quellout, VerboseListsEachPartFile)
+{
+    writeFile(path("f.bin"), randomBytes(45 * 200 * 3 - 100));
+    ::mkdir(path("out").c_str(), 0755);
+    struct Case {
+        std::string args;
+        std::vector<std::string> files;
+    } cases[] = {
+        {"-v --200 f.bin", {"f.001", "f.002", "f.003"}},
+        {"-v -b f.bin", {"f.001"}},
+        {"-v -y -od out --100 f.bin", {"out/f.001", "out/f.002", "out/f.003"}},
+    };
+    for (const auto &c : cases) {
+        auto r = quellout(c.args);
+        EXPECT_EQ(r.exitCode, 0) << c.args << "\n" << r.err;
+        std::string expected;
+        for (const auto &f : c.files) {
+            expected += "Note: Wrote part file " + f + "\n";
+            EXPECT_TRUE(fileExists(path(f))) << f;
+        }
+        EXPECT_EQ(r.err, expected) << c.args;
+    }
+    auto quiet = quellout("--200 f.bin");
+    EXPECT_EQ(quiet.exitCode, 0);
+    EXPECT_EQ(quiet.err, "");
+}
+
+// The examples of the manual page show their quotes once rendered: a
+// quoted argument of a man macro loses its quotes otherwise.
+TEST_F(Quellout, ManPageExamplesKeepTheirQuotes)
+{
+    if (!haveTool("groff"))
+        GTEST_SKIP() << "groff not installed: the manual page cannot be rendered";
+    const std::string page = std::string(QUELL_FIXTURES) + "/../../docs/quellout.1";
+    auto r = run("groff -k -man -Tutf8 -P-cbou " + quote(page) + " 2>&1");
+    ASSERT_EQ(r.exitCode, 0) << r.out;
+    for (const char *shown : {"quellout -a -b -s \"the pictures\" a.jpg b.jpg < note.txt > mail.txt",
+                              "quellout -L -2000 \"Holiday Video 2024 (edited).zip\""})
+        EXPECT_TRUE(contains(r.out, shown)) << shown << "\n" << r.out;
+    EXPECT_TRUE(std::regex_search(r.out, std::regex("-s Holiday +\"Holiday Video 2024 \\(edited\\)\\.zip\"")));
+}
+
 TEST_F(Quellout, WriteFailureLeavesNoPartFile)
 {
     writeFile(path("big.bin"), randomBytes(200000));
@@ -588,6 +632,55 @@ TEST_F(Quellout, AttachOutputReadsAsMime)
         EXPECT_TRUE(readFile(path("mp/one.zip")) == one);
         EXPECT_TRUE(readFile(path("mp/two.jpg")) == two);
     }
+}
+
+// A text part without a type of its own is declared UTF-8 when its text is
+// UTF-8 beyond ASCII, so that a mail reader shows it as written; ASCII and
+// text in another charset get no charset parameter, and a type the input
+// brought stays as it was.
+TEST_F(Quellout, AttachDeclaresAUtf8Body)
+{
+    writeFile(path("a.txt"), "alpha\n");
+    const std::string greeting = "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln \xE2\x82\xAC \xF0\x9F\x98\x80\n";
+    struct Case {
+        const char *name;
+        std::string input;
+        const char *type; // the text part's Content-Type field
+    } cases[] = {
+        {"UTF-8 after a header", "Subject: s\n\n" + greeting, "Content-Type: text/plain; charset=utf-8\n"},
+        {"UTF-8 without a header", greeting + "second\n", "Content-Type: text/plain; charset=utf-8\n"},
+        {"ASCII", "Subject: s\n\nplain\n", "Content-Type: text/plain\n"},
+        {"Latin-1", "Subject: s\n\nGr\xFC\xDF" "e\n", "Content-Type: text/plain\n"},
+        {"overlong form", "Subject: s\n\n\xC0\xAF\n", "Content-Type: text/plain\n"},
+        {"surrogate", "Subject: s\n\n\xED\xA0\x80\n", "Content-Type: text/plain\n"},
+        {"cut sequence at the end", "Subject: s\n\nok \xE2\x82", "Content-Type: text/plain\n"},
+        {"own type kept", "Content-Type: text/plain; charset=iso-8859-1\n\n" + greeting,
+         "Content-Type: text/plain; charset=iso-8859-1\n"},
+    };
+    for (const auto &c : cases) {
+        auto r = quellout("-a a.txt", c.input);
+        EXPECT_EQ(r.exitCode, 0) << c.name;
+        std::string b = boundaryOf(r.out);
+        EXPECT_TRUE(contains(r.out, "--" + b + "\n" + c.type + "Content-Transfer-Encoding: 8bit\n\n"))
+            << c.name << "\n" << r.out;
+    }
+
+    // Python's email package reads the text back as it was written.
+    if (!fileExists("/usr/bin/python3"))
+        GTEST_SKIP() << "/usr/bin/python3 not installed";
+    auto r = quellout("-a -b a.txt", "From: me@example.org\nSubject: x\n\n" + greeting);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    writeFile(path("msg.eml"), r.out);
+    writeFile(path("check.py"),
+              "import email, email.policy\n"
+              "m = email.message_from_binary_file(open('msg.eml', 'rb'), policy=email.policy.default)\n"
+              "text = m.get_payload()[0]\n"
+              "assert text.get_content_charset() == 'utf-8', text.get_content_charset()\n"
+              "open('back.txt', 'w', encoding='utf-8', newline='').write(text.get_content())\n"
+              "assert not text.defects, text.defects\n");
+    auto py = run("/usr/bin/python3 check.py", dir.str());
+    EXPECT_EQ(py.exitCode, 0) << py.err;
+    EXPECT_EQ(readFile(path("back.txt")), greeting);
 }
 
 // ---------------------------------------------------------------------------
