@@ -3,6 +3,7 @@
 //   decoder_dialog.cpp   the interactive dialogue, the pager, command execution
 //   decoder_console.cpp  messages, progress display, listing, usage, interrupt
 //   decoder_listing.cpp  the -l table and the facts of one file
+//   decoder_report.cpp   --json records, missing parts named, the note on 8.3 names
 #ifndef QUELLIN_DECODER_H
 #define QUELLIN_DECODER_H
 
@@ -37,6 +38,7 @@ struct DecoderState {
     bool progressShown = false;  // a progress line is on the screen
     bool noQuestions = false;    // standard input was the data: nobody to ask
     bool listOnly = false;       // -l: list the files found, write nothing
+    bool json = false;           // --json: JSON Lines on stdout instead of listing and summary
     std::string stdinScratch;    // the copy of standard input, named so in messages
     int unnamedCount = 0;        // generated names given to files without one
     ExtensionNode *extensions = nullptr; // newest first
@@ -75,8 +77,9 @@ void rub_out(bool leadingReturn);
 void list_found_files();
 
 // decoder_listing.cpp
-// Lists the files found, one tab-separated line each under a header line,
-// and returns the exit code a run writing the complete ones would have.
+// Lists the files found, one tab-separated line each under a header line
+// (or, with --json, one JSON record each), and returns the exit code a run
+// writing the complete ones would have.
 int list_files_table();
 // The listing's facts of one file, one "Name value" line each.
 void print_file_facts(const FileItem *item);
@@ -86,5 +89,25 @@ void print_usage();
 void print_full_help();
 void report_unknown_option(const char *word);
 const char *error_text(int err);
+
+// decoder_report.cpp
+// The SHA-256 of the file's bytes in lower-case hex; false when it cannot
+// be read.
+bool sha256_file(const char *path, std::string &hex);
+// The walk wrote the file to `target`, or kept a file of its name that was
+// there: counted for the closing note and, with --json, kept for its record.
+void note_written(const FileItem *item, const char *target);
+void note_kept(const FileItem *item);
+// One JSON record: `path` written (null: none), `size` and `sha256` of the
+// data ("" and -1 when unknown).
+void print_json_record(const FileItem *item, const char *path, bool kept, int64_t size, const std::string &sha256);
+// The records of every listed file after the walk.
+void print_json_records();
+// After the message about an incomplete file: which parts (and, for yEnc,
+// which bytes) are missing, and the par2 hint.
+void report_missing_parts(const FileItem *item);
+// A run under the 8.3 filter: how many names were shortened and how many
+// named attachments were passed over, with -L as the way to keep them.
+void print_left_out_note();
 
 #endif

@@ -254,6 +254,7 @@ constexpr HelpLine kHelpOptions[] = {
     {"-v", "no notes, no listing of the files found, no summary"},
     {"-L", "today's mail: names as sent (UTF-8, long), \"name (1).ext\" for repeats"},
     {"-l", "list the files found, one tab-separated line each; write nothing"},
+    {"--json", "JSON Lines on stdout, one record per file found, for scripts; never asks"},
     {"-V, --version", "print the version and exit"},
     {"-h, --help", "print this help and exit"},
     {"-", "read standard input (once); decodes without asking"},

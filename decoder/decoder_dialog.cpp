@@ -404,10 +404,11 @@ TargetChoice choose_target(FileItem *item, char (&name)[TARGET_SIZE], char (&tar
         return TargetChoice::Failed;
     if (!target_exists(target) || prog.overwriteAll)
         return TargetChoice::Write;
-    if (prog.noQuestions) {
+    if (prog.noQuestions || prog.json) {
         // Nobody can be asked, and nobody allowed overwriting: the file there
         // stays, and this one counts as not written.
         std::fprintf(stderr, "ERROR: Target File %s exists, not overwritten (-o overwrites it)\n", target);
+        note_kept(item);
         return TargetChoice::Failed;
     }
     return ask_about_existing(item, name, target);
@@ -426,11 +427,13 @@ void report_written(const FileItem *item, const char *target)
         else
             std::fprintf(stderr, "WARNING: File %s is incomplete (%s), written as found to %s\n",
                          item->fileName ? item->fileName : "", state_text(item->state), target);
+        if (!(item->state & FS_COMPLETE))
+            report_missing_parts(item);
         ++prog.failedCount;
         ++prog.incompleteCount;
         return;
     }
-    if (!prog.quiet) {
+    if (!prog.quiet && !prog.json) {
         rub_out(false);
         std::printf("    File successfully written to %s\n", target);
     }
@@ -458,6 +461,7 @@ FileResult decode_and_write(FileItem *item)
         ++prog.failedCount;
         return FileResult::Next;
     }
+    note_written(item, target);
     report_written(item, target);
     return FileResult::Next;
 }

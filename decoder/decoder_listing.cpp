@@ -67,10 +67,11 @@ int64_t known_size(const FileItem *item)
     return item->encoding == ENC_YENC ? item->size : -1;
 }
 
-// Decodes a complete file into its scratch file to learn its size and
-// whether its data checks out (a failure marks it damaged), and drops the
-// scratch file again. Other files keep what is known of them.
-int64_t decoded_size(FileItem *item)
+// Decodes a complete file into its scratch file to learn its size, its
+// SHA-256 when `sha256` is given, and whether its data checks out (a
+// failure marks it damaged), and drops the scratch file again. Other files
+// keep what is known of them.
+int64_t decoded_size(FileItem *item, std::string *sha256 = nullptr)
 {
     if (!(item->state & FS_COMPLETE) || item->fileName == nullptr)
         return known_size(item);
@@ -79,6 +80,8 @@ int64_t decoded_size(FileItem *item)
     int64_t size = -1;
     if (rc == RC_OK && item->scratchFile != nullptr && !PlatStat(item->scratchFile, &size, nullptr))
         size = -1;
+    if (sha256 != nullptr && size >= 0 && !sha256_file(item->scratchFile, *sha256))
+        sha256->clear();
     UUDropScratch(item);
     return size;
 }
@@ -105,7 +108,8 @@ FileFacts facts_of(const FileItem *item, int64_t size)
 
 int list_files_table()
 {
-    std::printf("state\tname\tsize\tencoding\tparts\tmissing\tsender\tdate\tsubject\n");
+    if (!prog.json)
+        std::printf("state\tname\tsize\tencoding\tparts\tmissing\tsender\tdate\tsubject\n");
     int64_t complete = 0;
     int64_t incomplete = 0;
     for (int index = 0;; ++index) {
@@ -114,11 +118,17 @@ int list_files_table()
             break;
         if (!is_listed(item))
             continue;
-        int64_t size = decoded_size(item);
-        FileFacts f = facts_of(item, size);
-        std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", f.state.c_str(), f.name.c_str(), f.size.c_str(),
-                    f.encoding.c_str(), f.present.c_str(), f.missing.c_str(), f.sender.c_str(), f.date.c_str(),
-                    f.subject.c_str());
+        if (prog.json) {
+            std::string sha256;
+            int64_t size = decoded_size(item, &sha256);
+            print_json_record(item, nullptr, false, size, sha256);
+        } else {
+            int64_t size = decoded_size(item);
+            FileFacts f = facts_of(item, size);
+            std::printf("%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\t%s\n", f.state.c_str(), f.name.c_str(),
+                        f.size.c_str(), f.encoding.c_str(), f.present.c_str(), f.missing.c_str(), f.sender.c_str(),
+                        f.date.c_str(), f.subject.c_str());
+        }
         // A file without a name is not written without -d: it counts as
         // failed like one short of parts.
         if ((item->state & FS_COMPLETE) && !(item->state & FS_FAILED) && item->fileName != nullptr)

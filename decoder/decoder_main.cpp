@@ -237,9 +237,13 @@ void input_file(const char *word)
     finish(99);
 }
 
-// The long options: the conventional spellings of -h and -V.
+// The long options: the conventional spellings of -h and -V, and --json.
 void long_option(const char *word)
 {
+    if (std::strcmp(word, "--json") == 0) {
+        prog.json = true;
+        return;
+    }
     if (std::strcmp(word, "--help") == 0) {
         print_full_help();
         finish(0);
@@ -429,7 +433,10 @@ bool name_unnamed_file(FileItem *item)
             return true;
         }
     }
-    std::printf("ERROR: File without a name (%s): %s (%d)\n", subject, state_text(item->state), item->state);
+    // With --json standard output holds the records alone.
+    std::fprintf(prog.json ? stderr : stdout, "ERROR: File without a name (%s): %s (%d)\n", subject,
+                 state_text(item->state), item->state);
+    report_missing_parts(item);
     ++prog.failedCount;
     return false;
 }
@@ -481,8 +488,10 @@ void walk_file_list()
                 announce_no_questions();
             result = handle_file(item);
         } else {
-            std::printf("ERROR: File %s (%s): %s (%d)\n", item->fileName,
-                        item->subjectName != nullptr ? item->subjectName : "", state_text(item->state), item->state);
+            std::fprintf(prog.json ? stderr : stdout, "ERROR: File %s (%s): %s (%d)\n", item->fileName,
+                         item->subjectName != nullptr ? item->subjectName : "", state_text(item->state), item->state);
+            std::fflush(stdout);
+            report_missing_parts(item);
             ++prog.skippedCount;
             result = FileResult::Next;
         }
@@ -668,7 +677,7 @@ void shut_down()
 int summary_and_exit_code()
 {
     const int64_t failures = prog.failedCount + prog.skippedCount + prog.inputFailedCount;
-    if (query_int(OPT_SHOW_NOTES) != 0 && !prog.quiet && prog.inputCount != 0 &&
+    if (!prog.json && query_int(OPT_SHOW_NOTES) != 0 && !prog.quiet && prog.inputCount != 0 &&
         (prog.decodedCount != 0 || failures != 0))
         std::printf("%lld file%s decoded from %lld input file%s, %lld failed\n",
                     static_cast<long long>(prog.decodedCount), prog.decodedCount == 1 ? "" : "s",
@@ -696,7 +705,7 @@ int main(int argc, char **argv)
         parse_arguments(argc, argv);
     end_target_path_with_separator();
 
-    if (!prog.listOnly && !prog.stdinDone && !prog.quiet && query_int(OPT_SHOW_NOTES) != 0)
+    if (!prog.listOnly && !prog.json && !prog.stdinDone && !prog.quiet && query_int(OPT_SHOW_NOTES) != 0)
         list_found_files();
     merge_found_files();
 
@@ -715,7 +724,17 @@ int main(int argc, char **argv)
         prog.interactive = false;
         prog.noQuestions = true;
     }
+    if (prog.json) {
+        // Standard output holds the records: no questions are asked, and
+        // existing files stay unless -o (or -i) allowed overwriting them.
+        prog.interactive = false;
+        prog.decodeAll = true;
+    }
     walk_file_list();
+    if (prog.json)
+        print_json_records();
     shut_down();
-    return summary_and_exit_code();
+    int code = summary_and_exit_code();
+    print_left_out_note();
+    return code;
 }

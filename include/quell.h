@@ -110,6 +110,11 @@ extern const char *const UUEncodingName[8];
  * attachments as files, forwarded messages and digests searched, a
  * reassembled message/partial scanned as MIME. Off by default. */
 #define OPT_TODAYS_MAIL 20
+/* Read-only: how many named text attachments (a text part with a file name
+ * or marked as an attachment) the scans since UUStartUp passed over because
+ * OPT_TODAYS_MAIL and OPT_TEXT_PARTS were off; with OPT_TODAYS_MAIL they
+ * would have been files. */
+#define OPT_NAMED_TEXT_SKIPPED 21
 
 /* Numbered message strings (UUMessageString). The numbers are part of the
  * interface: they never change and a new message takes the next one. */
@@ -208,6 +213,9 @@ struct ScanRecord {
     int partCrcSeen;
     uint32_t partCrc;
     char *date;         /* Date header of the message */
+    char *messageId;    /* Message-ID header of the message, as sent */
+    char *disposition;  /* Content-Disposition type of the part ("attachment",
+                         * "inline"), null when the part has none */
 };
 
 /* PartRecord: one part filed under a FileItem. */
@@ -263,6 +271,8 @@ struct HeaderInfo {
     int partNumber;
     int partTotal;
     int attachment;         /* Content-Disposition: attachment */
+    char *messageId;        /* Message-ID */
+    char *disposition;      /* Content-Disposition type, up to the first semicolon */
 };
 
 /* The library's single progress record. */

@@ -252,6 +252,7 @@ struct LibraryState {
     int fringeText;
     int dashLines;
     int todaysMail;              // OPT_TODAYS_MAIL
+    int namedTextSkipped;        // OPT_NAMED_TEXT_SKIPPED (read-only), from UUStartUp
     char *targetDir;
     char *outputExtension;
 

@@ -2,6 +2,7 @@
 // shut-down, and the public operations that scan, list and write files.
 #include <cerrno>
 #include <cstdarg>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -163,6 +164,7 @@ int UUQueryOption(int option, int *value, char *buffer, int size)
     case OPT_FRINGE_TEXT: result = uu.fringeText; break;
     case OPT_DASH_LINES: result = uu.dashLines; break;
     case OPT_TODAYS_MAIL: result = uu.todaysMail; break;
+    case OPT_NAMED_TEXT_SKIPPED: result = uu.namedTextSkipped; break;
     case OPT_VERSION_TEXT:
         ToolStrCopyN(buffer, kVersionText, size);
         return 0;
@@ -384,6 +386,7 @@ int UUStartUp()
     // start-up is released here rather than leaked.
     freeStringOptions();
     uu.pollCounter = 0;
+    uu.namedTextSkipped = 0;
     UUScanReset();
     UUCheckReset();
     UUEncodeReset();
@@ -601,6 +604,10 @@ bool isDroppedText(const ScanRecord *rec)
 Filed fileRecord(const char *path, ScanRecord *rec, int &failure)
 {
     if (isDroppedText(rec)) {
+        // A message that names its file is one under today's mail
+        // conventions.
+        if ((rec->flags & SF_NAMED_BODY) != 0 && uu.todaysMail == 0 && uu.namedTextSkipped < INT_MAX)
+            ++uu.namedTextSkipped;
         UUFreeScanRecord(rec);
         return Filed::Dropped;
     }

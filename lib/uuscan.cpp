@@ -6,6 +6,7 @@
 // current message is kept between calls in the scan state; multipart
 // messages nested inside body parts save the state of their enclosing
 // message on a stack of fixed depth.
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -310,6 +311,7 @@ void fillTextRecord(Call &c, int64_t length, int moreFlags = 0)
     nameTextPart(c);
     copyInto(c, rec->sender, msg.from);
     copyInto(c, rec->date, msg.date);
+    copyInto(c, rec->messageId, msg.messageId);
     copyInto(c, rec->partialId, msg.partialId);
     copyInto(c, rec->contentType, "text/plain");
     copyInto(c, rec->sourceName, c.sourceId);
@@ -609,6 +611,8 @@ ScanRecord *plainBody(Call &c)
     copyInto(c, rec->subject, msg.subject);
     copyInto(c, rec->sender, msg.from);
     copyInto(c, rec->date, msg.date);
+    copyInto(c, rec->messageId, msg.messageId);
+    copyInto(c, rec->disposition, msg.disposition);
     // A body that names no type is text (plain text, RFC 2045): the
     // detector is told so, and the record keeps no type of its own.
     copyInto(c, rec->contentType, msg.contentType != nullptr ? msg.contentType : "text/plain");
@@ -908,6 +912,15 @@ bool isNamedText(int enc)
     return uu.todaysMail != 0 && isTextEncoding(enc) && (g_part.fileName != nullptr || g_part.attachment != 0);
 }
 
+// Counts a named text part passed over because today's mail conventions
+// are off: with them it would have been a file.
+void countSkippedNamedText()
+{
+    if (uu.todaysMail == 0 && !uu.textParts && (g_part.fileName != nullptr || g_part.attachment != 0) &&
+        uu.namedTextSkipped < INT_MAX)
+        ++uu.namedTextSkipped;
+}
+
 // With today's mail conventions a text part without a file name that is not
 // marked as an attachment is a message body (a UTF-8 body is often sent in
 // Base64): it is text, left to -t, whatever its transfer encoding.
@@ -936,6 +949,8 @@ ScanRecord *buildKnownPart(Call &c, int enc, int nonBlank, int64_t endPos)
     const bool namedFile = g_part.fileName != nullptr;
     if ((enc != ENC_BASE64 && !uu.textParts && !namedText) || (isTextEncoding(enc) && nonBlank == 0 && !namedFile) ||
         isAnonymousBody(g_part) || isAppleDoubleHeader()) {
+        if (isTextEncoding(enc) && nonBlank != 0 && !isAppleDoubleHeader())
+            countSkippedNamedText();
         UUClearHeaderInfo(&g_part);
         setContinue(c);
         return discard(c);
@@ -948,6 +963,8 @@ ScanRecord *buildKnownPart(Call &c, int enc, int nonBlank, int64_t endPos)
     copyInto(c, rec->subject, g_part.subject);
     copyInto(c, rec->sender, g_part.from);
     copyInto(c, rec->date, g_part.date);
+    copyInto(c, rec->messageId, g_part.messageId);
+    copyInto(c, rec->disposition, g_part.disposition);
     copyInto(c, rec->partialId, g_part.partialId);
     copyInto(c, rec->contentType, g_part.contentType);
     rec->fileMode = scan::kDefaultMode;
@@ -972,6 +989,7 @@ ScanRecord *buildDetectedPart(Call &c, int64_t endPos)
     }
     if (rec->encoding == 0) {
         if (!uu.textParts && !namedText) {
+            countSkippedNamedText();
             UUClearHeaderInfo(&g_part);
             return discard(c);
         }
@@ -991,6 +1009,8 @@ ScanRecord *buildDetectedPart(Call &c, int64_t endPos)
         copyInto(c, rec->contentType, g_part.contentType);
     copyInto(c, rec->sender, g_part.from);
     copyInto(c, rec->date, g_part.date);
+    copyInto(c, rec->messageId, g_part.messageId);
+    copyInto(c, rec->disposition, g_part.disposition);
     copyInto(c, rec->subject, g_part.subject);
     rec->length = endPos - rec->startOffset;
     rec->flags = SF_WHOLE | SF_EXACT_LENGTH | (namedText ? SF_NAMED_BODY : 0);
@@ -1056,6 +1076,7 @@ bool inheritMessageHeaders()
     inherit(g_part.subject, msg.subject);
     inherit(g_part.to, msg.to);
     inherit(g_part.date, msg.date);
+    inherit(g_part.messageId, msg.messageId);
     return inherited;
 }
 
@@ -1404,6 +1425,8 @@ bool readEnclosedHeaders(Call &c)
     copyInto(c, rec->subject, g_part.subject != nullptr ? g_part.subject : msg.subject);
     copyInto(c, rec->sender, g_part.from != nullptr ? g_part.from : msg.from);
     copyInto(c, rec->date, g_part.date != nullptr ? g_part.date : msg.date);
+    copyInto(c, rec->messageId, msg.messageId);
+    copyInto(c, rec->disposition, g_part.disposition);
     copyInto(c, rec->contentType, g_part.contentType != nullptr ? g_part.contentType : "text/plain");
     return true;
 }
@@ -1457,6 +1480,8 @@ ScanRecord *singlePart(Call &c)
     copyInto(c, rec->subject, msg.subject);
     copyInto(c, rec->sender, msg.from);
     copyInto(c, rec->date, msg.date);
+    copyInto(c, rec->messageId, msg.messageId);
+    copyInto(c, rec->disposition, msg.disposition);
     copyInto(c, rec->contentType, msg.contentType != nullptr ? msg.contentType : "text/plain");
     rec->encoding = headerEncoding(msg);
 

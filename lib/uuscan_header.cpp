@@ -440,6 +440,7 @@ HeaderInfo *UUStoreHeaderField(HeaderInfo *info, const char *field)
         {"To:", 3, &HeaderInfo::to},
         {"Date:", 5, &HeaderInfo::date},
         {"Mime-Version:", 13, &HeaderInfo::mimeVersion},
+        {"Message-ID:", 11, &HeaderInfo::messageId},
     };
     for (const Plain &h : kPlain) {
         if (!ToolHasPrefixNoCase(field, std::string_view(h.name, h.len)))
@@ -473,6 +474,8 @@ HeaderInfo *UUStoreHeaderField(HeaderInfo *info, const char *field)
             ++value;
         if (ToolHasPrefixNoCase(value, "attachment"))
             info->attachment = 1;
+        if (!storeValue(info->disposition, field, 20, ';'))
+            return nullptr;
         storeFileName(info, field, "filename", true);
     }
     return info;

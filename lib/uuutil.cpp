@@ -25,6 +25,8 @@ void UUFreeScanRecord(ScanRecord *rec)
     std::free(rec->fileName);
     std::free(rec->sender);
     std::free(rec->date);
+    std::free(rec->messageId);
+    std::free(rec->disposition);
     std::free(rec->partialId);
     std::free(rec->contentType);
     std::free(rec->sourceName);
@@ -73,6 +75,8 @@ void UUClearHeaderInfo(HeaderInfo *info)
     std::free(info->subject);
     std::free(info->to);
     std::free(info->date);
+    std::free(info->messageId);
+    std::free(info->disposition);
     std::free(info->mimeVersion);
     std::free(info->contentType);
     std::free(info->transferEncoding);

@@ -440,6 +440,7 @@ TEST(Completion, OptionsFilesAndDirectories)
         EXPECT_EQ(complete(program.name, std::string(program.name) + " -i s", sb.dir.str()), (Words{"sub", "subfile"}));
     }
     EXPECT_EQ(complete("quellin", "quellin -p s", sb.dir.str()), Words{"sub"});
+    EXPECT_EQ(complete("quellin", "quellin --j", sb.dir.str()), Words{"--json"});
     EXPECT_EQ(complete("quellin", "quellin +", sb.dir.str()), (Words{"+e", "+i"}));
     EXPECT_EQ(complete("quellin", "quellin @s", sb.dir.str()), (Words{"@sub", "@subfile"}));
     EXPECT_EQ(complete("quellout", "quellout -b -od s", sb.dir.str()), Words{"sub"});

@@ -43,13 +43,14 @@ TEST_F(Options, IntegerOptionsDefaultsAndRoundTrip)
 
 TEST_F(Options, ReadOnlyAndUnknownOptionsAreRefused)
 {
-    for (int option : {OPT_VERSION_TEXT, 11, 12, 13, OPT_LAST_ERRNO, OPT_PROGRESS_COPY, 21, -1}) {
+    for (int option :
+         {OPT_VERSION_TEXT, 11, 12, 13, OPT_LAST_ERRNO, OPT_PROGRESS_COPY, OPT_NAMED_TEXT_SKIPPED, 22, -1}) {
         SCOPED_TRACE(option);
         EXPECT_EQ(UUChangeOption(option, 5, "x"), RC_BAD_VALUE);
     }
     EXPECT_EQ(UUQueryOption(OPT_LAST_ERRNO, nullptr, nullptr, 0), uu.lastErrno);
     char buf[8] = "keep";
-    for (int option : {11, 12, 13, 21, -1}) {
+    for (int option : {11, 12, 13, 22, -1}) {
         SCOPED_TRACE(option);
         EXPECT_EQ(UUQueryOption(option, nullptr, buf, sizeof buf), -1);
     }

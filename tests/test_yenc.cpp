@@ -374,6 +374,37 @@ TEST(YencDecode, MissingAndDamagedPartsAreNamedAndWrittenOnlyInDesperateMode)
     }
 }
 
+// The parts missing from a set are named with the bytes they held; a
+// .par2 file among the files found adds that -d writes the file with the
+// missing bytes as zeros.
+TEST(YencDecode, MissingPartsAreNamedWithTheirBytes)
+{
+    const std::string data = randomBytes(5000, 22);
+    const std::string gaps = "f.bin: parts 2, 4 of 5 missing (bytes 1001-2000, 3001-4000 of 5000)\n";
+    Sandbox box;
+    writeFile(box.path("spool"), spool(data, [](auto &p) { p.erase(p.begin() + 3); p.erase(p.begin() + 1); }));
+    Decoded plain = decode(box, {"spool"}, "f.bin");
+    EXPECT_FALSE(plain.written);
+    EXPECT_TRUE(contains(plain.run.err, gaps)) << plain.run.err;
+    EXPECT_FALSE(contains(plain.run.err, "par2")) << plain.run.err;
+
+    writeFile(box.path("f.par2"), article("f.par2", 1, 1, singleArticle("f.par2", "PAR2 packets")));
+    plain = decode(box, {"spool", "f.par2"}, "f.bin");
+    EXPECT_FALSE(plain.written);
+    EXPECT_TRUE(contains(plain.run.err, gaps + "f.bin: par2 files are among the files found: -d writes it with the "
+                                               "missing bytes as zeros, for par2 to repair\n"))
+        << plain.run.err;
+
+    Decoded desperate = decode(box, {"spool", "f.par2"}, "f.bin", "-d");
+    ASSERT_TRUE(desperate.written);
+    EXPECT_TRUE(contains(desperate.run.err, gaps)) << desperate.run.err;
+    EXPECT_FALSE(contains(desperate.run.err, "-d writes it")) << desperate.run.err;
+    std::string zeroed = data;
+    std::fill(zeroed.begin() + 1000, zeroed.begin() + 2000, '\0');
+    std::fill(zeroed.begin() + 3000, zeroed.begin() + 4000, '\0');
+    EXPECT_EQ(desperate.bytes, zeroed);
+}
+
 TEST(YencDecode, RepostedPartsReplaceNothingVerified)
 {
     const std::string data = randomBytes(5000, 22);

@@ -55,4 +55,45 @@ std::string quellinCommand(const std::string &program, const std::string &tmpDir
            args;
 }
 
+std::vector<JsonRecord> parseJsonLines(const std::string &text, bool &ok)
+{
+    static const char kScript[] =
+        "import json, sys\n"
+        "text = sys.stdin.buffer.read().decode('utf-8')\n"
+        "for line in text.splitlines():\n"
+        "    record = json.loads(line)\n"
+        "    assert isinstance(record, dict)\n"
+        "    for key, value in record.items():\n"
+        "        sys.stdout.write(key + '\\t' + json.dumps(value, ensure_ascii=False, separators=(',', ':')) + '\\n')\n"
+        "    sys.stdout.write('\\n')\n";
+    std::vector<JsonRecord> records;
+    TempDir dir;
+    writeFile(dir.file("parse.py"), kScript);
+    RunResult r = run("/usr/bin/python3 " + quote(dir.file("parse.py")), dir.str(), text);
+    ok = r.exitCode == 0;
+    if (!ok)
+        return records;
+    JsonRecord record;
+    std::size_t at = 0;
+    while (at < r.out.size()) {
+        std::size_t nl = r.out.find('\n', at);
+        std::string line = r.out.substr(at, nl - at);
+        at = nl == std::string::npos ? r.out.size() : nl + 1;
+        if (line.empty()) {
+            records.push_back(record);
+            record.clear();
+            continue;
+        }
+        std::size_t tab = line.find('\t');
+        record[line.substr(0, tab)] = line.substr(tab + 1);
+    }
+    return records;
+}
+
+std::string peerSha256(const std::string &path)
+{
+    RunResult r = run("sha256sum " + quote(path));
+    return r.exitCode == 0 && r.out.size() >= 64 ? r.out.substr(0, 64) : std::string();
+}
+
 } // namespace testutil

@@ -4,7 +4,9 @@
 #ifndef QUELL_TEST_SUPPORT_PROGRAMS_H
 #define QUELL_TEST_SUPPORT_PROGRAMS_H
 
+#include <map>
 #include <string>
+#include <vector>
 
 namespace testutil {
 
@@ -34,6 +36,17 @@ RunResult peerUuencode(const std::string &workDir, const std::string &data, cons
 // that runs the program (ending in a blank).
 std::string quellinCommand(const std::string &program, const std::string &tmpDir, const std::string &args,
                            const std::string &env = "");
+
+// JSON Lines as Python's json module reads them (/usr/bin/python3): one
+// record per line, each field's value written back as compact JSON with
+// UTF-8 kept ("\"text\"", 12, null, [1,2]). Empty, with `ok` false, when a
+// line is not a JSON object or the text is not UTF-8.
+using JsonRecord = std::map<std::string, std::string>;
+std::vector<JsonRecord> parseJsonLines(const std::string &text, bool &ok);
+
+// The SHA-256 of the file at `path` as sha256sum (coreutils) gives it, in
+// lower-case hex; "" when it cannot.
+std::string peerSha256(const std::string &path);
 
 } // namespace testutil
 
