@@ -1049,8 +1049,10 @@ int openYencInput(QStream *in, const char *inName, YencInput *y)
     if (s == nullptr) {
         const char *why = UUSaveErrno(errno != 0 ? errno : EIO);
         if (y->spool == nullptr)
-            why = PlatScratchFailure(uu.lastErrno);
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), y->spool != nullptr ? y->spool : PlatScratchDir(), why);
+            UU_REPORT(MSG_ERROR, "%s in %s: %s", UU_TEXT(UUMSG_NO_TEMP_NAME), PlatScratchDir(),
+                      PlatScratchFailure(uu.lastErrno));
+        else
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), y->spool, why);
         closeYencInput(y);
         return RC_IO_ERROR;
     }

@@ -320,6 +320,14 @@ TEST(SafeWrites, AnUnusableScratchDirectoryIsReportedAsSuch)
         EXPECT_TRUE(testutil::entryNames(shared).empty());
         EXPECT_TRUE(testutil::entryNames(sb.out()).empty());
     }
+    // quellout -y reads a long pipe into a scratch file to learn its size.
+    writeFile(sb.path("big.bin"), testutil::randomBytes(300000, 5));
+    auto r = testutil::run("{ cat big.bin | env TMP=" + quote(shared) + " " + quote(kQuellout) + " -y -od out - x.bin; }",
+                           sb.dir.str());
+    EXPECT_EQ(r.exitCode, 2) << r.err;
+    EXPECT_TRUE(contains(r.err, "Could not get name for temporary file in " + shared + why)) << r.err;
+    EXPECT_TRUE(testutil::entryNames(shared).empty());
+    EXPECT_TRUE(testutil::entryNames(sb.out()).empty());
 }
 
 // The decoded file reaches its target as a second name of the scratch file

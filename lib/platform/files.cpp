@@ -366,15 +366,20 @@ void randomNameTail(char *tail)
 bool g_tempLinking = true;
 void (*g_linkTempHook)(const char *sourcePath) = nullptr;
 
-// The directory part of `path` ("." for a bare name).
-std::string directoryOf(const char *path)
+// The status of the directory `path` lies in ("." for a bare name).
+bool statDirectoryOf(const char *path, struct stat *st)
 {
     const char *slash = std::strrchr(path, '/');
     if (slash == nullptr)
-        return ".";
+        return ::stat(".", st) == 0;
     if (slash == path)
-        return "/";
-    return std::string(path, static_cast<std::size_t>(slash - path));
+        return ::stat("/", st) == 0;
+    try {
+        return ::stat(std::string(path, static_cast<std::size_t>(slash - path)).c_str(), st) == 0;
+    } catch (const std::bad_alloc &) {
+        errno = ENOMEM;
+        return false;
+    }
 }
 
 // Only this user may add or change names in the directory of `path`: no
@@ -382,7 +387,7 @@ std::string directoryOf(const char *path)
 bool inPrivateDirectory(const char *path)
 {
     struct stat st;
-    return ::stat(directoryOf(path).c_str(), &st) == 0 && st.st_uid == ::geteuid() && !openToOthers(st);
+    return statDirectoryOf(path, &st) && st.st_uid == ::geteuid() && !openToOthers(st);
 }
 
 // The group a file created beside `target` gets: the directory's when it
@@ -390,7 +395,7 @@ bool inPrivateDirectory(const char *path)
 bool groupBeside(const char *target, gid_t *gid)
 {
     struct stat st;
-    if (::stat(directoryOf(target).c_str(), &st) != 0)
+    if (!statDirectoryOf(target, &st))
         return false;
     *gid = (st.st_mode & S_ISGID) != 0 ? st.st_gid : ::getegid();
     return true;
