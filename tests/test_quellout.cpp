@@ -554,6 +554,14 @@ TEST_F(Quellout, AttachReportsAFailedOutput)
     auto r = run("{ " + quote(kQuellout) + " -a a.txt >/dev/full; }", dir.str());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(r.err, "error: could not write to standard output: No space left on device\n")) << r.err;
+
+    // The text waits in a scratch file for its boundary; without one the
+    // message is not composed, and no text part goes out unchecked.
+    r = run("TMP=" + quote(path("none")) + " " + quote(kQuellout) + " -a a.txt", dir.str(), "Subject: s\n\ntext\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "error: could not keep the message text in a scratch file: No such file or directory\n"))
+        << r.err;
+    EXPECT_FALSE(contains(r.out, "text")) << r.out;
 }
 
 TEST_F(Quellout, AttachOutputReadsAsMime)
