@@ -150,7 +150,8 @@ void list_found_files()
         const char *name = item->fileName != nullptr      ? item->fileName
                            : item->subjectName != nullptr ? item->subjectName
                                                           : "???";
-        std::printf("Found '%s' State %d %s Parts ", name, item->state, encoding_word(item->encoding));
+        std::printf("Found '%s' State %d %s Parts ", ToolPrintable(name).c_str(), item->state,
+                    encoding_word(item->encoding));
         if (item->presentParts != nullptr) {
             for (const int *part = item->presentParts; *part != 0; ++part)
                 std::printf("%s%d%s ", item->beginPart != 0 && *part == item->beginPart ? "begin " : "", *part,

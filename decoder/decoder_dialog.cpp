@@ -160,7 +160,7 @@ int page_line(void *opaque, const char *line)
         --len;
     if (pager->columns > 0 && len > static_cast<std::size_t>(pager->columns - 1))
         len = static_cast<std::size_t>(pager->columns - 1);
-    std::printf("%.*s\n", static_cast<int>(len), line);
+    std::printf("%s\n", ToolPrintable(std::string_view(line, len), true).c_str());
     ++pager->written;
     return 0;
 }
@@ -183,8 +183,8 @@ void show_text(FileItem *item, int mode)
     } else {
         int rc = UUDecodeToScratch(item);
         if (rc != RC_OK) {
-            std::fprintf(stderr, "ERROR: while decoding %s (%s): %s\n", item->fileName ? item->fileName : "",
-                         item->subjectName ? item->subjectName : "", failure_text(rc));
+            std::fprintf(stderr, "ERROR: while decoding %s (%s): %s\n", ToolPrintable(item->fileName).c_str(),
+                         ToolPrintable(item->subjectName).c_str(), failure_text(rc));
             return;
         }
         rub_out(false);
@@ -300,15 +300,15 @@ bool decode_to_scratch(FileItem *item)
 {
     int rc = UUDecodeToScratch(item);
     if (rc != RC_OK) {
-        std::fprintf(stderr, "ERROR: while decoding %s (%s): %s\n", item->fileName ? item->fileName : "",
-                     item->subjectName ? item->subjectName : "", failure_text(rc));
+        std::fprintf(stderr, "ERROR: while decoding %s (%s): %s\n", ToolPrintable(item->fileName).c_str(),
+                     ToolPrintable(item->subjectName).c_str(), failure_text(rc));
         ++prog.failedCount;
         return false;
     }
     if (!prog.quiet)
         rub_out(false);
     if (item->scratchFile == nullptr) {
-        std::fprintf(stderr, "ERROR: Ooops. Decoded %s but no binfile??\n", item->fileName ? item->fileName : "");
+        std::fprintf(stderr, "ERROR: Ooops. Decoded %s but no binfile??\n", ToolPrintable(item->fileName).c_str());
         ++prog.failedCount;
         return false;
     }
@@ -322,7 +322,8 @@ bool filtered_name(const FileItem *item, char (&name)[TARGET_SIZE])
     const char *filtered = UUFilterName(item->fileName);
     if (filtered == nullptr) {
         std::fprintf(stderr, "ERROR: couldn't get filename of %s (%s)\n",
-                     item->fileName ? item->fileName : "(null)", item->subjectName ? item->subjectName : "(null)");
+                     ToolPrintable(item->fileName ? item->fileName : "(null)").c_str(),
+                     ToolPrintable(item->subjectName ? item->subjectName : "(null)").c_str());
         return false;
     }
     ToolStrCopyN(name, filtered, TARGET_SIZE);
@@ -338,14 +339,15 @@ bool compose_target(char (&target)[TARGET_SIZE], const char *name)
     const char separatorText[2] = {separator ? PLAT_DIRSEP : '\0', '\0'};
     int n = std::snprintf(target, TARGET_SIZE, "%s%s%s", prog.targetPath, separatorText, name);
     if (n < 0 || n >= TARGET_SIZE) {
-        std::fprintf(stderr, "ERROR: target path %s%s is too long\n", prog.targetPath, name);
+        std::fprintf(stderr, "ERROR: target path %s%s is too long\n", ToolPrintable(prog.targetPath).c_str(),
+                     ToolPrintable(name).c_str());
         return false;
     }
     // A file written earlier in this run is never written over: the later
     // one gets a free name (the library reports both names).
     int rc = UUFreeTargetName(target, TARGET_SIZE);
     if (rc != RC_OK) {
-        std::fprintf(stderr, "ERROR: no free name for %s: %s\n", target, UUErrorText(rc));
+        std::fprintf(stderr, "ERROR: no free name for %s: %s\n", ToolPrintable(target).c_str(), UUErrorText(rc));
         return false;
     }
     return true;
@@ -359,7 +361,7 @@ enum class TargetChoice { Write, Next, Failed };
 // a rename or a new path.
 TargetChoice ask_about_existing(FileItem *item, char (&name)[TARGET_SIZE], char (&target)[TARGET_SIZE])
 {
-    std::printf("*** Target File %s exists!\n", target);
+    std::printf("*** Target File %s exists!\n", ToolPrintable(target).c_str());
     int last = 0;
     while (target_exists(target) && !prog.overwriteAll && last != 'o') {
         char answer[ANSWER_SIZE];
@@ -388,7 +390,7 @@ TargetChoice ask_about_existing(FileItem *item, char (&name)[TARGET_SIZE], char 
             if (!compose_target(target, name))
                 return TargetChoice::Failed;
             if (target_exists(target) && !prog.overwriteAll)
-                std::printf("*** Target File %s exists!\n", target);
+                std::printf("*** Target File %s exists!\n", ToolPrintable(target).c_str());
         }
     }
     return TargetChoice::Write;
@@ -407,7 +409,8 @@ TargetChoice choose_target(FileItem *item, char (&name)[TARGET_SIZE], char (&tar
     if (prog.noQuestions || prog.json) {
         // Nobody can be asked, and nobody allowed overwriting: the file there
         // stays, and this one counts as not written.
-        std::fprintf(stderr, "ERROR: Target File %s exists, not overwritten (-o overwrites it)\n", target);
+        std::fprintf(stderr, "ERROR: Target File %s exists, not overwritten (-o overwrites it)\n",
+                     ToolPrintable(target).c_str());
         note_kept(item);
         return TargetChoice::Failed;
     }
@@ -423,10 +426,11 @@ void report_written(const FileItem *item, const char *target)
         rub_out(false);
         if (item->state & FS_COMPLETE)
             std::fprintf(stderr, "WARNING: File %s is damaged, written as decoded to %s\n",
-                         item->fileName ? item->fileName : "", target);
+                         ToolPrintable(item->fileName).c_str(), ToolPrintable(target).c_str());
         else
             std::fprintf(stderr, "WARNING: File %s is incomplete (%s), written as found to %s\n",
-                         item->fileName ? item->fileName : "", state_text(item->state), target);
+                         ToolPrintable(item->fileName).c_str(), state_text(item->state),
+                         ToolPrintable(target).c_str());
         if (!(item->state & FS_COMPLETE))
             report_missing_parts(item);
         ++prog.failedCount;
@@ -435,7 +439,7 @@ void report_written(const FileItem *item, const char *target)
     }
     if (!prog.quiet && !prog.json) {
         rub_out(false);
-        std::printf("    File successfully written to %s\n", target);
+        std::printf("    File successfully written to %s\n", ToolPrintable(target).c_str());
     }
     ++prog.decodedCount;
 }
@@ -456,8 +460,8 @@ FileResult decode_and_write(FileItem *item)
     int rc = UUWriteTarget(item, target);
     if (rc != RC_OK) {
         rub_out(false);
-        std::fprintf(stderr, "ERROR: while writing %s (%s): %s\n", target,
-                     item->subjectName ? item->subjectName : "", failure_text(rc));
+        std::fprintf(stderr, "ERROR: while writing %s (%s): %s\n", ToolPrintable(target).c_str(),
+                     ToolPrintable(item->subjectName).c_str(), failure_text(rc));
         ++prog.failedCount;
         return FileResult::Next;
     }
@@ -487,7 +491,7 @@ void show_contents(FileItem *item) { show_boxed(item, "Contents of file ...", 78
 int next_answer(const FileItem *item, char (&answer)[ANSWER_SIZE])
 {
     if (!prog.decodeAll && (!prog.quiet || prog.interactive))
-        std::printf("  %s %-15s is %s   [d] (?=help) ", mode_text(item->fileMode), item->fileName ? item->fileName : "",
+        std::printf("  %s %-15s is %s   [d] (?=help) ", mode_text(item->fileMode), ToolPrintable(item->fileName).c_str(),
                     (item->state & FS_COMPLETE) ? "OK" : "in error (DESPERATE MODE)");
     if (prog.decodeAll || (prog.quiet && !prog.interactive)) {
         answer[0] = '\0';

@@ -40,7 +40,8 @@ std::string part_list(const int *parts)
 }
 
 // A text as one field of a tab-separated line: tabs, line ends and other
-// control characters become spaces; a missing text is "-".
+// C0 control characters become spaces, C1 and bidirectional controls
+// visible escapes; a missing text is "-".
 std::string table_field(const char *text)
 {
     if (text == nullptr || *text == '\0')
@@ -49,7 +50,7 @@ std::string table_field(const char *text)
     for (char &c : field)
         if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
             c = ' ';
-    return field;
+    return ToolPrintable(field);
 }
 
 // What the listing and the info answer show of one file.

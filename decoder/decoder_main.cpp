@@ -418,7 +418,8 @@ bool is_offered(const FileItem *item)
 // False when the file stays without a name.
 bool name_unnamed_file(FileItem *item)
 {
-    const char *subject = item->subjectName != nullptr ? item->subjectName : "";
+    std::string shownSubject = ToolPrintable(item->subjectName);
+    const char *subject = shownSubject.c_str();
     if (query_int(OPT_DESPERATE_MODE) != 0) {
         // Names that the 8.3 filter keeps as they are, and that stay distinct.
         char name[24];
@@ -474,7 +475,7 @@ void walk_file_list()
         }
         if (!extension_ok(item->fileName)) {
             if (prog.interactive && !prog.quiet)
-                std::printf("  %s %s ignored.\n", mode_text(item->fileMode), item->fileName);
+                std::printf("  %s %s ignored.\n", mode_text(item->fileMode), ToolPrintable(item->fileName).c_str());
             ++index;
             continue;
         }
@@ -488,8 +489,8 @@ void walk_file_list()
                 announce_no_questions();
             result = handle_file(item);
         } else {
-            std::fprintf(prog.json ? stderr : stdout, "ERROR: File %s (%s): %s (%d)\n", item->fileName,
-                         item->subjectName != nullptr ? item->subjectName : "", state_text(item->state), item->state);
+            std::fprintf(prog.json ? stderr : stdout, "ERROR: File %s (%s): %s (%d)\n", ToolPrintable(item->fileName).c_str(),
+                         ToolPrintable(item->subjectName).c_str(), state_text(item->state), item->state);
             std::fflush(stdout);
             report_missing_parts(item);
             ++prog.skippedCount;

@@ -550,9 +550,9 @@ void print_json_records()
 
 void report_missing_parts(const FileItem *item)
 {
-    const char *name = item->fileName != nullptr      ? item->fileName
-                       : item->subjectName != nullptr ? item->subjectName
-                                                      : "";
+    const std::string name = ToolPrintable(item->fileName != nullptr      ? item->fileName
+                                           : item->subjectName != nullptr ? item->subjectName
+                                                                          : "");
     int count = 0;
     std::string parts = number_runs(item->missingParts, count);
     int64_t fileSize = 0;
@@ -584,7 +584,7 @@ void report_missing_parts(const FileItem *item)
     std::fprintf(stderr, "%s\n", line.c_str());
     if (UUQueryOption(OPT_DESPERATE_MODE, nullptr, nullptr, 0) == 0 && !prog.quiet &&
         UUQueryOption(OPT_SHOW_NOTES, nullptr, nullptr, 0) != 0 && par2_files_found())
-        std::fprintf(stderr, "%s: par2 files are among the files found: -d writes it %s, for par2 to repair\n", name,
+        std::fprintf(stderr, "%s: par2 files are among the files found: -d writes it %s, for par2 to repair\n", name.c_str(),
                      item->encoding == ENC_YENC ? "with the missing bytes as zeros" : "without the missing parts");
 }
 

@@ -5,14 +5,19 @@
 #include "encoder_attach.h"
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
-#include <new>
 #include <string>
 #include <string_view>
 
+#include <sys/random.h>
+#include <unistd.h>
+
 #include "quell.h"
 #include "tools.h"
+#include "uuencode_name.h"
 
 namespace {
 
@@ -92,6 +97,14 @@ void takeMultipartType(const std::string &field, InputHeader *header, QStream *o
     putLine(field, out);
 }
 
+// The subject given with -s: never raw, for a line end in it would start
+// header fields (or the body) of its own.
+void writeSubject(const char *subject, QStream *out)
+{
+    std::string text = quell::mimeHeaderText(subject);
+    QPrintf(out, "Subject: %s\n", text.c_str());
+}
+
 // One header field (its first line and its continuation lines): copied,
 // replaced, or saved for the text part.
 void handleField(const std::string &field, const char *subject, InputHeader *header, QStream *out)
@@ -99,7 +112,7 @@ void handleField(const std::string &field, const char *subject, InputHeader *hea
     if (ToolHasPrefixNoCase(field.c_str(), "Subject:")) {
         header->subjectSeen = true;
         if (subject != nullptr)
-            QPrintf(out, "Subject: %s\n", subject);
+            writeSubject(subject, out);
         else
             putLine(field, out);
     } else if (ToolHasPrefixNoCase(field.c_str(), "Mime-Version:")) {
@@ -145,18 +158,16 @@ void readHeader(QStream *in, QStream *out, const char *subject, InputHeader *hea
 }
 
 // The fields that make the output a MIME multipart message, and the blank
-// line that ends its header.
+// line that ends its header. A message that is not multipart already has
+// its boundary chosen by then.
 void writeMimeHeader(const char *subject, InputHeader *header, QStream *out)
 {
     if (!header->mimeSeen)
         QPrintf(out, "Mime-Version: 1.0\n");
-    if (!header->multipart) {
-        std::snprintf(header->boundary, sizeof header->boundary, "==QLN_=_%lld",
-                      static_cast<long long>(PlatNow()));
+    if (!header->multipart)
         QPrintf(out, "Content-Type: multipart/mixed; boundary=\"%s\"\n", header->boundary);
-    }
     if (!header->subjectSeen && subject != nullptr)
-        QPrintf(out, "Subject: %s\n", subject);
+        writeSubject(subject, out);
     QPuts("\n", out);
 }
 
@@ -195,60 +206,128 @@ std::size_t utf8SequenceLength(std::string_view s)
     return len;
 }
 
-// A text that holds a byte above 0x7F and is valid UTF-8 throughout: a
-// reader must be told its charset, or it takes the text for ASCII or Latin-1.
-bool isUtf8BeyondAscii(std::string_view text)
-{
+// Follows a text given in pieces and says whether it is UTF-8 beyond
+// ASCII: a sequence cut by a piece's end is finished with the next piece.
+struct Utf8Tracker {
+    std::string carry; // the start of a sequence the last piece cut
+    bool valid = true;
     bool beyond = false;
-    for (std::size_t i = 0; i < text.size();) {
-        std::size_t len = utf8SequenceLength(text.substr(i));
-        if (len == 0)
-            return false;
-        beyond = beyond || len > 1;
-        i += len;
-    }
-    return beyond;
-}
 
-// The body of a single-part input becomes the first body part, under the
-// input's own type and encoding. A body without a type of its own is
-// text/plain, declared UTF-8 when it is; so the body is read whole before
-// its header is written.
-void copyTextPart(QStream *in, QStream *out, const InputHeader &header)
+    void feed(std::string_view piece)
+    {
+        if (!valid)
+            return;
+        std::string joined;
+        if (!carry.empty()) {
+            joined = carry;
+            joined.append(piece);
+            piece = joined;
+            carry.clear();
+        }
+        for (std::size_t i = 0; i < piece.size();) {
+            std::size_t len = utf8SequenceLength(piece.substr(i));
+            if (len == 0) {
+                // Up to three bytes at the end may be the start of a
+                // sequence the next piece finishes.
+                if (piece.size() - i < 4) {
+                    carry.assign(piece.substr(i));
+                    return;
+                }
+                valid = false;
+                return;
+            }
+            beyond = beyond || len > 1;
+            i += len;
+        }
+    }
+    // Valid UTF-8 throughout, with a byte above 0x7F.
+    bool utf8BeyondAscii() const { return valid && carry.empty() && beyond; }
+};
+
+// The text of a single-part input, spooled to a scratch file so that the
+// boundary can be checked against each of its lines before the header that
+// declares it is written. Lines are stored as the copy writes them (line
+// ends as "\n").
+struct TextSpool {
+    char *path = nullptr;
+    QStream *stream = nullptr; // open for reading once filled
+    int savedErrno = 0;        // why it could not be had
+    Utf8Tracker text;          // whether the text is UTF-8 beyond ASCII
+
+    TextSpool() = default;
+    TextSpool(const TextSpool &) = delete;
+    TextSpool &operator=(const TextSpool &) = delete;
+    ~TextSpool()
+    {
+        if (stream != nullptr)
+            QClose(stream);
+        if (path != nullptr) {
+            PlatRemove(path);
+            PlatUntrackPath(path);
+            std::free(path);
+        }
+    }
+};
+
+// Copies the rest of the input (after the first line, when there was no
+// header) into the spool. False (errno in the spool) when the scratch file
+// cannot be made, written or read back.
+bool spoolText(QStream *in, const InputHeader &header, TextSpool *spool)
 {
-    std::string body;
+    spool->path = ToolScratchName();
+    QStream *w = spool->path != nullptr ? QOpen(spool->path, "wb") : nullptr;
+    if (w == nullptr) {
+        spool->savedErrno = errno;
+        return false;
+    }
+    if (!header.seen) {
+        putLine(header.firstLine, w);
+        spool->text.feed(header.firstLine);
+    }
     char piece[kBodyPiece];
     std::size_t pieceLen = 0;
-    // A body too large for memory goes out as it comes, without a charset.
-    bool whole = false;
-    try {
-        if (!header.seen)
-            body = header.firstLine;
-        while (QReadLineLength(piece, sizeof piece, in, &pieceLen) != nullptr)
-            body.append(piece, pieceLen);
-        whole = true;
-    } catch (const std::bad_alloc &) {
+    while (QReadLineLength(piece, sizeof piece, in, &pieceLen) != nullptr) {
+        QWrite(piece, pieceLen, w);
+        spool->text.feed(std::string_view(piece, pieceLen));
     }
+    bool written = !QError(w);
+    int err = w->savedErrno;
+    if (QClose(w) != 0 || !written) {
+        spool->savedErrno = err != 0 ? err : errno;
+        return false;
+    }
+    spool->stream = QOpen(spool->path, "rb");
+    if (spool->stream == nullptr) {
+        spool->savedErrno = errno;
+        return false;
+    }
+    return true;
+}
 
+// The spooled text becomes the first body part, under the input's own
+// type and encoding; a text without a type of its own is text/plain,
+// declared UTF-8 when it is. False (reported) when the spool cannot be read
+// back.
+bool copyTextPart(TextSpool *spool, QStream *out, const InputHeader &header)
+{
     QPrintf(out, "--%s\n", header.boundary);
     if (!header.savedType.empty())
         QPuts(header.savedType.c_str(), out);
-    else if (whole && isUtf8BeyondAscii(body))
+    else if (spool->text.utf8BeyondAscii())
         QPuts("Content-Type: text/plain; charset=utf-8\n", out);
     else
         QPuts("Content-Type: text/plain\n", out);
     QPuts(header.savedEncoding.empty() ? "Content-Transfer-Encoding: 8bit\n" : header.savedEncoding.c_str(),
           out);
     QPuts("\n", out);
-    if (!whole && !header.seen && body.empty())
-        putLine(header.firstLine, out);
-    putLine(body, out);
-    if (!whole) {
-        QWrite(piece, pieceLen, out);
-        while (QReadLineLength(piece, sizeof piece, in, &pieceLen) != nullptr)
-            QWrite(piece, pieceLen, out);
-    }
+    QSeek(spool->stream, 0);
+    QCopy(spool->stream, out, SIZE_MAX);
     QPuts("\n", out);
+    if (!QError(spool->stream))
+        return true;
+    std::fprintf(stderr, "error: could not read the message text back from %s: %s\n", spool->path,
+                 std::strerror(spool->stream->savedErrno != 0 ? spool->stream->savedErrno : EIO));
+    return false;
 }
 
 // The parts of a multipart input are copied up to its closing delimiter;
@@ -319,6 +398,67 @@ int finishOutput(QStream *out, int result)
 
 } // namespace
 
+void EncRandomBytes(unsigned char *bytes, std::size_t count)
+{
+    std::size_t have = 0;
+    while (have < count) {
+        ssize_t got = getrandom(bytes + have, count - have, 0);
+        if (got > 0) {
+            have += static_cast<std::size_t>(got);
+        } else if (got < 0 && errno != EINTR) {
+            break;
+        }
+    }
+    // Without the kernel's generator, process id, clock and an address are
+    // mixed: a boundary that is less of a secret is still checked against
+    // the text.
+    static uint64_t counter = 0;
+    uint64_t v = (static_cast<uint64_t>(::getpid()) << 32) ^ static_cast<uint64_t>(PlatNow()) ^
+                 reinterpret_cast<uintptr_t>(&counter) ^ (++counter * 0x9E3779B97F4A7C15ULL);
+    for (; have < count; ++have) {
+        v ^= v >> 29;
+        v *= 0xBF58476D1CE4E5B9ULL;
+        bytes[have] = static_cast<unsigned char>(v >> 32);
+    }
+}
+
+bool EncChooseBoundary(QStream *text, void (*fill)(unsigned char *, std::size_t), char *boundary)
+{
+    static const char kHex[] = "0123456789abcdef";
+    constexpr std::size_t kRandomBytes = (ENC_BOUNDARY_SIZE - 8) / 2;
+    for (;;) {
+        unsigned char random[kRandomBytes];
+        fill(random, sizeof random);
+        std::memcpy(boundary, "==QLN_=_", 8);
+        for (std::size_t i = 0; i < kRandomBytes; ++i) {
+            boundary[8 + 2 * i] = kHex[random[i] >> 4];
+            boundary[9 + 2 * i] = kHex[random[i] & 15];
+        }
+        boundary[ENC_BOUNDARY_SIZE] = '\0';
+        if (text == nullptr)
+            return true;
+        // A line that begins with "--" and the boundary would end the part
+        // early for every reader: another boundary is drawn.
+        if (QSeek(text, 0) != 0)
+            return false;
+        char delimiter[ENC_BOUNDARY_SIZE + 3];
+        std::snprintf(delimiter, sizeof delimiter, "--%s", boundary);
+        constexpr std::size_t delimiterLen = ENC_BOUNDARY_SIZE + 2;
+        char piece[kBodyPiece];
+        std::size_t pieceLen = 0;
+        bool lineStart = true;
+        bool clash = false;
+        while (!clash && QReadLineLength(piece, sizeof piece, text, &pieceLen) != nullptr) {
+            clash = lineStart && pieceLen >= delimiterLen && std::memcmp(piece, delimiter, delimiterLen) == 0;
+            lineStart = pieceLen > 0 && piece[pieceLen - 1] == '\n';
+        }
+        if (QError(text))
+            return false;
+        if (!clash)
+            return true;
+    }
+}
+
 char *EncParamValue(const char *p)
 {
     static char value[256];
@@ -367,11 +507,28 @@ int EncAttachFiles(const char *destination, const char *subject, int isMail, int
 
     InputHeader header;
     readHeader(in, out, subject, &header);
+    TextSpool spool;
+    bool text = !header.multipart && header.bodyFollows;
+    if (text && (!spoolText(in, header, &spool) ||
+                 !EncChooseBoundary(spool.stream, EncRandomBytes, header.boundary))) {
+        int err = spool.savedErrno != 0 ? spool.savedErrno
+                  : spool.stream != nullptr && spool.stream->savedErrno != 0 ? spool.stream->savedErrno
+                                                                              : EIO;
+        std::fprintf(stderr, "error: could not keep the message text in a scratch file: %s\n", std::strerror(err));
+        QClose(out);
+        QClose(in);
+        return ATTACH_OUTPUT_FAILED;
+    }
+    if (!header.multipart && !text)
+        EncChooseBoundary(nullptr, EncRandomBytes, header.boundary);
     writeMimeHeader(subject, &header, out);
     if (header.multipart)
         copyMultipartBody(in, out, header);
-    else if (header.bodyFollows)
-        copyTextPart(in, out, header);
+    else if (text && !copyTextPart(&spool, out, header)) {
+        QClose(out);
+        QClose(in);
+        return ATTACH_OUTPUT_FAILED;
+    }
 
     int failed = attachEach(files, encoding, header.boundary, out);
     QPrintf(out, "--%s--\n\n", header.boundary);

@@ -266,6 +266,18 @@ char *UUFilterName(const char *name)
 // ---------------------------------------------------------------------------
 // Messages and progress
 
+namespace {
+
+// Bytes of the character at the start of `text`: a whole UTF-8 sequence,
+// else one byte.
+std::size_t characterLength(std::string_view text)
+{
+    std::size_t n = ToolUtf8Length(text);
+    return n != 0 ? n : 1;
+}
+
+} // namespace
+
 int UUReport(const char *module, int line, int level, const char *format, ...)
 {
     if (uu.messageHandler == nullptr)
@@ -291,7 +303,32 @@ int UUReport(const char *module, int line, int level, const char *format, ...)
         va_end(ap);
     }
     msg[kMessageBufferSize - 1] = '\0';
-    uu.messageHandler(uu.messageOpaque, msg, level);
+    // Names and subjects in a message come from the input: their control
+    // characters reach the handler as visible escapes, never as they are.
+    std::string_view text(msg);
+    bool clean = true;
+    for (std::size_t i = 0; clean && i < text.size(); i += characterLength(text.substr(i)))
+        clean = ToolControlLength(text.substr(i), false) == 0;
+    if (clean) {
+        uu.messageHandler(uu.messageOpaque, msg, level);
+        return 0;
+    }
+    try {
+        std::string shown = ToolPrintable(text);
+        uu.messageHandler(uu.messageOpaque, shown.c_str(), level);
+    } catch (const std::bad_alloc &) {
+        // Without memory for the escapes, each control character becomes
+        // as many "?" as it has bytes.
+        for (std::size_t i = 0; i < text.size();) {
+            std::size_t n = ToolControlLength(text.substr(i), false);
+            if (n == 0)
+                n = characterLength(text.substr(i));
+            else
+                std::memset(msg + i, '?', n);
+            i += n;
+        }
+        uu.messageHandler(uu.messageOpaque, msg, level);
+    }
     return 0;
 }
 
@@ -639,13 +676,14 @@ Filed fileRecord(const char *path, ScanRecord *rec, int &failure)
     return encoding != 0 ? Filed::WithData : Filed::WithoutData;
 }
 
-// Opens an input to scan; null after reporting why it cannot be.
-QStream *openInput(const char *path, int64_t &size)
+// Opens an input to scan; null after reporting why it cannot be (under
+// the name `shown`).
+QStream *openInput(const char *path, const char *shown, int64_t &size)
 {
     QStream *in = QOpen(path, "rb");
     if (in == nullptr) {
         int err = errno;
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_SOURCE_FAILED), path, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_SOURCE_FAILED), shown, UUSaveErrno(err));
         return nullptr;
     }
     size = 0;
@@ -653,18 +691,21 @@ QStream *openInput(const char *path, int64_t &size)
     if (!QStat(in, &size, nullptr)) {
         // Status of something that is not a regular file is not usable either.
         int err = errno != 0 ? errno : EINVAL;
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_STAT_FAILED), path, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_STAT_FAILED), shown, UUSaveErrno(err));
         QClose(in);
         return nullptr;
     }
     return in;
 }
 
-// Scans one input; `found` counts the records with encoded data.
-int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &found)
+// Scans one input; `found` counts the records with encoded data. Messages
+// call the input `shown` (null: its path).
+int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &found, const char *shown = nullptr)
 {
+    if (shown == nullptr)
+        shown = path;
     int64_t size = 0;
-    QStream *in = openInput(path, size);
+    QStream *in = openInput(path, shown, size);
     if (in == nullptr)
         return RC_IO_ERROR;
     if (deleteFlag != 0 && identifier == nullptr)
@@ -686,12 +727,12 @@ int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &
             if (rc == RC_OK || rc == RC_NO_DATA || rc == RC_CONTINUE)
                 continue;
             if (rc != RC_CANCELED)
-                UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), path, std::strerror(uu.lastErrno));
+                UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), shown, std::strerror(uu.lastErrno));
             return endScan(in, rc);
         }
         if (QError(in)) {
             UUFreeScanRecord(rec);
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), path, UUSaveErrno(streamErrno(in)));
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), shown, UUSaveErrno(streamErrno(in)));
             return endScan(in, RC_IO_ERROR);
         }
         // Text without -t does not count as a record of its own in fast mode.
@@ -701,7 +742,7 @@ int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &
             (rec->contentType != nullptr && ToolStrCaseFind(rec->contentType, "mac-binhex40") != nullptr))
             g_rescanPending = true;
         int failure = RC_OK;
-        Filed filed = fileRecord(path, rec, failure);
+        Filed filed = fileRecord(shown, rec, failure);
         if (filed == Filed::Failed)
             return endScan(in, failure);
         if (filed == Filed::WithData)
@@ -711,12 +752,12 @@ int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &
     }
     // A read error that ended the loop is a failure, not an end of input.
     if (QError(in)) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), path, UUSaveErrno(streamErrno(in)));
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), shown, UUSaveErrno(streamErrno(in)));
         return endScan(in, RC_IO_ERROR);
     }
     QClose(in);
     if (uu.fastMode == 0 && found == 0)
-        UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_NO_ENCODED_DATA), path);
+        UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_NO_ENCODED_DATA), shown);
     uu.progress.action = PA_IDLE;
     UURecheckList();
     return RC_OK;
@@ -769,12 +810,24 @@ int rescanItem(FileItem *item, int depth, bool &dropped)
     } catch (const std::bad_alloc &) {
         return RC_OK;
     }
-    // The scratch file is an input now; it lives until shut-down.
+    // The scratch file is an input now; it lives until shut-down. Its
+    // name means nothing to the user: messages name what it came from.
+    std::string shown;
+    try {
+        const char *subject = item->parts->scan != nullptr ? item->parts->scan->subject : nullptr;
+        if (item->partialId != nullptr)
+            shown = std::string("message/partial series '") +
+                    (subject != nullptr ? subject : item->subjectName != nullptr ? item->subjectName : "") + "'";
+        else
+            shown = std::string("the data of ") + (item->fileName != nullptr ? item->fileName : "");
+    } catch (const std::bad_alloc &) {
+        shown.clear();
+    }
     char *path = item->scratchFile;
     item->scratchFile = nullptr;
     item->state &= ~FS_HAS_SCRATCH;
     int found = 0;
-    rc = scanOneInput(path, nullptr, 0, found);
+    rc = scanOneInput(path, nullptr, 0, found, shown.empty() ? nullptr : shown.c_str());
     std::free(path);
     if (rc == RC_OK && found > 0) {
         UURemoveItem(item, item->prev);
@@ -915,6 +968,19 @@ int composeTargetPath(const FileItem *item, const char *target)
     if (target == nullptr)
         return UUFreeTargetName(path, kPathBufferSize);
     return RC_OK;
+}
+
+// A name that begins with "." (hidden, such as .bashrc) or "-" (taken for
+// an option) is written with "_" in its place by the name filters; the
+// note names both.
+void noteLeadingCharacter(const FileItem *item, const char *path)
+{
+    if (item->fileName == nullptr)
+        return;
+    const char *sent = ToolFileNamePart(item->fileName);
+    const char *written = ToolFileNamePart(path);
+    if ((sent[0] == '.' || sent[0] == '-') && written[0] == '_')
+        UU_REPORT(MSG_NOTE, "File name %s begins with '%c': written as %s", sent, sent[0], written);
 }
 
 // Whether `path` may take the target. The target path itself is never
@@ -1086,6 +1152,7 @@ int UUWriteTarget(FileItem *item, const char *target)
     if (rc != RC_OK)
         return rc;
     rememberWritten(path);
+    noteLeadingCharacter(item, path);
     UUDropScratch(item);
     item->state |= FS_DECODED;
     return RC_OK;

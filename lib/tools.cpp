@@ -275,3 +275,95 @@ char *ToolScratchName()
     // taken by anybody else between here and the first open.
     return PlatScratchName();
 }
+
+std::size_t ToolUtf8Length(std::string_view s)
+{
+    if (s.empty())
+        return 0;
+    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    unsigned char lead = byte(0);
+    if (lead < 0x80)
+        return 1;
+    std::size_t length;
+    unsigned char low = 0x80, high = 0xBF; // range of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0)
+            low = 0xA0;
+        if (lead == 0xED)
+            high = 0x9F;
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0)
+            low = 0x90;
+        if (lead == 0xF4)
+            high = 0x8F;
+    } else {
+        return 0;
+    }
+    if (s.size() < length || byte(1) < low || byte(1) > high)
+        return 0;
+    for (std::size_t i = 2; i < length; ++i)
+        if ((byte(i) & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
+std::size_t ToolControlLength(std::string_view s, bool keepLayout)
+{
+    if (s.empty())
+        return 0;
+    auto c = static_cast<unsigned char>(s[0]);
+    if (c < 0x20)
+        return keepLayout && (c == '\t' || c == '\n') ? 0 : 1;
+    if (c == 0x7F)
+        return 1;
+    if (c < 0x80)
+        return 0;
+    std::size_t n = ToolUtf8Length(s);
+    if (n == 0)
+        return c <= 0x9F ? 1 : 0; // a C1 control byte of its own
+    auto b1 = static_cast<unsigned char>(s[1]);
+    if (n == 2 && c == 0xC2 && b1 <= 0x9F)
+        return 2;
+    if (n == 3 && c == 0xE2) {
+        auto b2 = static_cast<unsigned char>(s[2]);
+        if ((b1 == 0x80 && b2 >= 0xAA && b2 <= 0xAE) || (b1 == 0x81 && b2 >= 0xA6 && b2 <= 0xA9))
+            return 3;
+    }
+    return 0;
+}
+
+std::string ToolPrintable(std::string_view text, bool keepLayout)
+{
+    std::string out;
+    out.reserve(text.size());
+    std::size_t i = 0;
+    while (i < text.size()) {
+        std::size_t n = ToolControlLength(text.substr(i), keepLayout);
+        if (n == 0) {
+            // A whole character: its continuation bytes are no C1 controls.
+            std::size_t whole = ToolUtf8Length(text.substr(i));
+            if (whole == 0)
+                whole = 1;
+            out.append(text.substr(i, whole));
+            i += whole;
+            continue;
+        }
+        auto c = static_cast<unsigned char>(text[i]);
+        char escape[8];
+        if (n == 1) {
+            std::snprintf(escape, sizeof escape, "\\x%02x", c);
+        } else {
+            unsigned code = n == 2 ? (c & 0x1Fu) << 6 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu)
+                                   : (c & 0x0Fu) << 12 | (static_cast<unsigned char>(text[i + 1]) & 0x3Fu) << 6 |
+                                         (static_cast<unsigned char>(text[i + 2]) & 0x3Fu);
+            std::snprintf(escape, sizeof escape, "\\u%04x", code);
+        }
+        out += escape;
+        i += n;
+    }
+    return out;
+}

@@ -4,6 +4,8 @@
 #ifndef QUELL_TOOLS_H
 #define QUELL_TOOLS_H
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 #include "platform/platform.h"
@@ -28,6 +30,28 @@ int ToolWildMatch(const char *text, const char *pattern);
 char *ToolReadLine(char *buf, int size, QStream *in);
 char *ToolThreeDigits(int n);
 char *ToolScratchName();
+
+// Length of the valid UTF-8 sequence (RFC 3629: no overlong forms, no
+// surrogates, at most U+10FFFF) at the start of `s`; 0 when none starts
+// there or `s` is empty.
+std::size_t ToolUtf8Length(std::string_view s);
+
+// Length of the control character at the start of `s` that no terminal may
+// receive as it is: a C0 control (tab and line feed only when `keepLayout`
+// is false), DEL, a C1 control as a byte of its own or as UTF-8 (U+0080 to
+// U+009F), or a bidirectional control (U+202A to U+202E, U+2066 to
+// U+2069). 0 when `s` starts with anything else or is empty.
+std::size_t ToolControlLength(std::string_view s, bool keepLayout);
+
+// `text` as it may be printed: every control character of
+// ToolControlLength turned into a visible escape, "\x1b" for a byte and
+// "\u202e" for a UTF-8 character. With `keepLayout`, tabs and line feeds
+// stay. A null text is empty.
+std::string ToolPrintable(std::string_view text, bool keepLayout = false);
+inline std::string ToolPrintable(const char *text, bool keepLayout = false)
+{
+    return ToolPrintable(std::string_view(text != nullptr ? text : ""), keepLayout);
+}
 
 // ASCII-only character classes, independent of the locale.
 inline bool UUIsUpper(int c) { return c >= 'A' && c <= 'Z'; }

@@ -590,7 +590,9 @@ void freePartOnly(PartRecord *part)
 
 // A FileItem's fileName is a name without directory: programs build paths
 // from it. The copy keeps what follows the last "/" or "\\"; a name that
-// leaves nothing, ".", or ".." gets a generated name.
+// leaves nothing, ".", or ".." gets a generated name; under today's mail
+// conventions such a name, and one of blanks only, is "unnamed", as the
+// long-name filter names it.
 char *targetNameCopy(const char *name)
 {
     if (name == nullptr)
@@ -599,6 +601,13 @@ char *targetNameCopy(const char *name)
     for (const char *p = name; *p != '\0'; ++p)
         if (*p == '/' || *p == '\\')
             cut = p + 1;
+    if (uu.todaysMail != 0) {
+        const char *p = cut;
+        while (UUIsBlank(static_cast<unsigned char>(*p)))
+            ++p;
+        if (*p == '\0' || std::strcmp(cut, ".") == 0 || std::strcmp(cut, "..") == 0)
+            return ToolStrDup("unnamed");
+    }
     if (*cut == '\0' || std::strcmp(cut, ".") == 0 || std::strcmp(cut, "..") == 0)
         return UUGeneratedName();
     return ToolStrDup(cut);

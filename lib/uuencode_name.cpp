@@ -180,6 +180,31 @@ std::string mimeFilenameParameter(std::string_view name)
     return out;
 }
 
+std::string mimeHeaderText(std::string_view text)
+{
+    std::string clean(text);
+    for (char &c : clean)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = ' ';
+    if (!needsEncoding(clean))
+        return clean;
+    std::string valid = validUtf8Name(clean);
+    std::string out;
+    std::string_view rest = valid;
+    while (!rest.empty()) {
+        std::size_t n = name::utf8Cut(rest, kEncodedWordBytes);
+        if (n == 0) // cannot happen for valid UTF-8; never loop forever
+            n = rest.size() < kEncodedWordBytes ? rest.size() : kEncodedWordBytes;
+        if (!out.empty())
+            out += "\n ";
+        out += "=?UTF-8?B?";
+        appendBase64(&out, rest.substr(0, n));
+        out += "?=";
+        rest.remove_prefix(n);
+    }
+    return out;
+}
+
 void fitNameLength(std::string *name, std::size_t max)
 {
     if (name->size() <= max)

@@ -30,6 +30,12 @@ std::string mimeNameParameter(std::string_view name);
 // with every byte outside the attribute characters percent-encoded.
 std::string mimeFilenameParameter(std::string_view name);
 
+// Unstructured header text (a subject) as a header line may carry it:
+// control characters become spaces; text that is not plain ASCII, or that
+// looks like an encoded word, becomes RFC 2047 "B" encoded words of UTF-8
+// (bytes outside valid UTF-8 as "_"), folded onto continuation lines.
+std::string mimeHeaderText(std::string_view text);
+
 // Cuts the file name `name` (no directory) to at most `max` bytes on a UTF-8
 // boundary, keeping its extension (from the last dot, when that is short)
 // and cutting the stem before it.

@@ -24,14 +24,14 @@ constexpr char kUnnamed[] = "unnamed";
 bool isUtf8Continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 
 // Copies one character of an 8.3 name from `p` to `out` and returns the
-// position behind it. A space becomes "_"; so does a character outside
-// ASCII, taken whole (its lead byte and up to three continuation bytes),
-// so that no 8.3 name holds a byte of 0x80 or above.
+// position behind it. A space or a control character becomes "_"; so does
+// a character outside ASCII, taken whole (its lead byte and up to three
+// continuation bytes), so that no 8.3 name holds a byte of 0x80 or above.
 const char *copyShortChar(const char *p, char *&out)
 {
     auto c = static_cast<unsigned char>(*p++);
     if (c < 0x80) {
-        *out++ = c == ' ' ? '_' : static_cast<char>(c);
+        *out++ = c <= ' ' || c == 0x7F ? '_' : static_cast<char>(c);
         return p;
     }
     *out++ = '_';
@@ -67,6 +67,9 @@ char *UUShortNameFilter(void * /*opaque*/, const char *name)
 
     for (int n = 0; n < kBaseMax && *p != '\0' && *p != '.'; ++n)
         p = copyShortChar(p, out);
+    // A name that begins with "-" would be taken for an option.
+    if (g_shortName[0] == '-')
+        g_shortName[0] = '_';
     // The rest of an overlong base is dropped.
     while (*p != '\0' && *p != '.')
         ++p;
@@ -95,7 +98,7 @@ char *UULongNameFilter(void * /*opaque*/, const char *name)
     if (name == nullptr)
         return nullptr;
     std::string_view sent = lastComponent(name);
-    if (sent.empty() || sent == "." || sent == "..")
+    if (sent.find_first_not_of(" \t") == std::string_view::npos || sent == "." || sent == "..")
         sent = kUnnamed;
 
     // Cut to 255 bytes between characters, keeping the extension.
@@ -103,12 +106,28 @@ char *UULongNameFilter(void * /*opaque*/, const char *name)
 
     char *out = g_longName;
     for (std::string_view part : {cut.stem, cut.extension}) {
-        for (char c : part) {
-            auto b = static_cast<unsigned char>(c);
-            // Control characters have no place in a file name.
-            *out++ = b < 0x20 || b == 0x7F ? '_' : c;
+        while (!part.empty()) {
+            // Control characters (C0, DEL, C1, bidirectional controls that
+            // would show the name reordered) have no place in a file name,
+            // nor have bytes outside valid UTF-8: each becomes one "_".
+            std::size_t n = ToolControlLength(part, false);
+            if (n != 0) {
+                *out++ = '_';
+            } else if ((n = ToolUtf8Length(part)) == 0) {
+                *out++ = '_';
+                n = 1;
+            } else {
+                std::memcpy(out, part.data(), n);
+                out += n;
+            }
+            part.remove_prefix(n);
         }
     }
     *out = '\0';
+    // A name that begins with "." would be hidden (and could stand in for
+    // a start-up file such as .bashrc), one that begins with "-" would be
+    // taken for an option.
+    if (g_longName[0] == '.' || g_longName[0] == '-')
+        g_longName[0] = '_';
     return g_longName;
 }

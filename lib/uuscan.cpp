@@ -53,6 +53,7 @@ ScanState g_state;
 HeaderInfo g_part;             // headers of the body part or enclosed message being read
 ScanState g_stack[kStackCapacity]; // enclosing messages, innermost on top
 int g_depth;
+bool g_tooDeepReported;        // the current message was reported as nested too deep
 long long g_textParts;         // generated text part names so far
 
 // ---------------------------------------------------------------------------
@@ -61,6 +62,8 @@ long long g_textParts;         // generated text part names so far
 // The next message begins where the current stretch ended.
 void nextMessage()
 {
+    if (g_depth == 0)
+        g_tooDeepReported = false;
     g_state.mimeMessage = 0;
     g_state.atMessageStart = 1;
     g_state.phase = SS_MESSAGE;
@@ -136,6 +139,7 @@ void popLevel(const char *line)
 
 void popAll()
 {
+    g_tooDeepReported = false;
     while (g_depth > 0) {
         ScanState &level = g_stack[--g_depth];
         UUClearHeaderInfo(&level.msg);
@@ -1086,8 +1090,11 @@ bool enterNestedPart(Call &c)
 {
     if (!contains(g_part.contentType, "multipart"))
         return false;
-    if (g_depth >= (uu.todaysMail != 0 ? kMaxDepthTodaysMail : kMaxDepth))
+    // Once per message, not once for every level past the bound.
+    if (g_depth >= (uu.todaysMail != 0 ? kMaxDepthTodaysMail : kMaxDepth) && !g_tooDeepReported) {
         UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_TOO_DEEP));
+        g_tooDeepReported = true;
+    }
     if (g_depth >= kStackCapacity)
         return false; // read as a leaf: the detector still finds its data
     if (g_part.boundary == nullptr) {

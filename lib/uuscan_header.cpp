@@ -212,12 +212,20 @@ char *sentName(const char *field, const char *param, const char *plain)
             replaceControls(name, '_');
             return ToolStrDup(name.c_str());
         }
-        if (plain == nullptr || !quell::name::hasEncodedWord(plain))
+        if (plain == nullptr)
+            return nullptr;
+        // The plain reader stops at 255 characters: a longer name is read
+        // whole, so that the name filter cuts it once, between characters
+        // and keeping its extension.
+        bool cut = std::strlen(plain) >= kValueMax;
+        if (!cut && !quell::name::hasEncodedWord(plain))
             return nullptr;
         // The whole value: a long name's words reach past 255 characters.
         std::string whole;
-        if (!quell::name::plainParam(field, param, whole) || !quell::name::hasEncodedWord(whole))
+        if (!quell::name::plainParam(field, param, whole) || whole.size() < std::strlen(plain))
             whole = plain;
+        if (!quell::name::hasEncodedWord(whole))
+            return whole.size() > std::strlen(plain) ? ToolStrDup(whole.c_str()) : nullptr;
         name = quell::name::decodeWords(whole);
         replaceControls(name, '_');
         return name.empty() ? nullptr : ToolStrDup(name.c_str());

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <map>
 #include <random>
+#include <set>
 
 #include "test_quellin_util.h"
 #include "test_uuscan_util.h"
@@ -206,6 +207,7 @@ RunResult decodeAll(Sandbox &sb, const std::string &inputs)
 
 // Multipart messages nested 50 deep: the levels beyond the supported depth
 // are read as leaves, and the innermost attachment still comes out whole.
+// Each message is reported once, not once for every level too deep.
 TEST(HostileStructures, MultipartNestedFiftyDeep)
 {
     Sandbox sb;
@@ -217,9 +219,15 @@ TEST(HostileStructures, MultipartNestedFiftyDeep)
         inner = "Content-Type: multipart/mixed; boundary=\"" + b + "\"\n\nThis is a preamble.\n--" + b + "\n" + inner +
                 "\n--" + b + "--\n";
     }
-    writeFile(sb.path("deep.eml"), "From: a@example.org\nSubject: deep\nMIME-Version: 1.0\n" + inner);
+    std::string deep = "From: a@example.org\nSubject: deep\nMIME-Version: 1.0\n" + inner;
+    std::string mbox = "From a@example.org Mon Jan  1 00:00:00 2024\n";
+    writeFile(sb.path("deep.eml"), mbox + deep + "\n" + mbox + deep);
     auto r = decodeAll(sb, "deep.eml");
-    EXPECT_NE(r.err.find("Warning: Multipart message nested too deep"), std::string::npos) << r.err;
+    std::size_t warnings = 0;
+    for (std::size_t at = 0; (at = r.err.find("Warning: Multipart message nested too deep", at)) != std::string::npos;
+         ++at)
+        ++warnings;
+    EXPECT_EQ(warnings, 2u) << r.err;
     bool found = false;
     for (const auto &e : fs::directory_iterator(sb.out()))
         found = found || readFile(e.path().string()) == kPayload;
@@ -353,4 +361,180 @@ TEST(HostileNames, APostingNeverReplacesItsOwnInput)
         << r.err;
     EXPECT_TRUE(r.out.ends_with("1 file decoded from 1 input file, 1 failed\n")) << r.out;
     EXPECT_TRUE(sb.scratchLeft().empty());
+}
+
+namespace {
+
+// One message of a mail folder carrying `data` as a Base64 attachment
+// named `name` (written into the header as it is).
+std::string namedAttachment(const std::string &subject, const std::string &name, const std::string &data)
+{
+    return "From sender@example.org Mon Jan  1 00:00:00 2024\nFrom: sender@example.org\nSubject: " + subject +
+           "\nMIME-Version: 1.0\nContent-Type: application/octet-stream; name=\"" + name +
+           "\"\nContent-Transfer-Encoding: base64\n\n" + scantest::base64Lines(data) + "\n";
+}
+
+bool holdsAny(const std::string &text, std::initializer_list<std::string> needles)
+{
+    for (const auto &n : needles)
+        if (text.find(n) != std::string::npos)
+            return true;
+    return false;
+}
+
+} // namespace
+
+// A name that begins with "." would be hidden and, decoded in the home
+// directory, replace a start-up file; one that begins with "-" would be
+// taken for an option by the next command. Both begin with "_" instead,
+// under -L and by default, and a note names both forms.
+TEST(HostileText, HiddenAndOptionLikeNamesBeginWithUnderscore)
+{
+    const std::string bashrc = "echo pwned\n", profile = "PATH=/evil\n", rf = "not an option\n";
+    struct Mode {
+        const char *options;
+        std::map<std::string, std::string> written; // name -> data
+    } modes[] = {
+        {"-L -i", {{"_bashrc", bashrc}, {"_profile", profile}, {"_rf", rf}}},
+        {"-i", {{"_.bas", bashrc}, {"_.pro", profile}, {"_rf", rf}}},
+    };
+    for (const auto &mode : modes) {
+        SCOPED_TRACE(mode.options);
+        Tree tree;
+        writeFile(tree.in() + "/mail", namedAttachment("one", ".bashrc", bashrc) +
+                                           namedAttachment("two", ".profile", profile) +
+                                           namedAttachment("three", "-rf", rf));
+        // In the home directory, where the start-up files are.
+        auto r = tree.quellin(std::string(mode.options) + " -n " + quote(tree.in() + "/mail"));
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        auto written = filesIn(tree.root.file("run/sub"));
+        EXPECT_EQ(written.size(), mode.written.size()) << r.out << r.err;
+        for (const auto &[name, data] : mode.written) {
+            ASSERT_EQ(written.count(name), 1u) << name << "\n" << r.out << r.err;
+            EXPECT_EQ(written[name], data) << name;
+        }
+        for (const auto &[name, data] : mode.written) {
+            const std::string sent = name == "_rf" ? "-rf" : data == bashrc ? ".bashrc" : ".profile";
+            EXPECT_NE(r.err.find("Note: File name " + sent + " begins with '" + sent[0] + "': written as " + name),
+                      std::string::npos)
+                << r.err;
+        }
+    }
+}
+
+// Names and subjects carry terminal escapes (ESC and OSC sequences, BEL,
+// C1 CSI as a byte and as UTF-8) and bidirectional overrides that make
+// invoice\u202efdp.exe show as "invoiceexe.pdf". Nothing of it reaches the
+// terminal as it is: not in "Loaded from" and "Found" lines, the dialogue
+// and its info answer, the -l listing or the success lines; and no written
+// name holds it.
+TEST(HostileText, NothingIsPrintedRaw)
+{
+    const std::string subject = "evil \x1b]0;owned\x07 \x9b" "2J \xC2\x9B" "31m subject";
+    const std::string payload = "payload\n";
+    const std::string mail =
+        message(subject, uuencode("\x1b[31mred.txt", payload)) +
+        namedAttachment(subject, "invoice\xE2\x80\xAE" "fdp.exe", payload) +
+        namedAttachment("plain", "c1\xC2\x9B" "x\xE2\x81\xA6.txt", payload);
+    const std::initializer_list<std::string> raw = {"\x1b", "\x07", "\xC2\x9B", "\xE2\x80\xAE", "\xE2\x81\xA6",
+                                                    std::string(" \x9b" "2J")};
+    struct Run {
+        const char *options;
+        const char *answers;
+        std::set<std::string> written;
+    } runs[] = {
+        {"-i", "", {"_[31mred.txt", "invoice_.exe", "c1_x_.txt"}},
+        {"-L -i", "", {"_[31mred.txt", "invoice_fdp.exe", "c1_x_.txt"}},
+        {"-l", "", {}},
+        {"-L", "i\nd\ni\nd\ni\nd\n", {"_[31mred.txt", "invoice_fdp.exe", "c1_x_.txt"}},
+    };
+    for (const auto &run : runs) {
+        SCOPED_TRACE(run.options);
+        Sandbox sb;
+        writeFile(sb.path("mail"), mail);
+        auto r = sb.run(std::string(run.options) + " -n -p out mail", run.answers);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_FALSE(holdsAny(r.out, raw)) << r.out;
+        EXPECT_FALSE(holdsAny(r.err, raw)) << r.err;
+        // Shown as escapes instead (the -l fields turn C0 into spaces).
+        EXPECT_NE((r.out + r.err).find("invoice\\u202efdp.exe"), std::string::npos) << r.out << r.err;
+        EXPECT_NE((r.out + r.err).find("\\u009b31m subject"), std::string::npos) << r.out << r.err;
+        if (std::string(run.options) != "-l") {
+            EXPECT_NE((r.out + r.err).find("evil \\x1b]0;owned\\x07 \\x9b2J"), std::string::npos) << r.err;
+        }
+        auto written = filesIn(sb.out());
+        std::set<std::string> names;
+        for (const auto &[name, data] : written) {
+            names.insert(name);
+            EXPECT_EQ(data, payload) << name;
+        }
+        EXPECT_EQ(names, run.written);
+    }
+}
+
+// A plain quoted name longer than 255 bytes is read whole and cut once by
+// the name filter: the extension stays and no character is split.
+TEST(HostileText, LongPlainNamesKeepTheirExtension)
+{
+    std::string e150;
+    for (int i = 0; i < 150; ++i)
+        e150 += "\xC3\xA9";
+    std::string e125;
+    for (int i = 0; i < 125; ++i)
+        e125 += "\xC3\xA9";
+    Sandbox sb;
+    writeFile(sb.path("mail"), namedAttachment("long", e150 + ".pdf", kPayload) +
+                                   namedAttachment("long ascii", std::string(300, 'n') + ".tar.gz", kPayload));
+    auto r = sb.run("-L -i -n -p out mail");
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    auto written = filesIn(sb.out());
+    EXPECT_EQ(written.size(), 2u) << r.err;
+    for (const std::string &name : {e125 + ".pdf", std::string(252, 'n') + ".gz"}) {
+        ASSERT_EQ(written.count(name), 1u) << r.out << r.err;
+        EXPECT_TRUE(written[name] == kPayload);
+    }
+}
+
+// Under -L a name that names nothing ("." "..", blanks) is "unnamed", as
+// the manual says, not a generated UNKNOWN.nnn; without -L those get the
+// generated names the manual describes there.
+TEST(HostileText, NamesOfNothing)
+{
+    Sandbox sb;
+    writeFile(sb.path("mail"), namedAttachment("dot", ".", "one\n") + namedAttachment("dots", "..", "two\n") +
+                                   namedAttachment("blank", "   ", "three\n"));
+    auto r = sb.run("-L -i -n -p out mail");
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    std::map<std::string, std::string> expect = {
+        {"unnamed", "one\n"}, {"unnamed (1)", "two\n"}, {"unnamed (2)", "three\n"}};
+    EXPECT_EQ(filesIn(sb.out()), expect) << r.out << r.err;
+
+    Sandbox plain;
+    writeFile(plain.path("mail"), namedAttachment("dot", ".", "one\n") + namedAttachment("dots", "..", "two\n"));
+    r = plain.run("-i -n -p out mail");
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    expect = {{"UNKNOWN.001", "one\n"}, {"UNKNOWN.002", "two\n"}};
+    EXPECT_EQ(filesIn(plain.out()), expect) << r.out << r.err;
+}
+
+// The messages about what a rescanned message/partial series held name the
+// series by its subject, never the scratch file it was decoded to.
+TEST(HostileText, RescannedSeriesIsNamedBySubject)
+{
+    if (!testutil::haveTool("mpack"))
+        GTEST_SKIP() << "needs mpack";
+    Sandbox sb;
+    writeFile(sb.path("data.bin"), kPayload);
+    auto made = testutil::run("mpack -s 'Holiday series' -m 1500 -o part data.bin", sb.dir.str());
+    ASSERT_EQ(made.exitCode, 0) << made.err;
+    std::string folder;
+    for (int i = 1; fs::exists(sb.path("part.0" + std::to_string(i))); ++i)
+        folder += "From x@example.org Mon Jan  1 00:00:00 2024\n" + readFile(sb.path("part.0" + std::to_string(i))) +
+                  "\n";
+    writeFile(sb.path("mail"), folder);
+    auto r = sb.run("-L -i -n -p out mail");
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_TRUE(filesIn(sb.out())["data.bin"] == kPayload) << r.err;
+    EXPECT_NE(r.err.find("Loaded from message/partial series 'Holiday series': "), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find(sb.tmp.str()), std::string::npos) << r.err;
 }

@@ -270,8 +270,9 @@ TEST(HostileNames, DecodedPathsStayInTheTargetDirectory)
         {"Content-Disposition: attachment; filename*=utf-8''..%2F..%2Fevil.sh", "evil.sh", "evil.sh"},
         {"Content-Type: application/octet-stream; name=\"=?UTF-8?B?L2V0Yy9wYXNzd2Q=?=\"", "passwd", "passwd"},
         {"Content-Type: application/octet-stream; name=\"=?UTF-8?Q?..=5C..=5Cwin.ini?=\"", "win.ini", "win.ini"},
-        // A name of ".." gets the library's generated name when it is filed.
-        {"Content-Disposition: attachment; filename*=utf-8''%2E%2E", "UNKNOWN.001", "UNKNOWN.001"},
+        // A name of ".." gets the library's generated name when it is filed,
+        // under -L the long-name filter's "unnamed".
+        {"Content-Disposition: attachment; filename*=utf-8''%2E%2E", "unnamed", "UNKNOWN.001"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.field);

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "encoder_attach.h"
 #include "test_tty.h"
 #include "support/text.h"
 #include "test_util.h"
@@ -277,8 +278,10 @@ TEST_F(Quellout, NamesNeverInjectLines)
     EXPECT_TRUE(contains(r.out, "filename=\"e_X-I:_1.bin\"\n")) << r.out;
     EXPECT_TRUE(contains(r.out, "\nbegin 644 e_X-I:_1.bin\n")) << r.out;
 
+    // Nor does the part file's name hold the line end.
     r = quellout(quote(name));
-    EXPECT_EQ(readFile(path("e\nX-I:_1.001")),
+    EXPECT_FALSE(fileExists(path("e\nX-I:_1.001")));
+    EXPECT_EQ(readFile(path("e_X-I:_1.001")),
               "\n_=_ \n_=_ Part 001 of 001 of file e_X-I:_1.bin\n_=_ \n\nbegin 644 e_X-I:_1.bin\n$9&%T80``\n`\nend\n\n");
 }
 
@@ -451,7 +454,7 @@ TEST_F(Quellout, AttachToEmptyInput)
     auto r = quellout("-a -b a.txt b.gif");
     EXPECT_EQ(r.exitCode, 0) << r.err;
     std::string b = boundaryOf(r.out);
-    EXPECT_TRUE(std::regex_match(b, std::regex("==QLN_=_\\d+"))) << b;
+    EXPECT_TRUE(std::regex_match(b, std::regex("==QLN_=_[0-9a-f]{32}"))) << b;
     EXPECT_EQ(r.out, "Mime-Version: 1.0\n"
                      "Content-Type: multipart/mixed; boundary=\"" + b + "\"\n"
                      "\n"
@@ -595,6 +598,14 @@ TEST_F(Quellout, AttachReportsAFailedOutput)
     auto r = run("{ " + quote(kQuellout) + " -a a.txt >/dev/full; }", dir.str());
     EXPECT_EQ(r.exitCode, 1);
     EXPECT_TRUE(contains(r.err, "error: could not write to standard output: No space left on device\n")) << r.err;
+
+    // The text waits in a scratch file for its boundary; without one the
+    // message is not composed, and no text part goes out unchecked.
+    r = run("TMP=" + quote(path("none")) + " " + quote(kQuellout) + " -a a.txt", dir.str(), "Subject: s\n\ntext\n");
+    EXPECT_EQ(r.exitCode, 1);
+    EXPECT_TRUE(contains(r.err, "error: could not keep the message text in a scratch file: No such file or directory\n"))
+        << r.err;
+    EXPECT_FALSE(contains(r.out, "text")) << r.out;
 }
 
 TEST_F(Quellout, AttachOutputReadsAsMime)
@@ -681,6 +692,160 @@ TEST_F(Quellout, AttachDeclaresAUtf8Body)
     auto py = run("/usr/bin/python3 check.py", dir.str());
     EXPECT_EQ(py.exitCode, 0) << py.err;
     EXPECT_EQ(readFile(path("back.txt")), greeting);
+}
+
+// What -a writes is read back by Python's email package: `checks` run
+// with `m` (the message, read with the current policy) and `parts` (its
+// body parts) at hand.
+RunResult readAsMime(const TempDir &dir, const std::string &message, const std::string &checks)
+{
+    writeFile(dir.file("msg.eml"), message);
+    writeFile(dir.file("check.py"), "import email, email.policy\n"
+                                    "m=email.message_from_binary_file(open('msg.eml','rb'),"
+                                    "policy=email.policy.default)\n"
+                                    "parts=list(m.iter_parts())\n" +
+                                        checks);
+    return run("/usr/bin/python3 check.py", dir.str());
+}
+
+// -s is the user's text, but whatever it holds, it is one Subject field:
+// line ends and other control characters become spaces, and text beyond
+// ASCII goes as RFC 2047 encoded words that decode to what was given.
+TEST_F(Quellout, AttachSubjectIsOneField)
+{
+    if (!haveTool("/usr/bin/python3"))
+        GTEST_SKIP() << "needs /usr/bin/python3";
+    writeFile(path("a.txt"), "alpha\n");
+    for (const char *input : {"Subject: old\nFrom: me\n\nHello.\n", "From: me\n\nHello.\n", "Hello.\n"}) {
+        writeFile(path("subject"), "subj\r\nBcc: evil@example.com\n\nbody-injected\x1b[2J");
+        auto r = quellout("-a -s \"$(cat subject)\" a.txt", input);
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_FALSE(contains(r.out, "\nBcc:")) << r.out;
+        EXPECT_FALSE(contains(r.out, "\x1b")) << r.out;
+        auto py = readAsMime(dir, r.out,
+                             "assert m['Bcc'] is None, m['Bcc']\n"
+                             "assert m['Subject']=='subj  Bcc: evil@example.com  body-injected [2J', "
+                             "repr(m['Subject'])\n"
+                             "assert [p.get_content_type() for p in parts]==['text/plain','application/octet-stream']\n"
+                             "assert parts[0].get_content()=='Hello.\\n', repr(parts[0].get_content())\n"
+                             "assert not m.defects, m.defects\n");
+        EXPECT_EQ(py.exitCode, 0) << input << "\n" << py.err << r.out;
+    }
+
+    struct Case {
+        std::string subject;   // as given
+        std::string decoded;   // as a reader shows it
+    } cases[] = {
+        {"Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln", "Gr\xC3\xBC\xC3\x9F" "e aus K\xC3\xB6ln"},
+        // Longer than one encoded word, with a character across the cut.
+        {std::string(44, 'a') + "\xE2\x82\xAC and " + std::string(60, 'b') + " \xF0\x9F\x98\x80",
+         std::string(44, 'a') + "\xE2\x82\xAC and " + std::string(60, 'b') + " \xF0\x9F\x98\x80"},
+        // Plain ASCII that a reader would take for an encoded word.
+        {"=?UTF-8?B?ZXZpbA==?=", "=?UTF-8?B?ZXZpbA==?="},
+        // A byte that is no UTF-8 stands as "_".
+        {"caf\xE9 ol\xC3\xA9", "caf_ ol\xC3\xA9"},
+    };
+    for (const auto &c : cases) {
+        writeFile(path("subject"), c.subject);
+        writeFile(path("expected"), c.decoded);
+        auto r = quellout("-a -s \"$(cat subject)\" a.txt", "From: me\n\nHello.\n");
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        for (const auto &line : splitLines(r.out)) {
+            for (unsigned char ch : line)
+                EXPECT_TRUE(ch >= 0x20 && ch < 0x7F) << "header or text byte beyond ASCII: " << line;
+            if (line.empty())
+                break;
+        }
+        auto py = readAsMime(dir, r.out,
+                             "want=open('expected','rb').read().decode('utf-8')\n"
+                             "assert m['Subject']==want, (m['Subject'], want)\n"
+                             "assert not m.defects, m.defects\n");
+        EXPECT_EQ(py.exitCode, 0) << py.err << r.out;
+    }
+}
+
+// The boundary cannot be foreseen, and no line of the text starts with
+// "--" and it: lines that would close the text part (and start a forged
+// one) at a boundary built from the clock stay text.
+TEST_F(Quellout, AttachBoundaryIsNotForeseeable)
+{
+    if (!haveTool("/usr/bin/python3"))
+        GTEST_SKIP() << "needs /usr/bin/python3";
+    writeFile(path("a.txt"), "alpha\n");
+    std::string forged;
+    long long now = static_cast<long long>(::time(nullptr));
+    for (long long t = now - 1; t <= now + 3; ++t)
+        forged += "--==QLN_=_" + std::to_string(t) +
+                  "\nContent-Type: application/octet-stream\n"
+                  "Content-Transfer-Encoding: base64\n"
+                  "Content-Disposition: attachment; filename=\"evil.exe\"\n\nTVqQAAMAAAAEAAAA\n";
+    std::string text = "Hello.\n" + forged + "Bye.\n";
+    auto r = quellout("-a -b a.txt", "Subject: s\n\n" + text);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    std::string b = boundaryOf(r.out);
+    EXPECT_TRUE(std::regex_match(b, std::regex("==QLN_=_[0-9a-f]{32}"))) << b;
+    auto py = readAsMime(dir, r.out,
+                         "assert [p.get_filename() for p in parts]==[None,'a.txt'], "
+                         "[p.get_filename() for p in parts]\n"
+                         "assert 'evil.exe' in parts[0].get_content()\n"
+                         "assert parts[1].get_content()==b'alpha\\n'\n");
+    EXPECT_EQ(py.exitCode, 0) << py.err << r.out;
+    if (haveTool("munpack")) {
+        ::mkdir(path("mp").c_str(), 0755);
+        auto mp = run("munpack -q -C mp " + quote(path("msg.eml")), dir.str());
+        EXPECT_EQ(mp.exitCode, 0) << mp.err << mp.out;
+        EXPECT_FALSE(fileExists(path("mp/evil.exe")));
+        EXPECT_EQ(readFile(path("mp/a.txt")), "alpha\n");
+    }
+
+    // Two runs draw two boundaries.
+    auto again = quellout("-a -b a.txt", "Subject: s\n\n" + text);
+    EXPECT_NE(boundaryOf(again.out), b);
+}
+
+// Bytes drawn one after the other from a list, for a boundary chooser that
+// must draw again.
+std::vector<unsigned char> g_draws;
+std::size_t g_drawn = 0;
+void drawFromList(unsigned char *bytes, std::size_t count)
+{
+    for (std::size_t i = 0; i < count; ++i)
+        bytes[i] = g_draws.at(g_drawn++);
+}
+
+TEST_F(Quellout, AttachBoundaryIsDrawnAgainWhileTheTextHoldsIt)
+{
+    constexpr std::size_t kBytes = (ENC_BOUNDARY_SIZE - 8) / 2;
+    auto boundaryOfByte = [](unsigned char v) {
+        char hex[3];
+        std::snprintf(hex, sizeof hex, "%02x", v);
+        std::string b = "==QLN_=_";
+        for (std::size_t i = 0; i < kBytes; ++i)
+            b += hex;
+        return b;
+    };
+    // The first two draws are taken, one on a line of its own and one with
+    // text behind it; the one inside a line and the one without its "--"
+    // are not.
+    std::string text = std::string("x\n--") + boundaryOfByte(0x11) + "\ntext --" + boundaryOfByte(0x33) + "\n-" +
+                       boundaryOfByte(0x33) + "\n" + std::string(300, 'y') + "--" + boundaryOfByte(0x33) + "\n--" +
+                       boundaryOfByte(0x22) + "-- trailing\nend";
+    writeFile(path("text"), text);
+    QStream *in = QOpen(path("text").c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    g_draws.clear();
+    g_drawn = 0;
+    for (unsigned char v : {0x11, 0x22, 0x33})
+        g_draws.insert(g_draws.end(), kBytes, v);
+    char boundary[ENC_BOUNDARY_SIZE + 1];
+    EXPECT_TRUE(EncChooseBoundary(in, drawFromList, boundary));
+    EXPECT_EQ(std::string(boundary), boundaryOfByte(0x33));
+    EXPECT_EQ(g_drawn, 3 * kBytes);
+    QClose(in);
+
+    g_drawn = 0;
+    EXPECT_TRUE(EncChooseBoundary(nullptr, drawFromList, boundary));
+    EXPECT_EQ(std::string(boundary), boundaryOfByte(0x11));
 }
 
 // ---------------------------------------------------------------------------

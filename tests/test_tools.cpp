@@ -246,4 +246,41 @@ TEST(ToolReadLine, RefusesMissingBufferStreamOrRoom)
     EXPECT_EQ(ToolReadLine(buf, sizeof buf, nullptr), nullptr);
 }
 
+// What is printed of names and subjects: control characters of every kind
+// as visible escapes, everything else (UTF-8 text, stray bytes that are no
+// controls) as it is.
+TEST(ToolPrintable, EscapesEveryControlCharacter)
+{
+    struct Case {
+        std::string text;
+        std::string single; // as one line
+        std::string layout; // tabs and line feeds kept
+    } cases[] = {
+        {"plain text.pdf", "plain text.pdf", "plain text.pdf"},
+        {"\x1b]0;title\x07x", "\\x1b]0;title\\x07x", "\\x1b]0;title\\x07x"},
+        {"a\tb\nc\rd", "a\\x09b\\x0ac\\x0dd", "a\tb\nc\\x0dd"},
+        {std::string("nul\0del\x7f", 8), "nul\\x00del\\x7f", "nul\\x00del\\x7f"},
+        // C1 as a byte of its own and as UTF-8.
+        {"\x9b" "31m \xC2\x9B" "31m \xC2\x80\xC2\x9F", "\\x9b31m \\u009b31m \\u0080\\u009f",
+         "\\x9b31m \\u009b31m \\u0080\\u009f"},
+        // Bidirectional controls, and their neighbours that are none.
+        {"invoice\xE2\x80\xAE" "fdp.exe", "invoice\\u202efdp.exe", "invoice\\u202efdp.exe"},
+        {"\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9", "\\u202a\\u2066\\u2069", "\\u202a\\u2066\\u2069"},
+        {"\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA", "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA",
+         "\xE2\x80\xA9\xE2\x80\xAF\xE2\x81\xA5\xE2\x81\xAA"},
+        // Continuation bytes of 0x80 to 0x9F inside characters are text.
+        {"Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC", "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC",
+         "Gr\xC3\xBC\xC3\x9F" "e \xE6\x97\xA5\xE6\x9C\xAC"},
+        // A cut sequence: its C1-range byte is escaped, the others stay.
+        {"\xE2\x80" "x\xE9", "\xE2\\x80x\xE9", "\xE2\\x80x\xE9"},
+        {"", "", ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(ToolPrintable(c.text), c.single);
+        EXPECT_EQ(ToolPrintable(c.text, true), c.layout);
+    }
+    EXPECT_EQ(ToolPrintable(static_cast<const char *>(nullptr)), "");
+}
+
 } // namespace

@@ -37,6 +37,12 @@ TEST(NameFilters, ShortNames)
         {"\xF0\x9F\x98\x80.png", "_.png"},
         // Stray bytes each become "_".
         {"\x80\x80\xFF.b\x80", "___.b_"},
+        // No name is taken for an option, none holds a control character.
+        {"-rf", "_rf"},
+        {"--help.txt", "_-help.txt"},
+        {"dir/-x.y", "_x.y"},
+        {"\x1b[31mred.txt", "_[31mred.txt"},
+        {"a\tb\x7f.c\x01", "a_b_.c_"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
@@ -66,7 +72,27 @@ TEST(NameFilters, LongNames)
         {"..", "unnamed"},
         {"dir/..", "unnamed"},
         {"dir\\", "unnamed"},
-        {".profile", ".profile"},
+        // Hidden and option-like names begin with "_" instead.
+        {".profile", "_profile"},
+        {".bashrc", "_bashrc"},
+        {"dir/.ssh", "_ssh"},
+        {"...", "_.."},
+        {"-rf", "_rf"},
+        {"--", "_-"},
+        {"a-b.c", "a-b.c"},
+        // Blanks alone name nothing.
+        {"   ", "unnamed"},
+        {" \t ", "unnamed"},
+        {" a ", " a "},
+        // C1 and bidirectional controls become "_" like C0 ones, each whole.
+        {"c1\xC2\x9Bx\xC2\x80.txt", "c1_x_.txt"},
+        {"invoice\xE2\x80\xAE" "fdp.exe", "invoice_fdp.exe"},
+        {"\xE2\x80\xAA\xE2\x81\xA6\xE2\x81\xA9x\xE2\x80\xAF.y", "___x\xE2\x80\xAF.y"},
+        // Bytes outside valid UTF-8 (overlong forms, stray bytes, a cut
+        // sequence) become one "_" each.
+        {"over\xC0\xAFlong.txt", "over__long.txt"},
+        {"\xE0\x80\xAE\xE2\x82.\x9B", "_____._"},
+        {"ok\xF0\x9F\x98\x80\xED\xA0\x80.png", "ok\xF0\x9F\x98\x80___.png"},
         // Cut at 255 bytes keeping the extension, between characters.
         {std::string(300, 'a') + ".jpeg", std::string(250, 'a') + ".jpeg"},
         {"x" + [] { std::string s; for (int i = 0; i < 200; ++i) s += "\xC3\xA9"; return s; }() + ".pdf",
