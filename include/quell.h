@@ -80,6 +80,13 @@ extern const char *const UUEncodingName[8];
 /* A single-part MIME message that names its file in its own headers: with
  * no part number it is a whole file and never joins another. */
 #define SF_NAMED_BODY 0x10
+/* A text/plain message body sent in Base64 or quoted-printable without a
+ * file name: UUScanInput scans it decoded, and files encoded inside it are
+ * found as in any other input. */
+#define SF_TEXT_BODY 0x20
+/* With SF_TEXT_BODY: the body is no file of its own (a message body left to
+ * text parts); it is only scanned for the files inside it. */
+#define SF_NO_FILE 0x40
 
 /* Progress actions */
 #define PA_IDLE 0

@@ -333,6 +333,8 @@ void UURemoveItem(FileItem *item, FileItem *before);
 // Makes uucheck forget an item that is about to leave the list (part of
 // UURemoveItem; tests that unlink by hand call it themselves).
 void UUCheckForget(FileItem *item);
+// The item filing appended last, or null (uucheck).
+FileItem *UULastItem();
 // UUListItem remembers where its last lookup ended, so that a walk over the
 // indexes costs one step each; freeing an item makes it forget.
 void UUListForgetPosition();

@@ -1,5 +1,6 @@
 // Library front: options, handlers, messages, progress polls, start-up and
 // shut-down, and the public operations that scan, list and write files.
+#include <algorithm>
 #include <cerrno>
 #include <cstdarg>
 #include <climits>
@@ -11,6 +12,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "internal.h"
 #include "uuname.h"
@@ -698,9 +700,162 @@ QStream *openInput(const char *path, const char *shown, int64_t &size)
     return in;
 }
 
+// Inputs scanned for what a scratch file holds (a joined message/partial
+// series, BinHex sent in Base64, a text body sent in Base64 or
+// quoted-printable) may hold such things again; a fixed depth bounds the
+// chain, so crafted input cannot make the scan loop.
+constexpr int kMaxRescanDepth = 4;
+
+// How many rescans lie between an input and the inputs the caller gave.
+int inputDepth(const char *path)
+{
+    if (path == nullptr)
+        return 0;
+    auto it = g_rescannedInputs.find(path);
+    return it != g_rescannedInputs.end() ? it->second : 0;
+}
+
+int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &found, const char *shown = nullptr,
+                 bool onlyFiles = false);
+
+// A record that holds an encoded file (not text, not a bare subject).
+bool holdsEncodedFile(const ScanRecord *rec)
+{
+    return rec->encoding != 0 && rec->encoding != ENC_PLAIN && rec->encoding != ENC_QP;
+}
+
+// A text body sent in Base64 or quoted-printable, to be scanned decoded
+// once its input is scanned: either a record that is no file of its own
+// (owned here), or the item it was filed as.
+struct TextBody {
+    ScanRecord *rec = nullptr;
+    FileItem *item = nullptr;
+    const ScanRecord *filed = nullptr; // the record the item was filed with
+};
+
+// The text bodies of one input; records never looked into are freed.
+struct TextBodies {
+    std::vector<TextBody> list;
+    TextBodies() = default;
+    TextBodies(const TextBodies &) = delete;
+    TextBodies &operator=(const TextBodies &) = delete;
+    ~TextBodies()
+    {
+        for (TextBody &b : list)
+            UUFreeScanRecord(b.rec);
+    }
+};
+
+// Decodes `item` to a scratch file and scans that for encoded files only
+// (its text and whatever else it holds is the body's, not a file of its
+// own); `found` counts them. A scratch file that gave none is removed at
+// once; one that did is an input until shut-down, as its records point
+// into it.
+int scanDecodedBody(FileItem *item, int depth, int &found)
+{
+    found = 0;
+    int rc = UUDecodeToScratch(item);
+    if (rc != RC_OK || item->scratchFile == nullptr)
+        return RC_OK; // reported; the body stays what it was
+    std::string path;
+    std::string shown; // messages name the message the body came in
+    try {
+        path = item->scratchFile;
+        const ScanRecord *body = item->parts != nullptr ? item->parts->scan : nullptr;
+        if (body != nullptr && body->sourceName != nullptr)
+            shown = std::string("the text body in ") + body->sourceName;
+        g_rescannedInputs.emplace(path, depth + 1);
+    } catch (const std::bad_alloc &) {
+        return RC_OK; // the scratch file goes with the item
+    }
+    std::free(item->scratchFile);
+    item->scratchFile = nullptr;
+    item->state &= ~FS_HAS_SCRATCH;
+    rc = scanOneInput(path.c_str(), nullptr, 0, found, shown.empty() ? nullptr : shown.c_str(), true);
+    if (found == 0) {
+        PlatRemove(path.c_str());
+        g_rescannedInputs.erase(path);
+    }
+    return rc;
+}
+
+// The record of a message that is not multipart begins with the message's
+// header block (a text file is written with it); the body is looked into
+// from behind it. False when the input cannot be read.
+bool skipHeaderBlock(ScanRecord *rec)
+{
+    QStream *in = nullptr;
+    if (UUOpenPartInput(rec->sourceName, &in) != RC_OK || in == nullptr)
+        return false;
+    bool ok = QSeek(in, rec->startOffset) == 0;
+    const int64_t end = rec->startOffset + rec->length;
+    char line[256];
+    bool header = false;
+    while (ok && QTell(in) < end && ToolReadLine(line, sizeof line, in) != nullptr) {
+        const bool blank = UULineIsBlank(line) != 0;
+        if (blank && header) {
+            const int64_t body = std::min(QTell(in), end);
+            rec->length = end - body;
+            rec->startOffset = body;
+            break;
+        }
+        header = header || !blank;
+    }
+    ok = ok && !QError(in);
+    UUClosePartInput(in, rec->sourceName);
+    return ok;
+}
+
+// Scans the text bodies of an input decoded. A body that was no file stays
+// none; one filed as a file (a Base64 body by default) is dropped when it
+// held files, unless text parts are wanted. `found` grows by the files.
+int scanTextBodies(const char *path, TextBodies &bodies, int &found)
+{
+    const int depth = inputDepth(path);
+    for (TextBody &b : bodies.list) {
+        if (depth >= kMaxRescanDepth)
+            break;
+        int inner = 0;
+        int rc = RC_OK;
+        if (b.rec != nullptr) {
+            auto *part = static_cast<PartRecord *>(std::calloc(1, sizeof(PartRecord)));
+            auto *item = static_cast<FileItem *>(std::calloc(1, sizeof(FileItem)));
+            if (part == nullptr || item == nullptr || ((b.rec->flags & SF_WHOLE) == 0 && !skipHeaderBlock(b.rec))) {
+                std::free(part);
+                std::free(item);
+                continue;
+            }
+            part->scan = b.rec;
+            part->partNumber = 1;
+            item->parts = part;
+            item->encoding = b.rec->encoding;
+            item->scanFlags = b.rec->flags;
+            item->size = -1;
+            b.rec = nullptr; // the item owns it now
+            rc = scanDecodedBody(item, depth, inner);
+            UUFreeFileItem(item);
+        } else {
+            // Only an item that is still the body alone.
+            FileItem *item = b.item;
+            if (item->parts == nullptr || item->parts->next != nullptr || item->parts->scan != b.filed)
+                continue;
+            rc = scanDecodedBody(item, depth, inner);
+            // What the body held may have joined it (a subject name shared
+            // with the message it forwards): then it stays.
+            if (inner > 0 && uu.textParts == 0 && item->parts->next == nullptr)
+                UURemoveItem(item, item->prev);
+        }
+        found += inner;
+        if (rc != RC_OK)
+            return rc;
+    }
+    return RC_OK;
+}
+
 // Scans one input; `found` counts the records with encoded data. Messages
-// call the input `shown` (null: its path).
-int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &found, const char *shown = nullptr)
+// call the input `shown` (null: its path). With `onlyFiles` (a text body's
+// decoded scratch file) only records with encoded data are filed.
+int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &found, const char *shown, bool onlyFiles)
 {
     if (shown == nullptr)
         shown = path;
@@ -718,6 +873,7 @@ int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &
     // Every input is scanned from a fresh state, also one given twice.
     UUScanForgetSource();
     found = 0;
+    TextBodies bodies;
     while (!QEof(in) && !QError(in)) {
         if (QPeek(in) == QEOF)
             break;
@@ -741,12 +897,35 @@ int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &
         if (rec->partialId != nullptr ||
             (rec->contentType != nullptr && ToolStrCaseFind(rec->contentType, "mac-binhex40") != nullptr))
             g_rescanPending = true;
+        // A text body is looked into; inside another one it is text, not a
+        // file of its own.
+        const bool textBody = (rec->flags & SF_TEXT_BODY) != 0;
+        if (textBody && ((rec->flags & SF_NO_FILE) != 0 || isDroppedText(rec) || onlyFiles)) {
+            try {
+                bodies.list.push_back(TextBody{rec, nullptr, nullptr});
+            } catch (const std::bad_alloc &) {
+                UUFreeScanRecord(rec);
+            }
+            continue;
+        }
+        if (onlyFiles && !holdsEncodedFile(rec)) {
+            UUFreeScanRecord(rec);
+            continue;
+        }
         int failure = RC_OK;
         Filed filed = fileRecord(shown, rec, failure);
         if (filed == Filed::Failed)
             return endScan(in, failure);
         if (filed == Filed::WithData)
             ++found;
+        FileItem *last = UULastItem();
+        if (textBody && filed == Filed::WithData && last != nullptr && last->parts != nullptr &&
+            last->parts->scan == rec) {
+            try {
+                bodies.list.push_back(TextBody{nullptr, last, rec});
+            } catch (const std::bad_alloc &) {
+            }
+        }
         if (stopAfterThis)
             break;
     }
@@ -756,7 +935,12 @@ int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &
         return endScan(in, RC_IO_ERROR);
     }
     QClose(in);
-    if (uu.fastMode == 0 && found == 0)
+    if (int rc = scanTextBodies(path, bodies, found); rc != RC_OK) {
+        uu.progress.action = PA_IDLE;
+        UURecheckList();
+        return rc;
+    }
+    if (uu.fastMode == 0 && found == 0 && !onlyFiles)
         UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_NO_ENCODED_DATA), shown);
     uu.progress.action = PA_IDLE;
     UURecheckList();
@@ -768,9 +952,7 @@ int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &
 // it is multipart (mpack always sends one), and BinHex sent in Base64. Such
 // an item is decoded to a scratch file, the scratch file is scanned as a
 // further input (its records point into it), and the item is dropped. What
-// a scratch file holds may again be such an item; a fixed depth bounds the
-// chain, so crafted input cannot make the scan loop.
-constexpr int kMaxRescanDepth = 4;
+// a scratch file holds may again be such an item, within kMaxRescanDepth.
 
 bool holdsFurtherInput(const FileItem *item)
 {
@@ -785,10 +967,7 @@ bool holdsFurtherInput(const FileItem *item)
 int rescanDepth(const FileItem *item)
 {
     const ScanRecord *rec = item->parts->scan;
-    if (rec == nullptr || rec->sourceName == nullptr)
-        return 0;
-    auto it = g_rescannedInputs.find(rec->sourceName);
-    return it != g_rescannedInputs.end() ? it->second : 0;
+    return rec != nullptr ? inputDepth(rec->sourceName) : 0;
 }
 
 // Decodes `item` to a scratch file and scans that. The item is dropped once

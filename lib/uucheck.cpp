@@ -1723,6 +1723,8 @@ void UURemoveItem(FileItem *item, FileItem *before)
 
 char *UUTargetNameCopy(const char *name) { return targetNameCopy(name); }
 
+FileItem *UULastItem() { return g_assembly.tail; }
+
 char *UUGeneratedName()
 {
     int size = 0;

@@ -943,6 +943,16 @@ bool isAppleDoubleHeader()
     return contains(g_part.contentType, "application/applefile") && contains(g_state.msg.contentType, "appledouble");
 }
 
+// A text/plain message body sent in Base64 or quoted-printable without a
+// file name: a mail client's way of sending UTF-8 text, and sometimes of
+// carrying a uuencoded, BinHex or yEnc file inside the text. The library
+// scans it decoded for such files (fast mode reads too little to).
+bool isEncodedTextBody(const HeaderInfo &h, int enc)
+{
+    return (enc == ENC_BASE64 || enc == ENC_QP) && !uu.fastMode && h.fileName == nullptr && h.attachment == 0 &&
+           (h.contentType == nullptr || contains(h.contentType, "text/plain"));
+}
+
 // A body part whose encoding the headers gave.
 ScanRecord *buildKnownPart(Call &c, int enc, int nonBlank, int64_t endPos)
 {
@@ -951,18 +961,24 @@ ScanRecord *buildKnownPart(Call &c, int enc, int nonBlank, int64_t endPos)
     // A text part of blank lines is no file, unless it names itself one: an
     // empty attachment (empty.log) is written as the empty file it is.
     const bool namedFile = g_part.fileName != nullptr;
+    const bool textBody = nonBlank > 0 && isEncodedTextBody(g_part, enc);
+    bool noFile = false;
     if ((enc != ENC_BASE64 && !uu.textParts && !namedText) || (isTextEncoding(enc) && nonBlank == 0 && !namedFile) ||
         isAnonymousBody(g_part) || isAppleDoubleHeader()) {
-        if (isTextEncoding(enc) && nonBlank != 0 && !isAppleDoubleHeader())
-            countSkippedNamedText();
-        UUClearHeaderInfo(&g_part);
-        setContinue(c);
-        return discard(c);
+        // A message body is no file, but the files inside it are.
+        noFile = textBody && !isAppleDoubleHeader();
+        if (!noFile) {
+            if (isTextEncoding(enc) && nonBlank != 0 && !isAppleDoubleHeader())
+                countSkippedNamedText();
+            UUClearHeaderInfo(&g_part);
+            setContinue(c);
+            return discard(c);
+        }
     }
     rec->encoding = enc;
     if (g_part.fileName != nullptr)
         copyInto(c, rec->fileName, g_part.fileName);
-    else if (isTextEncoding(enc))
+    else if (isTextEncoding(enc) && !noFile)
         nameTextPart(c);
     copyInto(c, rec->subject, g_part.subject);
     copyInto(c, rec->sender, g_part.from);
@@ -973,7 +989,8 @@ ScanRecord *buildKnownPart(Call &c, int enc, int nonBlank, int64_t endPos)
     copyInto(c, rec->contentType, g_part.contentType);
     rec->fileMode = scan::kDefaultMode;
     copyInto(c, rec->sourceName, c.sourceId);
-    rec->flags = SF_WHOLE | SF_EXACT_LENGTH | (namedText ? SF_NAMED_BODY : 0);
+    rec->flags = SF_WHOLE | SF_EXACT_LENGTH | (namedText ? SF_NAMED_BODY : 0) | (textBody ? SF_TEXT_BODY : 0) |
+                 (noFile ? SF_NO_FILE : 0);
     rec->partNumber = 1;
     rec->length = endPos - rec->startOffset;
     recordCheck(c, g_part.subject);
@@ -1499,11 +1516,18 @@ ScanRecord *singlePart(Call &c)
             return cancelCall(c, true);
         result = DETECT_NEXT_MESSAGE;
     }
-    if (rec->encoding == ENC_BASE64 && isAnonymousBody(msg)) {
+    // The record covers the header block too (a text file is written with
+    // it), which the library steps over to look into the body; a
+    // quoted-printable body is looked into only where it is no file.
+    const bool noFile = (rec->encoding == ENC_BASE64 && isAnonymousBody(msg)) ||
+                        (rec->encoding == ENC_QP && !uu.textParts && msg.fileName == nullptr);
+    const bool textBody = isEncodedTextBody(msg, rec->encoding) && (noFile || rec->encoding == ENC_BASE64);
+    if (noFile && !textBody) {
         endBody(result);
         return discard(c);
     }
-    rec->flags = (msg.fileName != nullptr ? SF_NAMED_BODY : 0) | bodyLengthFlags(result);
+    rec->flags = (msg.fileName != nullptr ? SF_NAMED_BODY : 0) | bodyLengthFlags(result) |
+                 (textBody ? SF_TEXT_BODY : 0) | (noFile ? SF_NO_FILE : 0);
     return finishBody(c, msg.fileName, msg.subject, bodyEnd(c, endPos), result);
 }
 

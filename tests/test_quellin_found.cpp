@@ -88,6 +88,76 @@ TEST(FoundParts, CountsWithoutBracketsJoinInAnyOrder)
 }
 
 // ---------------------------------------------------------------------------
+// Encoded files inside text bodies
+
+// A uuencoded file in a Base64 body, BinHex in a quoted-printable body
+// part, yEnc in a Base64 body part, xxencoded in a quoted-printable body:
+// each comes out exact, by default and
+// under -L, and the body it travelled in is no file of its own (the other
+// attachment still is). Scratch files are gone afterwards.
+TEST(FoundInsideText, EncodedFilesInsideBase64AndQuotedPrintableBodies)
+{
+    struct Case {
+        const char *fixture;
+        std::map<std::string, std::string> files;
+    };
+    std::string counting(256, '\0');
+    for (int i = 0; i < 256; ++i)
+        counting[static_cast<std::size_t>(i)] = static_cast<char>(i);
+    const Case cases[] = {
+        {"b64_uu.eml", {{"inner.bin", payload(1500, 7, 3)}}},
+        {"qp_binhex.eml", {{"mac.bin", payload(1200, 11, 5)}, {"other.bin", counting}}},
+        {"b64_yenc.eml", {{"ybody.bin", payload(2000, 13, 1)}}},
+        {"qp_xx.eml", {{"x.bin", payload(900, 5, 7)}}},
+    };
+    Sandbox box;
+    RunResult r;
+    for (const Case &c : cases) {
+        for (const char *options : {"", "-L"}) {
+            SCOPED_TRACE(std::string(c.fixture) + " " + options);
+            auto written = decodeFixture(box, options, c.fixture, r);
+            EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+            EXPECT_TRUE(written == c.files) << r.out << r.err;
+            EXPECT_EQ(r.err.find("No encoded data"), std::string::npos) << r.err;
+            EXPECT_TRUE(box.scratchLeft().empty());
+        }
+    }
+    // Four Base64 bodies deep, each a message forwarded as text.
+    for (const char *options : {"", "-L"}) {
+        SCOPED_TRACE(std::string("nested4.eml ") + options);
+        auto written = decodeFixture(box, options, "nested4.eml", r);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_TRUE(written == (std::map<std::string, std::string>{{"inner.bin", payload(1500, 7, 3)}})) << r.out;
+        EXPECT_TRUE(box.scratchLeft().empty());
+    }
+}
+
+// A Base64 text body without files is what it was: written as a file by
+// default (as the body of a single-part message in Base64 always was), left
+// to -t under -L, with no error, and no scratch file left. A file deeper
+// than the rescans go is not looked for.
+TEST(FoundInsideText, PlainTextBodiesAndTheDepthBound)
+{
+    Sandbox box;
+    RunResult r;
+    auto written = decodeFixture(box, "", "b64_text.eml", r);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    ASSERT_EQ(written.size(), 1u) << r.out << r.err;
+    EXPECT_EQ(written.begin()->second, "Gr\xc3\xbc\xc3\x9f" "e aus K\xc3\xb6ln\nbegin at nine\n");
+    for (const char *options : {"-L", "-L -d"}) {
+        SCOPED_TRACE(options);
+        written = decodeFixture(box, options, "b64_text.eml", r);
+        EXPECT_TRUE(written.empty()) << r.out << r.err;
+        EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+        EXPECT_EQ(r.out.find("ERROR"), std::string::npos) << r.out;
+        EXPECT_TRUE(box.scratchLeft().empty());
+    }
+    written = decodeFixture(box, "-L", "nested5.eml", r);
+    EXPECT_TRUE(written.empty()) << r.out << r.err;
+    EXPECT_TRUE(box.scratchLeft().empty());
+}
+
+// ---------------------------------------------------------------------------
 // Named attachments of no bytes
 
 // An empty attachment sent 7bit is an empty file under -L (and with -t), as

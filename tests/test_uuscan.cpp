@@ -200,8 +200,10 @@ TEST_F(ScanTest, MakemimeMessages)
     Scan m = scantest::scanFile(scantest::fixture("mm_multipart.eml"));
     EXPECT_EQ(summaries(m), (Lines{"2 a.bin f5 p1/0 b0e0 rc8"}));
     Scan q = scantest::scanFile(scantest::fixture("mm_qp.eml"));
-    EXPECT_EQ(summaries(q), (Lines{"6 0001.txt f4 p0/0 b0e0 rc0"}));
+    // A message body without a name, left to -t: scanned decoded for files.
+    EXPECT_EQ(summaries(q), (Lines{"6 0001.txt f100 p0/0 b0e0 rc0"}));
     ASSERT_EQ(q.recs.size(), 1u);
+    EXPECT_EQ(q.recs[0].flags, SF_EXACT_LENGTH | SF_TEXT_BODY | SF_NO_FILE);
     EXPECT_EQ(q.recs[0].contentType, "text/plain");
     EXPECT_EQ(q.recs[0].start, 0);
     EXPECT_EQ(q.recs[0].length, q.size);
