@@ -267,6 +267,19 @@ INSTANTIATE_TEST_SUITE_P(
                                               [](const std::string &l) { return l.substr(0, 41) + "\n"; }));
                    },
                    "has 41 characters"},
+        DamageCase{"Base64ShortLastLineWithACharacterOutsideTheAlphabet", 57 * 10 + 2,
+                   [](const std::string &d) {
+                       auto lines = linesOf(testutil::base64Lines(d));
+                       lines.back()[1] = '!';
+                       return mime(joined(lines));
+                   },
+                   "outside the alphabet"},
+        DamageCase{"Base64FirstOfTwoLinesCut", 95,
+                   [](const std::string &d) {
+                       return mime(atDataLine(testutil::base64Lines(d), 0,
+                                              [](const std::string &l) { return l.substr(0, 48) + "\n"; }));
+                   },
+                   "characters where the lines around it have 48"},
         DamageCase{"UULineShorterThanItsLengthCharacter", 3000,
                    [](const std::string &d) {
                        return uuMail(atDataLine(testutil::uuencode("doc.bin", d), 5,
@@ -300,6 +313,23 @@ INSTANTIATE_TEST_SUITE_P(
                        }));
                    },
                    "is not data, and data follows it"}));
+
+// A file posted in two parts whose second part's first data line was cut.
+TEST(SureDamageAcrossParts, ContinuationPartStartingWithACutLine)
+{
+    Sandbox box;
+    const std::string data = testutil::randomBytes(45 * 20, 19);
+    auto lines = linesOf(testutil::uuencode("doc.bin", data));
+    const std::size_t half = 11;
+    lines[half] = lines[half].substr(0, 30) + "\n";
+    std::vector<std::string> first(lines.begin(), lines.begin() + half), second(lines.begin() + half, lines.end());
+    writeFile(box.path("in.mbox"), message("doc.bin (1/2)", joined(first) + "\n-- \nposter\n") +
+                                       message("doc.bin (2/2)", "Part two\n\n" + joined(second)));
+    RunResult r = box.run("-i -n -p out in.mbox");
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("shorter than its length character says"), std::string::npos) << r.err;
+    EXPECT_TRUE(filesIn(box.out()).empty());
+}
 
 // A news batch: "#! rnews N" before each article of a file posted in two
 // parts. The separator between them is no line of the file.
