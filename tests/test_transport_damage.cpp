@@ -6,6 +6,7 @@
 //
 // QUELL_DAMAGE_CASES, QUELL_DAMAGE_SEED and QUELL_DAMAGE_MAX_SIZE make the
 // longer run of scripts/fuzz-smoke.sh.
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -332,7 +333,8 @@ TEST(SureDamageAcrossParts, ContinuationPartStartingWithACutLine)
 }
 
 // A news batch: "#! rnews N" before each article of a file posted in two
-// parts. The separator between them is no line of the file.
+// parts, the first ending right after its data. The separator after it is
+// no line of the file.
 TEST(LinesBetweenParts, NewsBatchSeparatorsAreNeverData)
 {
     Sandbox box;
@@ -345,13 +347,14 @@ TEST(LinesBetweenParts, NewsBatchSeparatorsAreNeverData)
                                        part == 1 ? lines.begin() + half : lines.end());
         const std::string article = "Path: news!not-for-mail\nFrom: p@example.org\nNewsgroups: alt.binaries\n"
                                     "Subject: big.bin (" + std::to_string(part) + "/2)\nMessage-ID: <" +
-                                    std::to_string(part) + "@x>\n\n" + joined(piece) + "\n-- \n#1 poster\n";
+                                    std::to_string(part) + "@x>\n\n" + joined(piece) +
+                                    (part == 1 ? "" : "\n-- \n#1 poster\n");
         batch += "#! rnews " + std::to_string(article.size()) + "\n" + article;
     }
     writeFile(box.path("batch"), batch);
     RunResult r = box.run("-i -n -p out batch");
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(readFile(box.out() + "big.bin"), data) << r.err;
+    EXPECT_TRUE(readFile(box.out() + "big.bin") == data) << r.err;
 }
 
 long envNumber(const char *name, long fallback)
@@ -466,6 +469,11 @@ TEST_F(TransportDamage, DecodedExactlyOrReportedFailed)
         (v == Verdict::Exact ? exactByKind : failedByKind)[c.damage]++;
     }
     EXPECT_EQ(judged, cases);
+    for (const auto &[kind, n] : exactByKind)
+        std::printf("%-14s exact %d, failed %d\n", kind.c_str(), n, failedByKind[kind]);
+    for (const auto &[kind, n] : failedByKind)
+        if (exactByKind.count(kind) == 0)
+            std::printf("%-14s exact 0, failed %d\n", kind.c_str(), n);
     // The damage must have been seen, not only missed: each kind that
     // leaves a trace fails some of its cases.
     for (const char *kind : {"line-cut", "bad-chars", "tail-cut"})
