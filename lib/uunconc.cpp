@@ -302,8 +302,9 @@ bool checkLengthCoded(const char *line, int len, bool asked, bool xx)
         return false;
     int expected = g_lineLength[n];
     // Blanks and TABs a gateway added past the line's characters are
-    // transport noise, not part of the line.
-    while (len > expected && isBlankOrTab(line[len - 1]))
+    // transport noise, not part of the line (of a line an encoder writes:
+    // 61 characters at most).
+    while (len > expected && expected <= 61 && isBlankOrTab(line[len - 1]))
         --len;
     int actual = len == expected + 1 ? len - 1 : len;
 
@@ -847,6 +848,7 @@ enum class DamageKind {
     BadLine,    // a data line holding characters outside the alphabet
     OddWidth,   // a Base64 line of another length than the lines around it
     ShortLine,  // a UU line shorter than its length character says
+    Dropped,    // UU data lines too few to be trusted at the end of a part
 };
 struct BodyDamage {
     DamageKind kind = DamageKind::None;
@@ -1161,7 +1163,7 @@ int classifyBodyLine(const BodyCall &call, char *line, BodyRun &run)
         // any other the line lost a character of its data.
         const std::size_t after = std::strlen(line);
         if (cls == ENC_UU && call.encoding == ENC_UU && after > before && line[after - 1] == ' ' &&
-            !writesZeroAsBlank(line, after - 1))
+            valueAt(g_uuTable, line, 0) > 0 && !writesZeroAsBlank(line, after - 1))
             noteDamage(DamageKind::ShortLine, run.lineStart);
     }
     // UU and XX lines can pass an earlier check of another encoding: full
@@ -1213,12 +1215,15 @@ int textLength(const char *line)
 }
 
 // A line that is not data but reads like a data line with some characters
-// changed: no blank inside, and at least three of four characters from the
-// encoding's alphabet (Base64) or the length of a full line (UU, XX).
-bool looksLikeDamagedData(const BodyCall &call, const char *line, const BodyRun &run)
+// changed: at least `least` characters, no blank inside, and at least three
+// of four characters from the encoding's alphabet (Base64) or the length
+// character of a full line (UU, XX).
+bool looksLikeDamagedData(const BodyCall &call, const char *line, const BodyRun &run, int least)
 {
     const int n = textLength(line);
-    if (n < 8 || std::memchr(line, ' ', static_cast<std::size_t>(n)) != nullptr ||
+    if (call.lengthCoded && least < 8)
+        least = 8; // a short word after the data ("Mike") is text
+    if (n < least || std::memchr(line, ' ', static_cast<std::size_t>(n)) != nullptr ||
         std::memchr(line, '\t', static_cast<std::size_t>(n)) != nullptr)
         return false;
     if (call.encoding == ENC_BASE64) {
@@ -1249,6 +1254,10 @@ void judgeWidth(BodyRun &run, int logical)
         noteDamage(DamageKind::OddWidth, run.oddAt, run.oddLength, run.width);
     if (run.width == 0) {
         run.width = logical;
+    } else if (logical > run.width) {
+        // Encoders write lines of one length and a shorter last one: the
+        // lines before were cut.
+        noteDamage(DamageKind::OddWidth, run.lineStart, logical, run.width);
     } else if (logical != run.width) {
         run.oddAt = run.lineStart;
         run.oddLength = logical;
@@ -1266,10 +1275,14 @@ void judgeLine(const BodyCall &call, const char *line, bool data, BodyRun &run)
         const bool inData = run.confirmed || run.afterBegin || (run.trustHeld && (run.held > 0 || run.writes > 0)) ||
                             (run.continued && run.held > 0 && uu.buf.held[0][0] == full);
         if (!inData) {
-            // The data of a MIME Base64 body follows its header lines.
-            if (run.trustHeld && call.encoding == ENC_BASE64 && std::strchr(line, ':') == nullptr &&
-                looksLikeDamagedData(call, line, run))
-                noteDamage(DamageKind::BadLine, run.lineStart);
+            // Before its data a MIME Base64 body holds its header lines, a
+            // part of a posting some text; a line there that reads like
+            // damaged data is such.
+            if (((run.trustHeld && call.encoding == ENC_BASE64 && std::strchr(line, ':') == nullptr) ||
+                 run.continued) &&
+                looksLikeDamagedData(call, line, run, 8))
+                noteDamage(call.lengthCoded && isCutLine(call, line) ? DamageKind::ShortLine : DamageKind::BadLine,
+                           run.lineStart);
             // Lines taken for data before it were not known to be data.
             run.width = 0;
             run.oddAt = -1;
@@ -1277,7 +1290,7 @@ void judgeLine(const BodyCall &call, const char *line, bool data, BodyRun &run)
         }
         if (run.gapAt < 0)
             run.gapAt = run.lineStart;
-        if (looksLikeDamagedData(call, line, run))
+        if (looksLikeDamagedData(call, line, run, 2))
             noteDamage(call.lengthCoded && isCutLine(call, line) ? DamageKind::ShortLine : DamageKind::BadLine,
                        run.lineStart);
         return;
@@ -1296,7 +1309,7 @@ void judgeLine(const BodyCall &call, const char *line, bool data, BodyRun &run)
     // theirs together.
     const int n = textLength(line);
     if (lineLength(line) == kReadSize - 1) {
-        run.pieceLength += n;
+        run.pieceLength = std::min(run.pieceLength + n, 1 << 30); // lines of gigabytes stay in range
         return;
     }
     judgeWidth(run, run.pieceLength + n);
@@ -1377,14 +1390,12 @@ int finishHeld(const BodyCall &call, BodyRun &run)
         (state == DS_DONE || (state == DS_IN_DATA && call.encoding == ENC_BASE64 && run.lastClass == ENC_BASE64 &&
                               (call.exact || run.dashSeen || run.writes == 0))))
         return flushHeld(call.out, nullptr, call.encoding, run);
-    // Full UU or XX lines after the begin line, or where the data of an
-    // earlier part goes on, are data however few: the data goes on in the
-    // next part.
+    // Full UU or XX lines dropped after the begin line or after a gap in
+    // the data are lost data: the data goes on in the next part.
     const char full = call.encoding == ENC_UU ? 'M' : 'h';
     if (run.held > 0 && call.lengthCoded && (state == DS_IN_DATA || state == DS_AFTER_SHORT) &&
-        (run.trustHeld || run.continued) &&
-        uu.buf.held[0][0] == full)
-        return flushHeld(call.out, nullptr, call.encoding, run);
+        (run.afterBegin || run.gapAt >= 0) && uu.buf.held[0][0] == full)
+        noteDamage(DamageKind::Dropped, run.lineStart);
     return RC_OK;
 }
 
@@ -1894,6 +1905,11 @@ void describeBodyDamage(const char *source)
         std::snprintf(g_damageText, sizeof g_damageText,
                       "the line at byte %lld of %s is shorter than its length character says; bytes are lost there",
                       at, source);
+        break;
+    case DamageKind::Dropped:
+        std::snprintf(g_damageText, sizeof g_damageText,
+                      "the data lines before byte %lld of %s are too few to tell from text, and are lost", at,
+                      source);
         break;
     case DamageKind::None:
         break;

@@ -56,6 +56,9 @@ protected:
     {
         UUShutDown();
         EXPECT_EQ(UUStartUp(), RC_OK);
+        // Damaged data fails its file; desperate mode keeps what was
+        // decoded of it, so that it is compared too.
+        UUChangeOption(OPT_DESPERATE_MODE, 1, nullptr);
         uu.pollCounter = 0;
         std::string path = dir.file("input");
         writeFile(path, text);

@@ -6,6 +6,7 @@
 //
 // QUELL_DAMAGE_CASES, QUELL_DAMAGE_SEED and QUELL_DAMAGE_MAX_SIZE make the
 // longer run of scripts/fuzz-smoke.sh.
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -267,6 +268,19 @@ INSTANTIATE_TEST_SUITE_P(
                                               [](const std::string &l) { return l.substr(0, 41) + "\n"; }));
                    },
                    "has 41 characters"},
+        DamageCase{"Base64ShortLastLineWithACharacterOutsideTheAlphabet", 57 * 10 + 2,
+                   [](const std::string &d) {
+                       auto lines = linesOf(testutil::base64Lines(d));
+                       lines.back()[1] = '!';
+                       return mime(joined(lines));
+                   },
+                   "outside the alphabet"},
+        DamageCase{"Base64FirstOfTwoLinesCut", 95,
+                   [](const std::string &d) {
+                       return mime(atDataLine(testutil::base64Lines(d), 0,
+                                              [](const std::string &l) { return l.substr(0, 48) + "\n"; }));
+                   },
+                   "characters where the lines around it have 48"},
         DamageCase{"UULineShorterThanItsLengthCharacter", 3000,
                    [](const std::string &d) {
                        return uuMail(atDataLine(testutil::uuencode("doc.bin", d), 5,
@@ -301,8 +315,26 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "is not data, and data follows it"}));
 
+// A file posted in two parts whose second part's first data line was cut.
+TEST(SureDamageAcrossParts, ContinuationPartStartingWithACutLine)
+{
+    Sandbox box;
+    const std::string data = testutil::randomBytes(45 * 20, 19);
+    auto lines = linesOf(testutil::uuencode("doc.bin", data));
+    const std::size_t half = 11;
+    lines[half] = lines[half].substr(0, 30) + "\n";
+    std::vector<std::string> first(lines.begin(), lines.begin() + half), second(lines.begin() + half, lines.end());
+    writeFile(box.path("in.mbox"), message("doc.bin (1/2)", joined(first) + "\n-- \nposter\n") +
+                                       message("doc.bin (2/2)", "Part two\n\n" + joined(second)));
+    RunResult r = box.run("-i -n -p out in.mbox");
+    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
+    EXPECT_NE(r.err.find("shorter than its length character says"), std::string::npos) << r.err;
+    EXPECT_TRUE(filesIn(box.out()).empty());
+}
+
 // A news batch: "#! rnews N" before each article of a file posted in two
-// parts. The separator between them is no line of the file.
+// parts, the first ending right after its data. The separator after it is
+// no line of the file.
 TEST(LinesBetweenParts, NewsBatchSeparatorsAreNeverData)
 {
     Sandbox box;
@@ -315,13 +347,14 @@ TEST(LinesBetweenParts, NewsBatchSeparatorsAreNeverData)
                                        part == 1 ? lines.begin() + half : lines.end());
         const std::string article = "Path: news!not-for-mail\nFrom: p@example.org\nNewsgroups: alt.binaries\n"
                                     "Subject: big.bin (" + std::to_string(part) + "/2)\nMessage-ID: <" +
-                                    std::to_string(part) + "@x>\n\n" + joined(piece) + "\n-- \n#1 poster\n";
+                                    std::to_string(part) + "@x>\n\n" + joined(piece) +
+                                    (part == 1 ? "" : "\n-- \n#1 poster\n");
         batch += "#! rnews " + std::to_string(article.size()) + "\n" + article;
     }
     writeFile(box.path("batch"), batch);
     RunResult r = box.run("-i -n -p out batch");
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(readFile(box.out() + "big.bin"), data) << r.err;
+    EXPECT_TRUE(readFile(box.out() + "big.bin") == data) << r.err;
 }
 
 long envNumber(const char *name, long fallback)
@@ -436,6 +469,11 @@ TEST_F(TransportDamage, DecodedExactlyOrReportedFailed)
         (v == Verdict::Exact ? exactByKind : failedByKind)[c.damage]++;
     }
     EXPECT_EQ(judged, cases);
+    for (const auto &[kind, n] : exactByKind)
+        std::printf("%-14s exact %d, failed %d\n", kind.c_str(), n, failedByKind[kind]);
+    for (const auto &[kind, n] : failedByKind)
+        if (exactByKind.count(kind) == 0)
+            std::printf("%-14s exact 0, failed %d\n", kind.c_str(), n);
     // The damage must have been seen, not only missed: each kind that
     // leaves a trace fails some of its cases.
     for (const char *kind : {"line-cut", "bad-chars", "tail-cut"})

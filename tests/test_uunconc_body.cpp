@@ -314,14 +314,15 @@ TEST_F(BodyTest, BinHexFromMacutilsIncludingALoneClosingColon)
 
 TEST_F(BodyTest, QuotedPrintableLines)
 {
-    std::string input = "=41=42\nabc=\ndef\na=zz\ntrailing \t\nsoft = \nlast=3d\n";
+    // "=" followed by blanks and TABs (transport noise) is a soft break.
+    std::string input = "=41=42\nabc=\ndef\na=zz\ntrailing \t\nsoft = \t\nlast=3d\n";
     auto r = decode(input, ENC_QP, DS_IN_DATA, SF_EXACT_LENGTH);
     EXPECT_EQ(r.rc, RC_OK);
     // The last line of a part with an exact length gets no line feed.
-    EXPECT_EQ(r.out, "AB\nabcdef\na=zz\ntrailing\nsoft =\nlast=");
+    EXPECT_EQ(r.out, "AB\nabcdef\na=zz\ntrailing\nsoft last=");
     // Where the part goes on, it does.
     r = decode(input, ENC_QP, DS_IN_DATA, SF_FAST);
-    EXPECT_EQ(r.out, "AB\nabcdef\na=zz\ntrailing\nsoft =\nlast=\n");
+    EXPECT_EQ(r.out, "AB\nabcdef\na=zz\ntrailing\nsoft last=\n");
 }
 
 TEST_F(BodyTest, PlainTextLineFeeds)

@@ -399,7 +399,7 @@ TEST_F(ScanTest, MissingBoundaries)
     struct Case {
         const char *name;
         std::string input;
-        Lines expected;
+        Lines expected; // f16389: SF_WHOLE, SF_EXACT_LENGTH and SF_OPEN_END
         std::string lastCovers; // what the last record covers
     };
     const Case cases[] = {
@@ -407,10 +407,10 @@ TEST_F(ScanTest, MissingBoundaries)
          multipart("b", {"Content-Type: application/octet-stream; name=e.bin\nContent-Transfer-Encoding: "
                          "base64\n\n" + kB64Data},
                    false),
-         {"2 e.bin f5 p1/0 b0e0 rc8"}, kB64Data},
+         {"2 e.bin f16389 p1/0 b0e0 rc8"}, kB64Data},
         {"a part without encoding headers",
          multipart("b", {"Content-Type: application/octet-stream\n\n" + kUUData}, false),
-         {"1 u.bin f5 p1/0 b1e1 rc8"}, kUUData},
+         {"1 u.bin f16389 p1/0 b1e1 rc8"}, kUUData},
         {"no boundary line at all: the preamble is read as a plain body",
          "Mime-Version: 1.0\nSubject: m\nContent-Type: multipart/mixed; boundary=b\n\n" + kUUData,
          {"1 u.bin f0 p0/0 b1e1 rc0"}, kUUData},
@@ -418,7 +418,7 @@ TEST_F(ScanTest, MissingBoundaries)
          multipart("b", {"Content-Type: application/octet-stream; name=r.bin\nContent-Transfer-Encoding: "
                          "base64\n\n" + kB64Data + "\nContent-Type: multipart/mixed; boundary=\"b\"\n"},
                    false),
-         {"2 r.bin f5 p1/0 b0e0 rc8"}, ""},
+         {"2 r.bin f16389 p1/0 b0e0 rc8"}, ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
