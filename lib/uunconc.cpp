@@ -928,6 +928,8 @@ struct BodyRun {
     int64_t oddAt = -1;      // Base64: a line of another width, -1: none
     int oddLength = 0;
     int pieceLength = 0;     // characters of a long line read so far in pieces
+    bool filledBuffer = false; // the last line read filled the line buffer
+    bool restOfLine = false;   // this piece goes on from a line that filled it
 };
 
 // Writes one decoded step: BinHex through the run-length expander, the
@@ -1278,8 +1280,11 @@ void judgeLine(const BodyCall &call, const char *line, bool data, BodyRun &run)
             // Before its data a MIME Base64 body holds its header lines, a
             // part of a posting some text; a line there that reads like
             // damaged data is such.
+            // The rest of a line too long for the line buffer (a long
+            // header field) goes on from what came before it.
             if (((run.trustHeld && call.encoding == ENC_BASE64 && std::strchr(line, ':') == nullptr) ||
                  run.continued) &&
+                !run.restOfLine &&
                 looksLikeDamagedData(call, line, run, 8))
                 noteDamage(call.lengthCoded && isCutLine(call, line) ? DamageKind::ShortLine : DamageKind::BadLine,
                            run.lineStart);
@@ -1439,6 +1444,8 @@ int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int enco
                 return readError(in);
             break;
         }
+        run.restOfLine = run.filledBuffer;
+        run.filledBuffer = lineLength(line) == kReadSize - 1;
         LineStep step = bodyLine(call, line, run, rc);
         if (step == LineStep::Stop)
             return rc;

@@ -228,18 +228,37 @@ bool armorEnds(const char *line)
     return scan::hasPrefix(line, "-----END ", 9) || scan::hasPrefix(line, "---- END SSH2 ", 14);
 }
 
+// Whether the UU line `line` (`len` characters without blanks at its end)
+// is one with the blanks for zero at its end put back.
+bool paddedUULine(const char *line, std::size_t len)
+{
+    char padded[128];
+    const int16_t n = line[0] == ' ' ? 0 : static_cast<int16_t>(line[0] - ' ');
+    if (n < 0 || n > 63)
+        return false;
+    const std::size_t full = 1 + static_cast<std::size_t>((n + 2) / 3) * 4;
+    if (len >= full || full >= sizeof padded)
+        return false;
+    std::memcpy(padded, line, len);
+    std::memset(padded + len, ' ', full - len);
+    padded[full] = '\0';
+    return UUClassifyLine(padded, ENC_UU, nullptr) == ENC_UU;
+}
+
 // Whether `line` is a UU or XX data line by its own length character: it
 // holds exactly the characters that many bytes take (the last group may be
-// short, one character may follow), all of the alphabet.
+// short, one character may follow), all of the alphabet. Blanks and TABs at
+// the line end are transport noise; a UU line may also have lost the blanks
+// that old encoders wrote for zero at its end.
 bool lengthCodedLine(const char *line)
 {
     std::size_t len = std::strlen(line);
-    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r'))
+    while (len > 0 && (line[len - 1] == '\n' || line[len - 1] == '\r' || line[len - 1] == ' ' || line[len - 1] == '\t'))
         --len;
     if (len == 0)
         return false;
     for (int enc : {ENC_UU, ENC_XX}) {
-        if (UUClassifyLine(line, enc, nullptr) != enc)
+        if (UUClassifyLine(line, enc, nullptr) != enc && !(enc == ENC_UU && paddedUULine(line, len)))
             continue;
         const char *alphabet = UUAlphabetTable[enc];
         const auto *at = static_cast<const char *>(std::memchr(alphabet, line[0], sizeof UUAlphabetTable[0]));
@@ -253,6 +272,8 @@ bool lengthCodedLine(const char *line)
         std::size_t full = 1 + static_cast<std::size_t>((bytes + 2) / 3) * 4;
         std::size_t tight = full - (bytes % 3 == 1 ? 2 : bytes % 3 == 2 ? 1 : 0);
         if (len == full || len == full + 1 || len == tight)
+            return true;
+        if (enc == ENC_UU && len + 2 >= tight && len < full)
             return true;
     }
     return false;

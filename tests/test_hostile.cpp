@@ -309,10 +309,11 @@ TEST(HostileStructures, TenMegabyteLines)
     writeFile(sb.path("long.txt"), spool);
     auto r = decodeAll(sb, "long.txt");
     // The lines of "x" around the text of the message whose boundary never
-    // comes read as Base64 with a text line inside: that is no file, and it
-    // fails as damaged (exit 3); the files around it decode.
-    EXPECT_EQ(r.exitCode, 3) << r.err;
-    EXPECT_NE(r.err.find("Base64 file long is damaged"), std::string::npos) << r.err;
+    // comes are text, longer than any data line: no file is made of them,
+    // and the files around them decode.
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("damaged"), std::string::npos) << r.err;
+    EXPECT_EQ(filesIn(sb.out()).size(), 3u);
     for (const char *name : {"first.bin", "second.bin", "third.bin"}) {
         SCOPED_TRACE(name);
         EXPECT_TRUE(readFile(sb.out() + name) == kPayload);
