@@ -10,6 +10,7 @@
 #include <new>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "internal.h"
 #include "uuname.h"
@@ -37,6 +38,8 @@ std::map<std::string, int> g_rescannedInputs;
 // the scratch file that holds what they decompressed to: parts are read
 // from there. The scratch files live until shut-down.
 std::map<std::string, std::string> g_decompressedInputs;
+// Every such scratch file made, removed at shut-down.
+std::vector<std::string> g_decompressedCopies;
 std::set<int64_t> g_rescanTried;
 // An input since the last walk gave a part that may complete such an item.
 bool g_rescanPending;
@@ -433,9 +436,10 @@ int UUShutDown()
 
     for (const auto &rescanned : g_rescannedInputs)
         PlatRemove(rescanned.first.c_str());
-    for (const auto &decompressed : g_decompressedInputs)
-        PlatRemove(decompressed.second.c_str());
+    for (const auto &copy : g_decompressedCopies)
+        PlatRemove(copy.c_str());
     std::map<std::string, std::string>().swap(g_decompressedInputs);
+    std::vector<std::string>().swap(g_decompressedCopies);
     std::map<std::string, int>().swap(g_rescannedInputs);
     std::set<int64_t>().swap(g_rescanTried);
     g_rescanPending = false;
@@ -713,11 +717,8 @@ QStream *decompressInput(const char *path, const char *sourceId, QStream *in, QC
     try {
         if (rc != 0)
             damage = std::string(QCompressionName(kind)) + " data: " + reason;
-        auto [it, added] = g_decompressedInputs.try_emplace(sourceId, name);
-        if (!added) {
-            PlatRemove(it->second.c_str());
-            it->second = name;
-        }
+        g_decompressedCopies.emplace_back(name);
+        g_decompressedInputs[sourceId] = name;
     } catch (const std::bad_alloc &) {
         return fail(path, ENOMEM);
     }
@@ -753,7 +754,8 @@ int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &
         if (!damage.empty())
             UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), path, damage.c_str());
     } else {
-        // The same name may have held compressed data before.
+        // The same name may have held compressed data before: its parts
+        // from then keep their copy, this scan's parts read the input.
         g_decompressedInputs.erase(sourceId);
     }
 
