@@ -49,6 +49,9 @@ struct DecoderState {
     int64_t skippedCount = 0;
     int64_t incompleteCount = 0;   // written in desperate mode, incomplete or damaged (also failed)
     int64_t inputFailedCount = 0;  // input files that could not be opened or read
+    int64_t keptCount = 0;         // files not written for want of an answer
+    bool stopRun = false;          // nothing more can be written: the walk ends
+    std::string madeTargetPath;    // the output directory last checked or made
 };
 
 extern DecoderState prog;
@@ -60,6 +63,13 @@ enum class FileResult { Next, Back, Quit };
 bool extension_ok(const char *fileName);
 bool target_exists(const char *path);
 bool set_target_path(const char *path);
+// Makes the output directory when it is missing, saying so; false (reported,
+// and the run stopped) when it cannot be made.
+bool ensure_target_directory();
+// After a failed write or decode with `err`: when it leaves no room to write
+// (a full disk, an output directory that takes no files), reports it once
+// and stops the run. True when the run stops.
+bool stop_when_nothing_can_be_written(int err, bool writing);
 // Whether the walk would write or report the file (and so -l lists it).
 bool is_listed(const FileItem *item);
 void free_extensions();
@@ -68,7 +78,10 @@ const char *state_text(int state);
 
 // decoder_dialog.cpp
 FileResult handle_file(FileItem *item);
+// The answer's lower-case letter; the default for an empty line, and
+// NO_ANSWER once standard input has ended.
 int read_answer(char *buffer, int defaultAnswer);
+constexpr int NO_ANSWER = -1;
 
 // decoder_console.cpp
 void show_message(void *opaque, const char *text, int level);

@@ -239,7 +239,7 @@ constexpr HelpLine kHelpOptions[] = {
     {"-i", "decode every file without asking; overwrite existing files"},
     {"+i", "ask about each file before writing it (the default)"},
     {"-o", "overwrite existing files without asking"},
-    {"-p PATH", "write the decoded files to directory PATH"},
+    {"-p PATH", "write the decoded files to directory PATH (made when missing)"},
     {"-d", "desperate mode: also write incomplete files"},
     {"+e .EXT", "handle only files with these extensions, as in +e .jpg.gif"},
     {"-e .EXT", "ignore files with these extensions"},
@@ -284,8 +284,12 @@ void print_full_help()
     std::printf("Usage: quellin [options] [file ...]\n"
                 "Finds uuencoded, xxencoded, Base64, BinHex and MIME-encoded files in mail\n"
                 "folders, news articles and other text files, joins files posted in several\n"
-                "parts, and writes the decoded files. Asks about each file unless -i is given.\n"
-                "An option affects the input files named after it.\n\n"
+                "parts, and writes the decoded files. Asks about each file unless -i is given;\n"
+                "without an answer (end of input) a file is not written.\n"
+                "An option affects the input files named after it.\n"
+                "A directory is read with all files below it (a Maildir's cur and new, an MH\n"
+                "folder), in name order, hidden files left out. Inputs compressed with gzip,\n"
+                "bzip2, xz or zstd (standard input too) are read decompressed.\n\n"
                 "Options:\n");
     print_help_lines(kHelpOptions);
     std::printf("\nEnvironment:\n");

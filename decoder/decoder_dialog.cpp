@@ -147,7 +147,8 @@ int page_line(void *opaque, const char *line)
         pager->written = 0;
         if (prog.interactive) {
             std::printf("<<MORE -- (q) to quit>>");
-            if (read_answer(nullptr, 'y') == 'q') {
+            int answer = read_answer(nullptr, 'y');
+            if (answer == 'q' || answer == NO_ANSWER) {
                 pager->quit = true;
                 return 1;
             }
@@ -300,9 +301,13 @@ bool decode_to_scratch(FileItem *item)
 {
     int rc = UUDecodeToScratch(item);
     if (rc != RC_OK) {
+        ++prog.failedCount;
+        // A full scratch disk fails every file after this one too.
+        if (rc == RC_IO_ERROR &&
+            stop_when_nothing_can_be_written(UUQueryOption(OPT_LAST_ERRNO, nullptr, nullptr, 0), false))
+            return false;
         std::fprintf(stderr, "ERROR: while decoding %s (%s): %s\n", ToolPrintable(item->fileName).c_str(),
                      ToolPrintable(item->subjectName).c_str(), failure_text(rc));
-        ++prog.failedCount;
         return false;
     }
     if (!prog.quiet)
@@ -353,6 +358,22 @@ bool compose_target(char (&target)[TARGET_SIZE], const char *name)
     return true;
 }
 
+// Nobody answered (standard input ended): the file is not written and
+// whatever stands at its target stays. Said once; every such file is
+// counted as kept.
+void keep_unanswered(const char *target)
+{
+    static bool announced = false;
+    ++prog.keptCount;
+    if (!announced && !prog.quiet) {
+        announced = true;
+        std::fprintf(stderr, "Note: no answer (end of input): files are not written and existing files are kept "
+                             "(-i decodes without asking, -o overwrites)\n");
+    }
+    if (!prog.quiet && target != nullptr)
+        std::printf("    %s kept\n", target);
+}
+
 // How the overwrite dialogue ends.
 enum class TargetChoice { Write, Next, Failed };
 
@@ -368,6 +389,10 @@ TargetChoice ask_about_existing(FileItem *item, char (&name)[TARGET_SIZE], char 
         std::printf("*** (O)verwrite, Overwrite (A)ll, (R)ename, (N)ext, (P)ath [o] ");
         std::fflush(stdout);
         last = read_answer(answer, 'o');
+        if (last == NO_ANSWER) {
+            keep_unanswered(target);
+            return TargetChoice::Next;
+        }
         const char *argument = argument_of(answer, last);
         switch (last) {
         case 'a':
@@ -457,12 +482,19 @@ FileResult decode_and_write(FileItem *item)
         ++prog.failedCount;
     if (choice != TargetChoice::Write)
         return FileResult::Next;
+    if (!ensure_target_directory()) {
+        ++prog.failedCount;
+        return FileResult::Quit;
+    }
     int rc = UUWriteTarget(item, target);
     if (rc != RC_OK) {
+        ++prog.failedCount;
+        if (rc == RC_IO_ERROR &&
+            stop_when_nothing_can_be_written(UUQueryOption(OPT_LAST_ERRNO, nullptr, nullptr, 0), true))
+            return FileResult::Quit;
         rub_out(false);
         std::fprintf(stderr, "ERROR: while writing %s (%s): %s\n", ToolPrintable(target).c_str(),
                      ToolPrintable(item->subjectName).c_str(), failure_text(rc));
-        ++prog.failedCount;
         return FileResult::Next;
     }
     note_written(item, target);
@@ -506,15 +538,23 @@ int read_answer(char *buffer, int defaultAnswer)
 {
     char local[ANSWER_SIZE];
     char *line = buffer != nullptr ? buffer : local;
-    if (!prog.interactive || std::feof(stdin)) {
+    if (!prog.interactive) {
         line[0] = '\0';
         std::printf("%c\n", defaultAnswer);
         return defaultAnswer;
     }
+    if (std::feof(stdin)) {
+        line[0] = '\0';
+        std::printf("\n");
+        return NO_ANSWER;
+    }
     std::fflush(stdout);
     if (!read_input_line(line, ANSWER_SIZE - 1)) {
+        // No answer is no consent: the caller takes the safe way, never
+        // the default.
         line[0] = '\0';
-        return defaultAnswer;
+        std::printf("\n");
+        return NO_ANSWER;
     }
     const char *p = line;
     if (p[0] == kDebugCode[0] && p[1] == kDebugCode[1]) {
@@ -542,6 +582,10 @@ FileResult handle_file(FileItem *item)
     char answer[ANSWER_SIZE];
     for (;;) {
         int answerChar = next_answer(item, answer);
+        if (answerChar == NO_ANSWER) {
+            keep_unanswered(nullptr);
+            return FileResult::Next;
+        }
         const char *argument = argument_of(answer, answerChar);
         switch (answerChar) {
         case 'd':

@@ -8,7 +8,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <new>
+#include <string_view>
+#include <vector>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -38,6 +41,34 @@ OpenOptionFile g_openOptionFiles[MAX_OPTION_FILE_DEPTH];
 int g_optionFileDepth = 0;
 
 int query_int(int option) { return UUQueryOption(option, nullptr, nullptr, 0); }
+
+// Options that change how inputs are read, given since the last input: an
+// option acts on the inputs named after it, so these act on none unless
+// another input follows.
+constexpr int MAX_PENDING_OPTIONS = 8;
+std::string g_pendingOptions[MAX_PENDING_OPTIONS];
+int g_pendingCount = 0;
+
+void note_scan_option(const char *word)
+{
+    for (int i = 0; i < g_pendingCount; ++i)
+        if (g_pendingOptions[i] == word)
+            return;
+    if (g_pendingCount < MAX_PENDING_OPTIONS)
+        g_pendingOptions[g_pendingCount++] = word;
+}
+
+void input_named() { g_pendingCount = 0; }
+
+void warn_options_after_last_input()
+{
+    for (int i = 0; i < g_pendingCount; ++i)
+        std::fprintf(stderr,
+                     "WARNING: option %s comes after the last input and applies to reading none "
+                     "(an option affects the inputs named after it)\n",
+                     g_pendingOptions[i].c_str());
+    g_pendingCount = 0;
+}
 
 void split_options(char *text)
 {
@@ -173,6 +204,7 @@ int proc_stdin()
         return 0;
     }
     ++prog.inputCount;
+    input_named();
     // From here on, messages that name the copy say "standard input".
     prog.stdinScratch = name;
     int rc = UUScanInput(name, nullptr, 1);
@@ -209,11 +241,10 @@ void addexts(const char *word)
     }
 }
 
-void input_file(const char *word)
+// Scans one input file; `remove` marks it for deletion at the end.
+void scan_input(const char *name, bool remove)
 {
     ++prog.inputCount;
-    bool remove = word[0] == '|';
-    const char *name = remove ? word + 1 : word;
     int rc = UUScanInput(name, nullptr, remove ? 1 : 0);
     if (rc != RC_OK) {
         std::fprintf(stderr, "ERROR: while reading from %s: %s %s\n", name, UUErrorText(rc),
@@ -222,6 +253,107 @@ void input_file(const char *word)
         if (rc != RC_CANCELED)
             ++prog.inputFailedCount;
     }
+}
+
+// Directories inside directories are read down to this depth.
+constexpr int MAX_INPUT_DIRECTORY_DEPTH = 32;
+
+// Name order, with names made of digits alone (MH messages) in the order
+// of their numbers.
+bool name_before(const std::string &a, const std::string &b)
+{
+    auto digits = [](const std::string &s) {
+        return !s.empty() && s.find_first_not_of("0123456789") == std::string::npos;
+    };
+    if (digits(a) && digits(b)) {
+        std::size_t za = a.find_first_not_of('0'), zb = b.find_first_not_of('0');
+        std::string_view va = za == std::string::npos ? std::string_view{} : std::string_view{a}.substr(za);
+        std::string_view vb = zb == std::string::npos ? std::string_view{} : std::string_view{b}.substr(zb);
+        if (va.size() != vb.size())
+            return va.size() < vb.size();
+        if (va != vb)
+            return va < vb;
+    }
+    return a < b;
+}
+
+bool has_directory(const std::vector<PlatDirEntry> &entries, const char *name)
+{
+    for (const PlatDirEntry &e : entries)
+        if (e.kind == PLAT_ENTRY_DIRECTORY && e.name == name)
+            return true;
+    return false;
+}
+
+// Reads every file below the directory `path`, in name order: hidden files
+// and directories are passed over, and so is the tmp directory of a
+// Maildir (messages there are still being delivered). Links to
+// directories are not followed, so no directory is read twice.
+// Returns the number of files read.
+int scan_directory(const std::string &path, bool remove, int depth)
+{
+    std::vector<PlatDirEntry> entries;
+    if (PlatListDirectory(path.c_str(), &entries) != 0) {
+        int err = errno;
+        ++prog.inputCount;
+        ++prog.inputFailedCount;
+        std::fprintf(stderr, "ERROR: while reading from %s: %s\n", path.c_str(), std::strerror(err));
+        return 0;
+    }
+    int files = 0;
+    bool maildir = has_directory(entries, "cur") && has_directory(entries, "new");
+    std::sort(entries.begin(), entries.end(),
+              [](const PlatDirEntry &a, const PlatDirEntry &b) { return name_before(a.name, b.name); });
+    std::string prefix = path;
+    if (prefix.empty() || prefix.back() != PLAT_DIRSEP)
+        prefix += PLAT_DIRSEP;
+    for (const PlatDirEntry &e : entries) {
+        if (e.name[0] == '.' || (maildir && e.name == "tmp"))
+            continue;
+        std::string inner = prefix + e.name;
+        if (e.kind == PLAT_ENTRY_FILE) {
+            scan_input(inner.c_str(), remove);
+            ++files;
+        } else if (e.kind == PLAT_ENTRY_DIRECTORY && !e.link) {
+            if (depth + 1 >= MAX_INPUT_DIRECTORY_DEPTH)
+                std::fprintf(stderr, "WARNING: %s lies too deep in directories, not read\n", inner.c_str());
+            else
+                files += scan_directory(inner, remove, depth + 1);
+        }
+    }
+    return files;
+}
+
+void input_file(const char *word)
+{
+    input_named();
+    bool remove = word[0] == '|';
+    const char *name = remove ? word + 1 : word;
+    if (!PlatIsDirectory(name)) {
+        scan_input(name, remove);
+        return;
+    }
+    try {
+        if (scan_directory(name, remove, 0) == 0 && !prog.quiet && query_int(OPT_SHOW_NOTES) != 0)
+            std::fprintf(stderr, "Note: No files to read in directory %s\n", name);
+    } catch (const std::bad_alloc &) {
+        ++prog.inputFailedCount;
+        std::fprintf(stderr, "ERROR: while reading from %s: %s\n", name, std::strerror(ENOMEM));
+    }
+}
+
+// The compressed formats this build reads, for --version.
+void print_compressed_formats()
+{
+    std::printf("compressed inputs:");
+    bool any = false;
+    for (QCompression kind : {Q_GZIP, Q_BZIP2, Q_XZ, Q_ZSTD}) {
+        if (QCompressionBuiltIn(kind)) {
+            std::printf(" %s", QCompressionName(kind));
+            any = true;
+        }
+    }
+    std::printf("%s\n", any ? "" : " none");
 }
 
 [[noreturn]] void print_version_and_exit()
@@ -248,8 +380,11 @@ void long_option(const char *word)
         print_full_help();
         finish(0);
     }
-    if (std::strcmp(word, "--version") == 0)
-        print_version_and_exit();
+    if (std::strcmp(word, "--version") == 0) {
+        std::printf("quellin %s compiled on %s\n", QUELL_VERSION_TEXT, __DATE__);
+        print_compressed_formats();
+        finish(0);
+    }
     unknown_option(word);
 }
 
@@ -377,7 +512,13 @@ void parse_arguments(int count, char **words)
             input_file(word);
             continue;
         }
-        if (!library_option(word) && !program_option(index, count, words))
+        if (library_option(word)) {
+            // -m and -v act when files are written, not on the inputs.
+            if (word[1] != 'm' && word[1] != 'v')
+                note_scan_option(word);
+            continue;
+        }
+        if (!program_option(index, count, words))
             unknown_option(word);
     }
 }
@@ -496,7 +637,7 @@ void walk_file_list()
             ++prog.skippedCount;
             result = FileResult::Next;
         }
-        if (result == FileResult::Quit)
+        if (result == FileResult::Quit || prog.stopRun)
             return;
         if (result == FileResult::Next) {
             ++index;
@@ -562,6 +703,46 @@ bool set_target_path(const char *path)
     if (needSeparator)
         prog.targetPath[len++] = PLAT_DIRSEP;
     prog.targetPath[len] = '\0';
+    return true;
+}
+
+bool ensure_target_directory()
+{
+    if (prog.targetPath[0] == '\0' || prog.madeTargetPath == prog.targetPath)
+        return true;
+    bool created = false;
+    if (PlatMakeDirectories(prog.targetPath, &created) != 0) {
+        int err = errno;
+        std::fprintf(stderr, "ERROR: cannot make the output directory %s: %s; no files are written\n",
+                     prog.targetPath, std::strerror(err));
+        prog.stopRun = true;
+        return false;
+    }
+    if (created && !prog.quiet)
+        std::fprintf(stderr, "Note: made the output directory %s\n", prog.targetPath);
+    try {
+        prog.madeTargetPath = prog.targetPath;
+    } catch (const std::bad_alloc &) {
+        prog.madeTargetPath.clear();
+    }
+    return true;
+}
+
+bool stop_when_nothing_can_be_written(int err, bool writing)
+{
+    bool full = err == ENOSPC || err == EDQUOT || err == EFBIG || err == EROFS;
+    // Refused entry: the directory is the cause when it takes no new file;
+    // otherwise only this target was refused (a file of another owner in
+    // a sticky directory, say) and the next one may be written.
+    bool refused = writing && (err == EACCES || err == EPERM || err == ENOTDIR || err == ENOENT) &&
+                   !PlatDirectoryWritable(prog.targetPath);
+    if (!full && !refused)
+        return false;
+    rub_out(false);
+    std::fprintf(stderr, "ERROR: cannot write to %s: %s; the run stops, no further files are written\n",
+                 full && !writing ? PlatScratchDir() : (prog.targetPath[0] != '\0' ? prog.targetPath : "."),
+                 std::strerror(err));
+    prog.stopRun = true;
     return true;
 }
 
@@ -679,11 +860,16 @@ int summary_and_exit_code()
 {
     const int64_t failures = prog.failedCount + prog.skippedCount + prog.inputFailedCount;
     if (!prog.json && query_int(OPT_SHOW_NOTES) != 0 && !prog.quiet && prog.inputCount != 0 &&
-        (prog.decodedCount != 0 || failures != 0))
-        std::printf("%lld file%s decoded from %lld input file%s, %lld failed\n",
+        (prog.decodedCount != 0 || failures != 0 || prog.keptCount != 0)) {
+        std::printf("%lld file%s decoded from %lld input file%s, %lld failed",
                     static_cast<long long>(prog.decodedCount), prog.decodedCount == 1 ? "" : "s",
                     static_cast<long long>(prog.inputCount), prog.inputCount == 1 ? "" : "s",
                     static_cast<long long>(failures));
+        // Files nobody answered for: not written, nothing overwritten.
+        if (prog.keptCount != 0)
+            std::printf(", %lld kept", static_cast<long long>(prog.keptCount));
+        std::printf("\n");
+    }
 
     // An input that could not be read counts as a failure: its files are
     // lost. Files written incomplete in desperate mode count as failed, and
@@ -704,6 +890,7 @@ int main(int argc, char **argv)
         proc_stdin();
     else
         parse_arguments(argc, argv);
+    warn_options_after_last_input();
     end_target_path_with_separator();
 
     if (!prog.listOnly && !prog.json && !prog.stdinDone && !prog.quiet && query_int(OPT_SHOW_NOTES) != 0)

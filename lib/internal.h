@@ -117,6 +117,9 @@ int UUCopyPlainBody(QStream *in, QStream *out, int *state, int64_t endPos, int e
 // opened in uu.buf.path for messages. RC_OK with *in set, or the handler's
 // code, or RC_IO_ERROR (reported). Close with UUClosePartInput, which gives
 // the path back to the handler.
+// The scratch file holding what the input of that source name
+// decompressed to, or null when its data was not compressed.
+const char *UUDecompressedCopy(const char *sourceName);
 int UUOpenPartInput(const char *sourceName, QStream **in);
 void UUClosePartInput(QStream *in, const char *sourceName);
 

@@ -36,6 +36,12 @@ std::map<std::string, int> g_nextFreeNumber;
 // Scratch files scanned as inputs of their own, with their rescan depth, and
 // the items (by serial) that were decoded for it once already.
 std::map<std::string, int> g_rescannedInputs;
+// Inputs that held compressed data, by the name their parts carry, and
+// the scratch file that holds what they decompressed to: parts are read
+// from there. The scratch files live until shut-down.
+std::map<std::string, std::string> g_decompressedInputs;
+// Every such scratch file made, removed at shut-down.
+std::vector<std::string> g_decompressedCopies;
 std::set<int64_t> g_rescanTried;
 // An input since the last walk gave a part that may complete such an item.
 bool g_rescanPending;
@@ -471,6 +477,10 @@ int UUShutDown()
 
     for (const auto &rescanned : g_rescannedInputs)
         PlatRemove(rescanned.first.c_str());
+    for (const auto &copy : g_decompressedCopies)
+        PlatRemove(copy.c_str());
+    std::map<std::string, std::string>().swap(g_decompressedInputs);
+    std::vector<std::string>().swap(g_decompressedCopies);
     std::map<std::string, int>().swap(g_rescannedInputs);
     std::set<int64_t>().swap(g_rescanTried);
     g_rescanPending = false;
@@ -700,6 +710,75 @@ QStream *openInput(const char *path, const char *shown, int64_t &size)
     return in;
 }
 
+// Decompresses the input `in` (of `kind`) into a scratch file, which its
+// parts are read from from now on, and returns that file opened for
+// reading in place of `in` (closed here). Damaged compressed data leaves
+// what came before it to be scanned: `damage` says what was wrong.
+// Null after reporting when nothing can be read.
+QStream *decompressInput(const char *path, const char *sourceId, QStream *in, QCompression kind,
+                         int64_t &size, std::string &damage)
+{
+    if (!QCompressionBuiltIn(kind)) {
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), path,
+                  kind == Q_GZIP    ? "gzip data, which this build cannot read"
+                  : kind == Q_BZIP2 ? "bzip2 data, which this build cannot read"
+                  : kind == Q_XZ    ? "xz data, which this build cannot read"
+                                    : "zstd data, which this build cannot read");
+        UUSaveErrno(ENOTSUP);
+        QClose(in);
+        return nullptr;
+    }
+    char *name = PlatScratchName();
+    if (name == nullptr) {
+        int err = errno;
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_NO_TEMP_NAME));
+        UUSaveErrno(err);
+        QClose(in);
+        return nullptr;
+    }
+    std::unique_ptr<char, decltype(&std::free)> owned(name, &std::free);
+    auto fail = [&](const char *what, int err) -> QStream * {
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), what, UUSaveErrno(err));
+        PlatRemove(name);
+        PlatUntrackPath(name);
+        return nullptr;
+    };
+    QStream *out = QOpen(name, "wb");
+    if (out == nullptr) {
+        int err = errno;
+        QClose(in);
+        return fail(name, err);
+    }
+    const char *reason = "";
+    int rc = QDecompress(in, kind, out, &reason);
+    int inErr = QError(in) ? streamErrno(in) : 0;
+    int outErr = QError(out) ? streamErrno(out) : 0;
+    QClose(in);
+    if (QClose(out) != 0 && outErr == 0)
+        outErr = errno != 0 ? errno : EIO;
+    if (inErr != 0)
+        return fail(path, inErr);
+    if (outErr != 0)
+        return fail(name, outErr);
+    try {
+        if (rc != 0)
+            damage = std::string(QCompressionName(kind)) + " data: " + reason;
+        g_decompressedCopies.emplace_back(name);
+        g_decompressedInputs[sourceId] = name;
+    } catch (const std::bad_alloc &) {
+        return fail(path, ENOMEM);
+    }
+    QStream *plain = QOpen(name, "rb");
+    if (plain == nullptr || !QStat(plain, &size, nullptr)) {
+        int err = errno != 0 ? errno : EIO;
+        if (plain != nullptr)
+            QClose(plain);
+        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), name, UUSaveErrno(err));
+        return nullptr;
+    }
+    return plain;
+}
+
 // Inputs scanned for what a scratch file holds (a joined message/partial
 // series, BinHex sent in Base64, a text body sent in Base64 or
 // quoted-printable) may hold such things again; a fixed depth bounds the
@@ -867,9 +946,23 @@ int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &
         registerForRemoval(path);
     rememberInput(in);
 
+    const char *sourceId = identifier != nullptr ? identifier : path;
+    // Compressed data is scanned as what it decompresses to.
+    std::string damage;
+    if (QCompression kind = QCompressionOf(in); kind != Q_PLAIN) {
+        in = decompressInput(shown, sourceId, in, kind, size, damage);
+        if (in == nullptr)
+            return RC_IO_ERROR;
+        if (!damage.empty())
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), shown, damage.c_str());
+    } else {
+        // The same name may have held compressed data before: its parts
+        // from then keep their copy, this scan's parts read the input.
+        g_decompressedInputs.erase(sourceId);
+    }
+
     UUStartProgress(PA_SCANNING, path, 1, size, 0);
 
-    const char *sourceId = identifier != nullptr ? identifier : path;
     // Every input is scanned from a fresh state, also one given twice.
     UUScanForgetSource();
     found = 0;
@@ -940,10 +1033,15 @@ int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &
         UURecheckList();
         return rc;
     }
-    if (uu.fastMode == 0 && found == 0 && !onlyFiles)
+    if (uu.fastMode == 0 && found == 0 && !onlyFiles && damage.empty())
         UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_NO_ENCODED_DATA), shown);
     uu.progress.action = PA_IDLE;
     UURecheckList();
+    if (!damage.empty()) {
+        // What came before the damage was scanned and stays.
+        UUSaveErrno(EBADMSG);
+        return RC_IO_ERROR;
+    }
     return RC_OK;
 }
 
@@ -1042,6 +1140,14 @@ int rescanEnclosed()
 }
 
 } // namespace
+
+const char *UUDecompressedCopy(const char *sourceName)
+{
+    if (sourceName == nullptr)
+        return nullptr;
+    auto it = g_decompressedInputs.find(sourceName);
+    return it != g_decompressedInputs.end() ? it->second.c_str() : nullptr;
+}
 
 int UUScanInput(const char *path, const char *identifier, int deleteFlag)
 {

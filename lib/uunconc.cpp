@@ -1610,6 +1610,17 @@ int openPartInput(const char *sourceName, QStream **in)
 {
     char *path = uu.buf.path;
     *in = nullptr;
+    // Compressed inputs are read from what they decompressed to.
+    if (const char *copy = UUDecompressedCopy(sourceName); copy != nullptr) {
+        *in = QOpen(copy, "rb");
+        if (*in == nullptr) {
+            int err = errno;
+            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), copy, UUSaveErrno(err));
+            return RC_IO_ERROR;
+        }
+        ToolStrCopyN(path, copy, UU_BUF_LARGE);
+        return RC_OK;
+    }
     if (uu.fileHandler != nullptr) {
         int r = uu.fileHandler(uu.fileOpaque, sourceName, path, 1);
         if (r != 0)
@@ -1636,7 +1647,7 @@ int openPartInput(const char *sourceName, QStream **in)
 void closePartInput(QStream *in, const char *sourceName)
 {
     QClose(in);
-    if (uu.fileHandler != nullptr)
+    if (uu.fileHandler != nullptr && UUDecompressedCopy(sourceName) == nullptr)
         uu.fileHandler(uu.fileOpaque, sourceName, uu.buf.path, 0);
 }
 

@@ -177,10 +177,14 @@ TEST(CommandLine, VersionLongAndShort)
         auto shortForm = sb.run("-V", "", program.path);
         auto longForm = sb.run("--version", "", program.path);
         EXPECT_EQ(longForm.exitCode, 0);
-        EXPECT_EQ(longForm.out, shortForm.out);
-        EXPECT_TRUE(std::regex_match(longForm.out, std::regex(std::string(program.name) +
-                                                              " 0\\.5pl13 compiled on [A-Z][a-z]{2} [ 0-9]\\d \\d{4}\n")))
-            << longForm.out;
+        EXPECT_TRUE(std::regex_match(shortForm.out, std::regex(std::string(program.name) +
+                                                               " 0\\.5pl13 compiled on [A-Z][a-z]{2} [ 0-9]\\d \\d{4}\n")))
+            << shortForm.out;
+        // quellin's long form adds the compressed formats it reads.
+        if (std::string(program.name) == "quellin")
+            EXPECT_EQ(longForm.out, shortForm.out + "compressed inputs: gzip bzip2 xz zstd\n");
+        else
+            EXPECT_EQ(longForm.out, shortForm.out);
     }
 }
 

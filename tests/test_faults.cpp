@@ -64,7 +64,7 @@ TEST(QuellinFaults, WriteFailuresAreCountedAndLeaveNothingBehind)
     auto check = [&](const RunResult &r, const std::vector<std::string> &outFiles, const std::string &why) {
         EXPECT_EQ(r.exitCode, 3) << r.out << r.err;
         EXPECT_NE(r.err.find(why), std::string::npos) << r.err;
-        EXPECT_NE(r.err.find("ERROR: while "), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find("; the run stops, no further files are written"), std::string::npos) << r.err;
         EXPECT_TRUE(r.out.ends_with("1 file decoded from 2 input files, 1 failed\n")) << r.out;
         EXPECT_EQ(outFiles, std::vector<std::string>{"small.bin"});
         EXPECT_TRUE(sb.scratchLeft().empty());

@@ -332,13 +332,19 @@ TEST(HostileInputs, FifoAndDirectoryNeverBlock)
     writeFile(sb.path("in.txt"), message("data.bin", uuencode("data.bin", kPayload)));
 
     auto r = decodeAll(sb, "fifo @params adir in.txt");
-    // The FIFO and the directory are inputs that cannot be read: failures.
+    // The FIFO is an input that cannot be read: a failure. The directory
+    // is read, and holds nothing.
     EXPECT_EQ(r.exitCode, 3) << r.err;
     EXPECT_NE(r.err.find("ERROR: while reading from fifo: File I/O Error"), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("ERROR: while reading from adir: File I/O Error Is a directory"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("Note: No files to read in directory adir\n"), std::string::npos) << r.err;
     EXPECT_TRUE(readFile(sb.out() + "data.bin") == kPayload);
-    EXPECT_TRUE(r.out.ends_with("1 file decoded from 3 input files, 2 failed\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("1 file decoded from 2 input files, 1 failed\n")) << r.out;
+
+    // A FIFO inside a directory is passed over, never waited on.
+    ASSERT_EQ(mkfifo(sb.path("adir/pipe").c_str(), 0600), 0);
+    r = decodeAll(sb, "adir");
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.err.find("Note: No files to read in directory adir\n"), std::string::npos) << r.err;
 
     // The encoder reads a FIFO without a writer as an empty file.
     auto e = testutil::run("timeout 20 " + quote(QUELLOUT_BIN) + " fifo", sb.dir.str());

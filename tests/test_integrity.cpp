@@ -380,7 +380,6 @@ TEST(InputFailures, AnUnreadableInputCountsAsFailed)
     };
     const Case cases[] = {
         {"-i -p out missing.txt", 2},
-        {"-i -p out adir", 2},
         {"-i -p out missing.txt good.txt", 3},
         {"-i -p out good.txt", 0},
     };

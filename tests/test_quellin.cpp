@@ -318,15 +318,15 @@ TEST(QuellinBatch, BadInputsAreReportedAndTheRunGoesOn)
     writeFile(sb.path("empty.txt"), "");
     fs::create_directory(sb.path("adir"));
     auto r = sb.run("-i -n -p out missing.txt adir empty.txt in.txt");
-    // The two inputs that cannot be read count as failures.
+    // The input that cannot be read counts as a failure; the empty
+    // directory holds no input.
     EXPECT_EQ(r.exitCode, 3) << r.err;
     EXPECT_NE(r.err.find("ERROR: while reading from missing.txt: File I/O Error No such file or directory\n"),
               std::string::npos)
         << r.err;
-    EXPECT_NE(r.err.find("ERROR: while reading from adir: File I/O Error Is a directory\n"), std::string::npos)
-        << r.err;
+    EXPECT_NE(r.err.find("Note: No files to read in directory adir\n"), std::string::npos) << r.err;
     EXPECT_EQ(readFile(sb.out() + "data.bin"), kPayload);
-    EXPECT_TRUE(r.out.ends_with("1 file decoded from 4 input files, 2 failed\n")) << r.out;
+    EXPECT_TRUE(r.out.ends_with("1 file decoded from 3 input files, 1 failed\n")) << r.out;
 
     if (geteuid() != 0) {
         writeFile(sb.path("secret.txt"), singleFile("secret.bin", kPayload));
@@ -343,11 +343,12 @@ TEST(QuellinBatch, TargetDirectoryProblems)
     writeFile(sb.path("in.txt"), singleFile("data.bin", kPayload));
     writeFile(sb.path("afile"), "x");
 
-    // A target directory that cannot exist: the write fails and is counted.
+    // A target directory that cannot exist: the run stops, and the file
+    // is counted as failed.
     auto r = sb.run("-i -n -p afile/sub in.txt");
     EXPECT_EQ(r.exitCode, 2);
-    EXPECT_NE(r.err.find("ERROR: while writing afile/sub/data.bin ("), std::string::npos) << r.err;
-    EXPECT_NE(r.err.find("): File I/O Error Not a directory\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("ERROR: cannot make the output directory afile/sub/: Not a directory"), std::string::npos)
+        << r.err;
     EXPECT_TRUE(r.out.ends_with("0 files decoded from 1 input file, 1 failed\n")) << r.out;
     EXPECT_TRUE(sb.scratchLeft().empty());
 

@@ -59,14 +59,15 @@ TEST(QuellinDialog, AnswersThatEndAFile)
     }
 }
 
-TEST(QuellinDialog, EndOfInputAnswersWithDefaults)
+TEST(QuellinDialog, EndOfInputWritesNothing)
 {
     Dialog d;
     auto r = d.answer("n\n");
-    // The first read at the end fails quietly; after it the default is echoed.
-    EXPECT_EQ(r.out, d.listing() + prompt("a.bin") + prompt("b.bin") + d.written("b.bin") + prompt("c.bin") +
-                         "d\n" + d.written("c.bin") + "2 files decoded from 1 input file, 0 failed\n");
-    EXPECT_EQ(readFile(d.out() + "c.bin"), kDataC);
+    // Without an answer a file is passed over as with "n", and counted as kept.
+    EXPECT_EQ(r.out, d.listing() + prompt("a.bin") + prompt("b.bin") + "\n" + prompt("c.bin") + "\n" +
+                         "0 files decoded from 1 input file, 0 failed, 2 kept\n");
+    EXPECT_TRUE(testutil::entryNames(d.out()).empty());
+    EXPECT_EQ(r.exitCode, 0);
 }
 
 TEST(QuellinDialog, QuitBackAndDecodeAll)
@@ -185,7 +186,8 @@ TEST(QuellinDialog, OverwriteDialogue)
         {"next", "d\nn\nq\n", "", true},
         {"overwrite", "d\no\nq\n", "out/a.bin", false},
         {"overwrite all", "d\na\nq\n", "out/a.bin", false},
-        {"default at end of input", "d\n", "out/a.bin", false},
+        {"end of input keeps the file", "d\n", "", true},
+        {"empty line takes the default", "d\n\nq\n", "out/a.bin", false},
         {"unknown keys ask again", "d\nx\nq\nn\nq\n", "", true},
         {"rename", "d\nr fresh.bin\nq\n", "out/fresh.bin", true},
         {"rename asking", "d\nr\nfresh.bin\nq\n", "out/fresh.bin", true},
@@ -310,13 +312,15 @@ TEST(QuellinDialog, ExecuteACommandOnTheDecodedData)
     EXPECT_TRUE(d.scratchLeft().empty());
     EXPECT_FALSE(fs::exists(d.out() + "a.bin"));
 
-    // At the end of input the question is not asked again and again.
+    // At the end of input the question is not asked again and again, and
+    // the file without an answer is not written.
     r = d.answer("e\n");
     EXPECT_EQ(r.exitCode, 0);
-    EXPECT_TRUE(r.out.starts_with(d.listing() + prompt("a.bin") + "Enter command line ($) for file: " +
-                                  "\nERROR: Could not get Command line: end of input\n" + prompt("a.bin") + "d\n" +
-                                  d.written("a.bin")))
-        << r.out;
+    EXPECT_EQ(r.out, d.listing() + prompt("a.bin") + "Enter command line ($) for file: " +
+                         "\nERROR: Could not get Command line: end of input\n" + prompt("a.bin") + "\n" +
+                         prompt("b.bin") + "\n" + prompt("c.bin") + "\n" +
+                         "0 files decoded from 1 input file, 0 failed, 3 kept\n");
+    EXPECT_FALSE(fs::exists(d.out() + "a.bin"));
 }
 
 TEST(QuellinDialog, DecodingFailureEndsTheFile)

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <string>
+#include <vector>
 
 // Size of a stream's buffer. Lines are found with memchr inside it, so a
 // large buffer keeps the line reader out of the kernel.
@@ -145,6 +147,22 @@ char *QReadLine(char *buf, int n, QStream *s);
 // line that holds NUL bytes from a shorter one.
 char *QReadLineLength(char *buf, int n, QStream *s, std::size_t *len);
 
+// Compressed data (compressed.cpp).
+enum QCompression { Q_PLAIN, Q_GZIP, Q_BZIP2, Q_XZ, Q_ZSTD };
+// What the bytes at the stream's position are, told by their magic
+// bytes; the position stays where it was.
+QCompression QCompressionOf(QStream *s);
+// "gzip", "bzip2", "xz", "zstd" ("plain" for Q_PLAIN).
+const char *QCompressionName(QCompression kind);
+// Whether this build reads that kind (Q_PLAIN always).
+bool QCompressionBuiltIn(QCompression kind);
+// Decompresses `in` from its position to its end into `out`; concatenated
+// streams (gzip members, bzip2 streams, xz streams, zstd frames) follow
+// each other. 0 when all of it was sound; 1 when it is damaged, ends early
+// or is followed by other data (*reason says which; what was decompressed
+// before is written); -1 when a stream's error indicator was set.
+int QDecompress(QStream *in, QCompression kind, QStream *out, const char **reason);
+
 // Status of a path. False (errno set) when it cannot be read.
 bool PlatStat(const char *path, int64_t *size, int *mode);
 bool PlatIsDirectory(const char *path);
@@ -165,6 +183,29 @@ struct PlatFileKey {
 bool QFileKey(const QStream *s, PlatFileKey *key);
 bool PlatFileKeyOf(const char *path, PlatFileKey *key);
 int PlatRemove(const char *path);            // 0 or -1 with errno
+
+// Directories (dirs.cpp).
+enum PlatEntryKind {
+    PLAT_ENTRY_FILE,      // a regular file, or a link to one
+    PLAT_ENTRY_DIRECTORY, // a directory, or a link to one
+    PLAT_ENTRY_OTHER,     // anything else: FIFO, device, socket, dangling link
+};
+struct PlatDirEntry {
+    std::string name;
+    PlatEntryKind kind;
+    bool link; // the entry is a symbolic link
+};
+// The entries of the directory `path` ("." and ".." left out) in the order
+// the system gives them. 0, or -1 with errno set (and no entries).
+int PlatListDirectory(const char *path, std::vector<PlatDirEntry> *entries);
+// Makes the directory `path` and every missing directory above it, each
+// with mode 0777 less the umask. 0 when `path` is a directory afterwards;
+// *created tells whether this call made any. -1 with errno set (ENOTDIR
+// when a part of the path is not a directory).
+int PlatMakeDirectories(const char *path, bool *created);
+// Whether new files can be made in the directory `path` (empty: the
+// current one): it is a directory and the process may write and search it.
+bool PlatDirectoryWritable(const char *path);
 
 // A fresh scratch file "uuXXXXXX" in $TMP, else $TMPDIR, else /tmp, created
 // exclusively with mode 0600 and tracked for removal. Returns a malloc'ed
