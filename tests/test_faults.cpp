@@ -96,17 +96,19 @@ TEST(QuellinFaults, WriteFailuresAreCountedAndLeaveNothingBehind)
 
 // The last word on a file that could not be written names the reason (a
 // full disk, a size limit), not a bare "File I/O Error": it is what a user
-// reads first.
+// reads first. Nothing after it could be written either, so the run stops
+// there.
 TEST(QuellinFaults, TheFailureLineNamesTheReason)
 {
     Sandbox sb;
     writeFile(sb.path("big.txt"), message("big.bin", uuencode("big.bin", kBig)));
-    const std::string decoding = "ERROR: while decoding big.bin (big.bin): File I/O Error ";
+    const std::string stops = "; the run stops, no further files are written\n";
     {
         SCOPED_TRACE("file-size limit: the scratch file cannot grow");
         auto r = testutil::run("(ulimit -f 64; trap '' XFSZ; exec " + quellinCommand(sb, "-i -n -p out big.txt") + ")",
                                sb.dir.str());
-        EXPECT_NE(r.err.find(decoding + "File too large\n"), std::string::npos) << r.err;
+        EXPECT_NE(r.err.find(": File too large" + stops), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("File I/O Error\n"), std::string::npos) << r.err;
     }
     if (!privateMountWorks())
         GTEST_SKIP() << "no private mount namespace for a small filesystem";
@@ -115,9 +117,8 @@ TEST(QuellinFaults, TheFailureLineNamesTheReason)
         std::string mountDir;
         std::string expected;
     } cases[] = {
-        {"full scratch filesystem", sb.tmp.str(), decoding + "No space left on device\n"},
-        {"full target filesystem", "out",
-         "ERROR: while writing out/big.bin (big.bin): File I/O Error No space left on device\n"},
+        {"full scratch filesystem", sb.tmp.str(), "ERROR: cannot write to " + sb.tmp.str()},
+        {"full target filesystem", "out", "ERROR: cannot write to out/"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
@@ -125,7 +126,7 @@ TEST(QuellinFaults, TheFailureLineNamesTheReason)
                                 quellinCommand(sb, "-i -n -p out big.txt") + " > stdout 2> stderr", sb.path("listing"));
         std::string err = readFile(sb.path("stderr"));
         EXPECT_EQ(r.exitCode, 2) << err;
-        EXPECT_NE(err.find(c.expected), std::string::npos) << err;
+        EXPECT_NE(err.find(c.expected + ": No space left on device" + stops), std::string::npos) << err;
     }
 }
 
