@@ -155,6 +155,7 @@ int proc_stdin()
     if (name == nullptr) {
         std::fprintf(stderr, "proc_stdin: cannot get temporary file in %s: %s\n", PlatScratchDir(),
                      PlatScratchFailure(errno));
+        ++prog.inputFailedCount; // standard input was not read: a failure, not an empty input
         return 0;
     }
     QStream *out = QOpen(name, "wb");
@@ -162,6 +163,7 @@ int proc_stdin()
         std::fprintf(stderr, "proc_stdin: cannot open temp file %s for writing: %s\n", name, std::strerror(errno));
         PlatRemove(name);
         ToolFree(name);
+        ++prog.inputFailedCount;
         return 0;
     }
     char block[1024];

@@ -300,6 +300,8 @@ TEST(SafeWrites, AnUnusableScratchDirectoryIsReportedAsSuch)
                                readFile(sb.path("in.txt")));
         EXPECT_TRUE(contains(r.err, c.expected)) << r.err;
         EXPECT_FALSE(contains(r.err, "Not Enough Memory")) << r.err;
+        // The input was not read: that is a failure, never a clean run.
+        EXPECT_EQ(r.exitCode, 2) << r.err;
     }
 
     // A directory others may write to without the sticky bit (a group's
@@ -313,9 +315,7 @@ TEST(SafeWrites, AnUnusableScratchDirectoryIsReportedAsSuch)
         SCOPED_TRACE(c.first);
         auto r = testutil::run("env TMP=" + quote(shared) + " " + quote(QUELLIN_BIN) + " " + c.first, sb.dir.str(),
                                readFile(sb.path("in.txt")));
-        if (c.first.ends_with("in.txt")) {
-            EXPECT_EQ(r.exitCode, 2) << r.err;
-        }
+        EXPECT_EQ(r.exitCode, 2) << r.err;
         EXPECT_TRUE(contains(r.err, c.second + shared + why)) << r.err;
         EXPECT_TRUE(testutil::entryNames(shared).empty());
         EXPECT_TRUE(testutil::entryNames(sb.out()).empty());
