@@ -171,41 +171,6 @@ void writeMimeHeader(const char *subject, InputHeader *header, QStream *out)
     QPuts("\n", out);
 }
 
-// Length of the UTF-8 sequence that starts `s` (shortest form, no
-// surrogate, at most U+10FFFF), or 0 when none does.
-std::size_t utf8SequenceLength(std::string_view s)
-{
-    const auto byte = [&s](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    const unsigned char lead = byte(0);
-    std::size_t len = 0;
-    unsigned char low = 0x80, high = 0xBF; // range of the second byte
-    if (lead < 0x80)
-        return 1;
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        len = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        len = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        else if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        len = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        else if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < len || byte(1) < low || byte(1) > high)
-        return 0;
-    for (std::size_t i = 2; i < len; ++i)
-        if (byte(i) < 0x80 || byte(i) > 0xBF)
-            return 0;
-    return len;
-}
-
 // Follows a text given in pieces and says whether it is UTF-8 beyond
 // ASCII: a sequence cut by a piece's end is finished with the next piece.
 struct Utf8Tracker {
@@ -225,7 +190,7 @@ struct Utf8Tracker {
             carry.clear();
         }
         for (std::size_t i = 0; i < piece.size();) {
-            std::size_t len = utf8SequenceLength(piece.substr(i));
+            std::size_t len = ToolUtf8Length(piece.substr(i));
             if (len == 0) {
                 // Up to three bytes at the end may be the start of a
                 // sequence the next piece finishes.

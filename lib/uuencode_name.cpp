@@ -17,44 +17,6 @@ constexpr std::size_t kHeaderNameMax = 255;
 // take 12, which leaves 60 Base64 characters for 45 bytes.
 constexpr std::size_t kEncodedWordBytes = 45;
 
-bool isContinuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-
-// Length of the valid UTF-8 sequence at the start of `s`, or 0 when none
-// starts there (RFC 3629: no overlong forms, no surrogates, at most
-// U+10FFFF).
-std::size_t sequenceLength(std::string_view s)
-{
-    auto byte = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char lead = byte(0);
-    if (lead < 0x80)
-        return 1;
-    std::size_t length;
-    unsigned char low = 0x80, high = 0xBF; // range of the second byte
-    if (lead >= 0xC2 && lead <= 0xDF) {
-        length = 2;
-    } else if (lead >= 0xE0 && lead <= 0xEF) {
-        length = 3;
-        if (lead == 0xE0)
-            low = 0xA0;
-        if (lead == 0xED)
-            high = 0x9F;
-    } else if (lead >= 0xF0 && lead <= 0xF4) {
-        length = 4;
-        if (lead == 0xF0)
-            low = 0x90;
-        if (lead == 0xF4)
-            high = 0x8F;
-    } else {
-        return 0;
-    }
-    if (s.size() < length || byte(1) < low || byte(1) > high)
-        return 0;
-    for (std::size_t i = 2; i < length; ++i)
-        if (!isContinuation(byte(i)))
-            return 0;
-    return length;
-}
-
 // The name as headers carry it: valid UTF-8, within the length limit.
 std::string headerName(std::string_view name)
 {
@@ -127,7 +89,7 @@ std::string validUtf8Name(std::string_view name)
     std::string out;
     out.reserve(name.size());
     while (!name.empty()) {
-        std::size_t n = sequenceLength(name);
+        std::size_t n = ToolUtf8Length(name);
         if (n == 0) {
             out += '_';
             n = 1;
