@@ -341,10 +341,12 @@ std::string number_runs(const int *numbers, int &count)
             text += ", ";
         text += std::to_string(*n);
         long run = last - n + 1;
-        if (run >= 3)
-            text += "-" + std::to_string(*last);
-        else if (run == 2)
-            text += ", " + std::to_string(*last);
+        // Appended piece by piece: "-" + std::to_string(...) trips GCC 12's
+        // -Wrestrict false positive at -O3.
+        if (run >= 2) {
+            text += run >= 3 ? "-" : ", ";
+            text += std::to_string(*last);
+        }
         count += static_cast<int>(run);
         n = last + 1;
     }
