@@ -90,6 +90,8 @@ void rub_out(bool leadingReturn);
 void list_found_files();
 
 // decoder_listing.cpp
+// The file's state in words ("complete", "incomplete: parts missing", ...).
+const char *state_words(int state);
 // Lists the files found, one tab-separated line each under a header line
 // (or, with --json, one JSON record each), and returns the exit code a run
 // writing the complete ones would have.

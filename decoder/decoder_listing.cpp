@@ -9,21 +9,6 @@
 
 namespace {
 
-// The file's state in words, for scripts and people alike.
-const char *state_words(int state)
-{
-    if (state & FS_FAILED)
-        return "damaged";
-    if (state & FS_COMPLETE)
-        return "complete";
-    if (state & FS_NO_BEGIN)
-        return "no begin";
-    if (state & FS_PARTS_MISSING)
-        return "incomplete: parts missing";
-    if (state & FS_NO_END)
-        return "no end";
-    return "incomplete";
-}
 
 // Part numbers joined by commas ("1,2,4"), or "-" for none.
 std::string part_list(const int *parts)
@@ -106,6 +91,22 @@ FileFacts facts_of(const FileItem *item, int64_t size)
 }
 
 } // namespace
+
+// The file's state in words, for scripts and people alike.
+const char *state_words(int state)
+{
+    if (state & FS_FAILED)
+        return "damaged";
+    if (state & FS_COMPLETE)
+        return "complete";
+    if (state & FS_NO_BEGIN)
+        return "no begin";
+    if (state & FS_PARTS_MISSING)
+        return "incomplete: parts missing";
+    if (state & FS_NO_END)
+        return "no end";
+    return "incomplete";
+}
 
 int list_files_table()
 {

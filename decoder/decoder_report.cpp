@@ -145,19 +145,12 @@ const char *encoding_key(int encoding)
     }
 }
 
+// The state as the JSON records name it: the listing's words, with
+// "incomplete" for a file whose parts are missing.
 const char *json_state(int state)
 {
-    if (state & FS_FAILED)
-        return "damaged";
-    if (state & FS_COMPLETE)
-        return "complete";
-    if (state & FS_NO_BEGIN)
-        return "no begin";
-    if (state & FS_PARTS_MISSING)
-        return "incomplete";
-    if (state & FS_NO_END)
-        return "no end";
-    return "incomplete";
+    const char *words = state_words(state);
+    return std::strcmp(words, "incomplete: parts missing") == 0 ? "incomplete" : words;
 }
 
 // The input's name as given; standard input's scratch copy is "-".
