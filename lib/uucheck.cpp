@@ -390,7 +390,7 @@ struct ChainIndex {
     bool anyEnd = false;
     // yEnc: what the parts agree on (see UUYencFits), so that a repost is
     // filed without walking the chain.
-    YencChainFacts yenc;
+    UUYencChainFacts yenc;
     std::unordered_map<int, uint32_t> yencCrc; // the CRC-32 the copies of a number state
 };
 
@@ -625,7 +625,7 @@ bool fits(const FileItem *item, const PartRecord *part)
         const ChainIndex *index = chainIndex(item);
         if (index == nullptr)
             return UUYencFits(item, part, nullptr);
-        YencChainFacts facts = index->yenc;
+        UUYencChainFacts facts = index->yenc;
         auto crc = index->yencCrc.find(part->partNumber);
         if (crc != index->yencCrc.end()) {
             facts.crcSeen = true;

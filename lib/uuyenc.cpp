@@ -664,7 +664,7 @@ PartRecord *UUYencPreparePart(ScanRecord *scan, int *rc)
     return part;
 }
 
-bool UUYencFits(const FileItem *item, const PartRecord *part, const YencChainFacts *facts)
+bool UUYencFits(const FileItem *item, const PartRecord *part, const UUYencChainFacts *facts)
 {
     const ScanRecord *scan = part->scan;
     if (item->encoding != ENC_YENC || scan->encoding != ENC_YENC || item->parts == nullptr)

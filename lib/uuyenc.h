@@ -65,12 +65,12 @@ PartRecord *UUYencPreparePart(ScanRecord *scan, int *rc);
 // What the parts of an item agree on, as filing's index of a long chain
 // keeps it: the part total they state (0: none) and the CRC-32 the copies
 // of the part's number state. With it UUYencFits does not walk the chain.
-struct YencChainFacts {
+struct UUYencChainFacts {
     int total = 0;
     bool crcSeen = false;
     uint32_t crc = 0;
 };
-bool UUYencFits(const FileItem *item, const PartRecord *part, const YencChainFacts *facts);
+bool UUYencFits(const FileItem *item, const PartRecord *part, const UUYencChainFacts *facts);
 void UUYencRecheck(FileItem *item, int kept);
 // The part number and quoted file name of the posting convention
 // `"name.ext" yEnc (3/42)`; 0 and null when the subject has none. The name
