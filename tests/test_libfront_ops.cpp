@@ -22,6 +22,7 @@
 using testutil::LibraryTest;
 using testutil::readFile;
 using testutil::TempDir;
+using testutil::inOtherProcess;
 using testutil::writeFile;
 
 namespace fs = std::filesystem;
@@ -328,17 +329,6 @@ TEST_F(Ops, WriteErrorRemovesTheTargetAndKeepsTheScratchFile)
         EXPECT_EQ(readFile(target), data);
         before = data;
     }
-}
-
-// Runs `work` in a second process (another user would do it) and waits:
-// true when it succeeded there.
-template <typename Work> bool inOtherProcess(Work work)
-{
-    pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(work() ? 0 : 1);
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 // Between decoding and writing, someone who may change the scratch

@@ -22,6 +22,7 @@
 #include "platform/platform.h"
 
 using testutil::TempDir;
+using testutil::inOtherProcess;
 using testutil::readFile;
 using testutil::writeFile;
 
@@ -776,17 +777,6 @@ private:
     bool had_;
     std::string old_;
 };
-
-// Runs `work` in a second process and waits for it: true when it
-// succeeded there.
-template <typename Work> bool inOtherProcess(Work work)
-{
-    pid_t pid = ::fork();
-    if (pid == 0)
-        ::_exit(work() ? 0 : 1);
-    int status = 0;
-    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
 
 } // namespace
 

@@ -3,6 +3,7 @@
 // sha256sum), the missing parts of an incomplete file named on standard
 // error, and the closing note of a run under the 8.3 name filter.
 #include "test_quellin_util.h"
+#include "support/text.h"
 
 using namespace quellintest;
 using testutil::JsonRecord;
@@ -19,12 +20,7 @@ std::string js(const std::string &text) { return "\"" + text + "\""; }
 std::string postingWithout(const std::string &name, const std::string &data, int total, const std::vector<int> &dropped)
 {
     std::string encoded = uuencode(name, data);
-    std::vector<std::string> lines;
-    for (std::size_t pos = 0; pos < encoded.size();) {
-        std::size_t nl = encoded.find('\n', pos);
-        lines.push_back(encoded.substr(pos, nl - pos + 1));
-        pos = nl + 1;
-    }
+    std::vector<std::string> lines = testutil::splitLines(encoded, true);
     std::string box;
     for (int i = 0; i < total; ++i) {
         if (std::find(dropped.begin(), dropped.end(), i + 1) != dropped.end())

@@ -8,7 +8,21 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 namespace testutil {
+
+// Runs `work` in a second process (another user would do it) and waits:
+// true when it succeeded there.
+template <typename Work> bool inOtherProcess(Work work)
+{
+    pid_t pid = ::fork();
+    if (pid == 0)
+        ::_exit(work() ? 0 : 1);
+    int status = 0;
+    return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
 
 // `s` as one shell word: in single quotes, each quote inside as '\''.
 std::string quote(const std::string &s);
