@@ -64,12 +64,14 @@ bool g_isLineEnd[256];
 constexpr int kMaxLineChars = 254;
 
 // Line-decoder carry: the characters of an incomplete group that ended the
-// last Base64 or BinHex line, prepended to the next line.
+// last Base64 or BinHex line, prepended to the next line. `shortPad`: the
+// last Base64 line held padding out of place (see base64EndsWell).
 struct Carry {
     char chars[3];
     int count;
+    bool shortPad;
 };
-Carry g_carry = {{0, 0, 0}, 0};
+Carry g_carry = {{0, 0, 0}, 0, false};
 
 inline int lineLength(const char *line)
 {
@@ -235,6 +237,7 @@ void UUBuildDecodeTables()
     buildGroupTables(g_xxGroups, g_xxTable);
     buildGroupTables(g_b64Groups, g_b64Table);
     g_carry.count = 0;
+    g_carry.shortPad = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -424,6 +427,25 @@ int decodeLengthCoded(const char *line, unsigned char *out, const int16_t *table
     return o;
 }
 
+// What follows the whole groups of a Base64 line: nothing, an incomplete
+// group going on in the next line, or a padded last group ("QQ==", "QUE=").
+// Padding anywhere else ("QQ=", a stray "==") is what is left of a line
+// cut inside its groups.
+bool base64EndsWell(const char *rest, int n)
+{
+    while (n > 0 && (rest[n - 1] == ' ' || rest[n - 1] == '\t'))
+        --n;
+    bool padding = false;
+    for (int i = 0; i < n && !padding; ++i)
+        padding = rest[i] == '=';
+    if (!padding)
+        return true;
+    if (n != 4 || rest[3] != '=' || g_b64Table[static_cast<unsigned char>(rest[0])] < 0 ||
+        g_b64Table[static_cast<unsigned char>(rest[1])] < 0)
+        return false;
+    return rest[2] == '=' || g_b64Table[static_cast<unsigned char>(rest[2])] >= 0;
+}
+
 // Base64 and BinHex: groups of four characters, a padded last group, and
 // up to three characters of an incomplete group carried to the next line.
 int decodeGrouped(const char *s, int lim, unsigned char *out, const int16_t *table, char pad)
@@ -446,6 +468,7 @@ int decodeGrouped(const char *s, int lim, unsigned char *out, const int16_t *tab
     auto val = [&](int i) { return i < lim ? table[static_cast<unsigned char>(s[i])] : -1; };
     auto chr = [&](int i) { return i < lim ? s[i] : '\0'; };
     int a = val(p), b = val(p + 1);
+    g_carry.shortPad = pad == '=' && !base64EndsWell(s + p, lim - p);
     if (a >= 0 && b >= 0) {
         int c = val(p + 2);
         if (chr(p + 2) == pad) {
@@ -636,6 +659,7 @@ int UULineToBytes(const char *line, unsigned char *out, int encoding)
 {
     if (line == nullptr || out == nullptr) {
         g_carry.count = 0;
+        g_carry.shortPad = false;
         return 0;
     }
     switch (encoding) {
@@ -1216,27 +1240,76 @@ int textLength(const char *line)
     return n;
 }
 
+// A full UU line cut short to a few characters: upper case, digits and
+// signs only. Words start with a capital but go on in lower case ("Mike").
+bool isShortUUPiece(const char *line, int n)
+{
+    if (n < 2 || line[0] != 'M')
+        return false;
+    for (int i = 1; i < n; ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        if (c <= 0x20 || c > 0x60)
+            return false;
+    }
+    return true;
+}
+
+// A full UU or XX line (61 characters, 62 with a check character) whose
+// length character was mangled with up to two more: all other characters
+// are from the alphabet. A blank counts as one only in UU data that writes
+// 0 as a blank; text of that width has blanks between its words.
+bool isFullLineMangled(int encoding, const char *line, int n)
+{
+    if (n != 61 && n != 62)
+        return false;
+    int outside = 0;
+    for (int i = 0; i < n && outside <= 3; ++i) {
+        const auto c = static_cast<unsigned char>(line[i]);
+        const bool in = encoding == ENC_UU ? (c > 0x20 && c <= 0x60) || (c == ' ' && g_blankSeen)
+                                           : g_xxTable[c] >= 0;
+        outside += in ? 0 : 1;
+    }
+    return outside > 0 && outside <= 3;
+}
+
 // A line that is not data but reads like a data line with some characters
 // changed: at least `least` characters, no blank inside, and at least three
 // of four characters from the encoding's alphabet (Base64) or the length
-// character of a full line (UU, XX).
-bool looksLikeDamagedData(const BodyCall &call, const char *line, const BodyRun &run, int least)
+// character of a full line (UU, XX). Inside data known to be Base64
+// (`inData`) any such line no wider than the data is one: a short last
+// line with two of its four characters mangled has only half left, and
+// text there has words. Boundary-like "--" lines and rules of one
+// repeated character ("____") are text.
+bool looksLikeDamagedData(const BodyCall &call, const char *line, const BodyRun &run, int least, bool inData)
 {
     const int n = textLength(line);
+    if (n >= 2 && call.encoding == ENC_UU && (inData || run.continued) && isShortUUPiece(line, n))
+        return true;
     if (call.lengthCoded && least < 8)
         least = 8; // a short word after the data ("Mike") is text
     if (n < least || std::memchr(line, ' ', static_cast<std::size_t>(n)) != nullptr ||
         std::memchr(line, '\t', static_cast<std::size_t>(n)) != nullptr)
         return false;
     if (call.encoding == ENC_BASE64) {
+        if (run.width != 0 && n > run.width)
+            return false;
+        if (inData) {
+            const bool dashes = line[0] == '-' && line[1] == '-';
+            bool rule = true;
+            for (int i = 1; i < n && rule; ++i)
+                rule = line[i] == line[0];
+            return !dashes && !rule;
+        }
         int good = 0;
         for (int i = 0; i < n; ++i)
             good += valueAt(g_b64Table, line, i) >= 0 || line[i] == '=' ? 1 : 0;
-        return 4 * good >= 3 * n && (run.width == 0 || n <= run.width);
+        return 4 * good >= 3 * n;
     }
     // A full line cut short, or one holding bytes outside the printable range.
     const char full = call.encoding == ENC_UU ? 'M' : 'h';
-    return line[0] == full && n <= 62;
+    if (line[0] == full && n <= 62)
+        return true;
+    return isFullLineMangled(call.encoding, line, n);
 }
 
 // A full UU or XX line cut short (its length character says more).
@@ -1279,13 +1352,14 @@ void judgeLine(const BodyCall &call, const char *line, bool data, BodyRun &run)
         if (!inData) {
             // Before its data a MIME Base64 body holds its header lines, a
             // part of a posting some text; a line there that reads like
-            // damaged data is such.
+            // damaged data is such. A MIME Base64 body is data from its
+            // first line on: any word without blanks there (its only line
+            // mangled, "/EU*") is.
             // The rest of a line too long for the line buffer (a long
             // header field) goes on from what came before it.
-            if (((run.trustHeld && call.encoding == ENC_BASE64 && std::strchr(line, ':') == nullptr) ||
-                 run.continued) &&
-                !run.restOfLine &&
-                looksLikeDamagedData(call, line, run, 8))
+            const bool mimeBody = run.trustHeld && call.encoding == ENC_BASE64 && std::strchr(line, ':') == nullptr;
+            if ((mimeBody || run.continued) && !run.restOfLine &&
+                looksLikeDamagedData(call, line, run, mimeBody ? 4 : 8, mimeBody))
                 noteDamage(call.lengthCoded && isCutLine(call, line) ? DamageKind::ShortLine : DamageKind::BadLine,
                            run.lineStart);
             // Lines taken for data before it were not known to be data.
@@ -1295,7 +1369,7 @@ void judgeLine(const BodyCall &call, const char *line, bool data, BodyRun &run)
         }
         if (run.gapAt < 0)
             run.gapAt = run.lineStart;
-        if (looksLikeDamagedData(call, line, run, 2))
+        if (looksLikeDamagedData(call, line, run, 2, true))
             noteDamage(call.lengthCoded && isCutLine(call, line) ? DamageKind::ShortLine : DamageKind::BadLine,
                        run.lineStart);
         return;
@@ -1942,7 +2016,7 @@ void judgeBase64End(int state)
     if (g_damageText[0] != '\0' || g_lastSource == nullptr)
         return;
     const auto at = static_cast<long long>(g_lastEnd);
-    if (g_carry.count != 0)
+    if (g_carry.count != 0 || g_carry.shortPad)
         std::snprintf(g_damageText, sizeof g_damageText,
                       "the data ends inside a group of four characters at byte %lld of %s: it was cut there", at,
                       g_lastSource);

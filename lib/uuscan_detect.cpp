@@ -633,6 +633,10 @@ Step examineLine(Detect &d, char *line, int64_t linePos)
 // Classifies a line, mending HTML damage if it needs it.
 int classify(Detect &d, char *line)
 {
+    // A "begin-base64" line names the encoding of the lines up to "====":
+    // asked for as Base64, trailing blanks a gateway added are forgiven.
+    if (d.base64Begin && !d.base64End && UUClassifyLine(line, ENC_BASE64, nullptr) == ENC_BASE64)
+        return ENC_BASE64;
     int enc = UUClassifyLine(line, 0, &d.binhexState);
     if (enc == 0)
         enc = UUClassifyRepaired(d.in, line, 0, &d.binhexState);

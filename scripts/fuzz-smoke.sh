@@ -36,12 +36,11 @@ done
 # The transport-damage property test at length: files up to 1 MB written by
 # the independent encoders and damaged as transports do, each decoded
 # exactly or reported failed. DAMAGE_CASES overrides the number of cases.
-# The seed is fixed, so that a run judges the code and not the draw; set
-# DAMAGE_SEED (e.g. DAMAGE_SEED=$RANDOM) to explore other cases. Seeds that
-# still find faults are listed in docs/RELIABILITY.md under open faults.
+# The seed is drawn for each run and printed; DAMAGE_SEED=N runs one again.
 if [ -d build ] && cmake --build --preset default -j 2 --target test_transport_damage >/dev/null; then
-    echo "-- transport damage, ${DAMAGE_CASES:-3000} cases"
-    if ! QUELL_DAMAGE_CASES=${DAMAGE_CASES:-3000} QUELL_DAMAGE_SEED=${DAMAGE_SEED:-11} \
+    damage_seed=${DAMAGE_SEED:-$RANDOM}
+    echo "-- transport damage, ${DAMAGE_CASES:-3000} cases, seed $damage_seed"
+    if ! QUELL_DAMAGE_CASES=${DAMAGE_CASES:-3000} QUELL_DAMAGE_SEED=$damage_seed \
             build/test_transport_damage --gtest_filter='TransportDamage.*' > build/transport-damage.log 2>&1; then
         echo "the transport-damage property test found a fault:"
         tail -n 60 build/transport-damage.log

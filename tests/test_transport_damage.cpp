@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -71,6 +73,18 @@ std::string mime(const std::string &lines) { return kHead + lines + "--XyZ--\n";
 std::string mimeCut(const std::string &lines) { return kHead + lines; }
 
 std::string uuMail(const std::string &body) { return message("doc.bin", body); }
+
+// uuencode -m: Base64 between "begin-base64 MODE NAME" and "====".
+std::string base64Block(const std::string &lines) { return "begin-base64 644 doc.bin\n" + lines + "====\n"; }
+
+// The last data line with the characters at `at` replaced by `c`.
+std::string lastLineMangled(const std::string &lines, std::initializer_list<std::size_t> at, char c)
+{
+    auto v = linesOf(lines);
+    for (std::size_t i : at)
+        v.back()[i] = c;
+    return joined(v);
+}
 
 // The line `index` of the data (0: the first data line) replaced by `f(line)`.
 template <typename F>
@@ -168,6 +182,17 @@ INSTANTIATE_TEST_SUITE_P(
                       return uuMail(eachDataLine(testutil::xxencode("doc.bin", d), [](const std::string &l, std::size_t) {
                           return withEnd(l.substr(0, l.size() - 1), "\t\r") + "\n";
                       }));
+                  }},
+        NoiseCase{"Base64FollowedByAFooterRule", 3000,
+                  [](const std::string &d) {
+                      // 3000 bytes: no padding marks the end; a mailing
+                      // list's rule after the data is text.
+                      return mime(testutil::base64Lines(d) + "_______________________________________________\n");
+                  }},
+        NoiseCase{"Base64BlockWithBlanksAfterItsShortLastLine", 57 * 3 + 5,
+                  [](const std::string &d) {
+                      return uuMail(base64Block(eachDataLine(
+                          testutil::base64Lines(d), [](const std::string &l, std::size_t) { return withEnd(l, "\t\t "); })));
                   }},
         NoiseCase{"Base64ShortLastLineEndsTheData", 3001,
                   [](const std::string &d) { return mime(testutil::base64Lines(d)); }},
@@ -275,6 +300,24 @@ INSTANTIATE_TEST_SUITE_P(
                        return mime(joined(lines));
                    },
                    "outside the alphabet"},
+        DamageCase{"Base64ShortLastLineWithHalfItsCharactersMangled", 57 * 2 + 2,
+                   [](const std::string &d) { return mime(lastLineMangled(testutil::base64Lines(d), {0, 3}, '$')); },
+                   "outside the alphabet"},
+        DamageCase{"Base64OnlyLineMangled", 2,
+                   [](const std::string &d) { return mime(lastLineMangled(testutil::base64Lines(d), {3}, '*')); },
+                   "outside the alphabet"},
+        DamageCase{"Base64BlockWithThreeOfItsLastFourCharactersMangled", 57 * 20 + 2,
+                   [](const std::string &d) {
+                       return uuMail(base64Block(lastLineMangled(testutil::base64Lines(d), {1, 2, 3}, '?')));
+                   },
+                   "outside the alphabet"},
+        DamageCase{"Base64FirstOfTwoLinesCutInsideAGroup", 59,
+                   [](const std::string &d) {
+                       // The padding of the last line then falls inside a group.
+                       return mime(atDataLine(testutil::base64Lines(d), 0,
+                                              [](const std::string &l) { return l.substr(0, 11) + "\n"; }));
+                   },
+                   "inside a group of four characters"},
         DamageCase{"Base64FirstOfTwoLinesCut", 95,
                    [](const std::string &d) {
                        return mime(atDataLine(testutil::base64Lines(d), 0,
@@ -315,21 +358,35 @@ INSTANTIATE_TEST_SUITE_P(
                    },
                    "is not data, and data follows it"}));
 
-// A file posted in two parts whose second part's first data line was cut.
-TEST(SureDamageAcrossParts, ContinuationPartStartingWithACutLine)
+// A file posted in two parts, damaged where one part ends and the next
+// begins: the second part's first data line cut (to a long piece, or to a
+// few characters: "M<6:" reads like no word), or the first part's last
+// line with its length character mangled.
+TEST(SureDamageAcrossParts, LineAtThePartBoundaryCutOrMangled)
 {
-    Sandbox box;
-    const std::string data = testutil::randomBytes(45 * 20, 19);
-    auto lines = linesOf(testutil::uuencode("doc.bin", data));
     const std::size_t half = 11;
-    lines[half] = lines[half].substr(0, 30) + "\n";
-    std::vector<std::string> first(lines.begin(), lines.begin() + half), second(lines.begin() + half, lines.end());
-    writeFile(box.path("in.mbox"), message("doc.bin (1/2)", joined(first) + "\n-- \nposter\n") +
-                                       message("doc.bin (2/2)", "Part two\n\n" + joined(second)));
-    RunResult r = box.run("-i -n -p out in.mbox");
-    EXPECT_EQ(r.exitCode, 2) << r.out << r.err;
-    EXPECT_NE(r.err.find("shorter than its length character says"), std::string::npos) << r.err;
-    EXPECT_TRUE(filesIn(box.out()).empty());
+    const struct {
+        std::size_t line;
+        std::function<std::string(const std::string &)> damage;
+        const char *says;
+    } cases[] = {
+        {half, [](const std::string &l) { return l.substr(0, 30) + "\n"; }, "shorter than its length character says"},
+        {half, [](const std::string &l) { return l.substr(0, 4) + "\n"; }, "shorter than its length character says"},
+        {half - 1, [](const std::string &l) { return "\xe9" + l.substr(1); }, "outside the alphabet"},
+    };
+    for (const auto &c : cases) {
+        Sandbox box;
+        const std::string data = testutil::randomBytes(45 * 20, 19);
+        auto lines = linesOf(testutil::uuencode("doc.bin", data));
+        lines[c.line] = c.damage(lines[c.line]);
+        std::vector<std::string> first(lines.begin(), lines.begin() + half), second(lines.begin() + half, lines.end());
+        writeFile(box.path("in.mbox"), message("doc.bin (1/2)", joined(first) + "\n-- \nposter\n") +
+                                           message("doc.bin (2/2)", "Part two\n\n" + joined(second)));
+        RunResult r = box.run("-i -n -p out in.mbox");
+        EXPECT_EQ(r.exitCode, 2) << c.says << r.out << r.err;
+        EXPECT_NE(r.err.find(c.says), std::string::npos) << r.err;
+        EXPECT_TRUE(filesIn(box.out()).empty()) << r.err;
+    }
 }
 
 // A news batch: "#! rnews N" before each article of a file posted in two

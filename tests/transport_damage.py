@@ -266,6 +266,13 @@ def line_cut(rng, lines, data, ends, kind):
     # a few characters reads like the text that follows data.
     if i == data[-1] and kind != "uu":
         return None
+    # Base64 lines have one width, the first line's, and a last line no
+    # wider: with only two lines, the first cut to whole groups no shorter
+    # than the last is again such an encoding of fewer bytes.
+    if kind in ("multipart", "single", "uum") and len(data) == 2 and i == data[0]:
+        last, _ = split_end(lines[data[1]])
+        if keep % 4 == 0 and keep >= len(last.rstrip(b" \t")):
+            return None
     if i in ends and kind == "posting" and keep < 8:
         keep = 8 if len(text) > 8 else None
         if keep is None:
