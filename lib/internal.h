@@ -9,6 +9,7 @@
 #include <set>
 
 #include "quell.h"
+#include "session.h"
 #include "tools.h"
 #include "uumessages.h"
 
@@ -114,7 +115,7 @@ int UUCopyQuotedBody(QStream *in, QStream *out, int *state, int64_t endPos, int 
 int UUCopyPlainBody(QStream *in, QStream *out, int *state, int64_t endPos, int encoding, int flags);
 // Opens the input a part was scanned from, through the file handler when one
 // is installed (which may hand back another path), and leaves the path
-// opened in uu.buf.path for messages. RC_OK with *in set, or the handler's
+// opened in session().buf.path for messages. RC_OK with *in set, or the handler's
 // code, or RC_IO_ERROR (reported). Close with UUClosePartInput, which gives
 // the path back to the handler.
 // The scratch file holding what the input of that source name
@@ -153,136 +154,11 @@ constexpr int UU_BUF_LINE = 512;        // piece, decodeLine, textLine, carry, s
 constexpr int UU_BUF_SMALL = 256;       // scanLine to seqName
 constexpr int UU_BUF_TEXT_NAME = 128;   // textName
 
-// The library's work buffers, allocated by UUStartUp in table order and freed
-// by UUShutDown. Each has one fixed use; a call uses them only while it runs.
-struct WorkBuffers {
-    // 1024 bytes
-    char *message;    // formatted messages (UUReport)
-    char *path;       // target path (UUWriteTarget), input path (UUShowInfo, decoder)
-    char *copy;       // copied blocks (UUWriteTarget, fork copy), lines (UUShowInfo)
-    char *field;      // header field being joined (UUReadHeaderField)
-    // 768 bytes
-    char *decodeOut;  // decoded bytes of up to four lines (body decoder)
-    // 512 bytes
-    char *piece;      // one continuation line of a header field (255 used)
-    char *decodeLine; // line read by the body decoders (255 used)
-    char *textLine;   // line read by the text body decoders (255 used)
-    char *carry;      // line decoder carry: 3 characters plus one line
-    char *subject;    // subject analysis scratch
-    // 256 bytes
-    char *scanLine;   // scanner line buffer (ToolReadLine size 255)
-    char *value;      // header value being extracted
-    char *param;      // parameter value being extracted (UUExtractParam)
-    char *binhexHead; // BinHex header bytes collected by the detector
-    char *binhexLine; // decoded bytes of one BinHex line (detector)
-    char *held[3];    // held-back lines of the body decoder
-    char *expand;     // run-length expansion buffer (UUWriteExpanded)
-    char *encodeIn;   // encode input buffer
-    char *encodeLine; // encode line buffer
-    char *seqName;    // subject name of the current unnamed-part sequence
-    // 128 bytes
-    char *textName;   // generated text part name "%04d.txt"
-};
-
-// ---------------------------------------------------------------------------
-// Library-wide variables, by owner, and when each is reset. UUStartUp calls
-// the module resets (UUScanReset, UUCheckReset, UUEncodeReset) and
-// UUShutDown the cleanups (UUScanCleanup, UUCheckCleanup); "per call" means
-// the variable holds nothing between calls.
-//
-// libfront   uu (LibraryState below): options keep their values from
-//              program load on (start-up frees the string options), the
-//              file list and the removal list are emptied by UUShutDown, the
-//              work buffers live from UUStartUp to UUShutDown, progress and
-//              pollCounter are set at start-up and by each operation.
-//            g_scannedInputs, g_writtenTargets, g_nextFreeNumber: identities
-//              of this run's inputs and targets, and the next free "~N" per
-//              name; emptied by UUShutDown.
-//            g_listPosition: where UUListItem's last lookup ended; forgotten
-//              whenever an item is freed (UUFreeFileItem, UUCheckForget).
-//            g_stoppedMessage: message text while the library is stopped;
-//              per call.
-// uuscan     g_state, g_part, g_stack, g_depth: the scan state, the headers
-//              of the part being read and the nesting stack; a new input
-//              (UUScanInput, or another identifier) starts them afresh,
-//              UUScanReset and UUScanCleanup free them.
-//            g_textParts: the "%04d.txt" counter; UUScanReset.
-//            g_failedPreamble, g_failedPart: failed boundary searches of
-//              the current input; a new input and UUScanCleanup forget them.
-//            g_remember: a test switch (scan::rememberFailedSearches).
-// uucheck    g_assembly: the assembly state (name and id indexes of the
-//              file list, its tail, the changed items, chain indexes, the
-//              generated-name counter, the run of unnamed parts); UUCheckReset
-//              (which indexes a list kept from an earlier start-up) and
-//              UUCheckCleanup.
-// uunconc    decode tables (g_uuTable, ...): built once by UUStartUp.
-//            g_carry: the line decoder's carry; reset by UULineToBytes(null),
-//              which the scanner, the detector and UUDecodeToScratch call
-//              first.
-//            g_bodyBinhexState: BinHex state of one body decode; per call.
-// uuutil     g_writeState: run-length state of UUWriteExpanded; reset by
-//              UUWriteExpanded(null) in UUDecodeToScratch.
-// uuencode   g_partial, g_prep, g_yencPrep: an unfinished split or prepared
-//              message between calls; g_protectedFiles: the inputs and part
-//              files of this run; all by UUEncodeReset.
-// uufnflt    g_shortName: the 8.3 filter's result; per call.
-// tools      g_tokenPos (ToolTokenize), g_threeDigits (ToolThreeDigits);
-//              per call.
-// platform   g_tracked (paths the interrupt handler removes), g_holdDepth and
-//              g_heldMask (held signals): kept by their own calls.
-
-// Library-wide state (one instance).
-struct LibraryState {
-    bool started;
-    FileItem *fileList;          // head of the file list
-    struct RemovalNode {
-        char *path;
-        RemovalNode *next;
-    } *removalList;              // inputs to delete at shut-down
-
-    // Integer options (defaults at load time) and string options.
-    int fastMode;
-    int distrustSubject;
-    int bracketOrder;
-    int showNotes;
-    int desperateMode;
-    int skipReplies;
-    int allowOverwrite;
-    int ignoreFileMode;
-    int debugMessages;
-    int lastErrno;
-    int textParts;
-    int fringeText;
-    int dashLines;
-    int todaysMail;              // OPT_TODAYS_MAIL
-    int namedTextSkipped;        // OPT_NAMED_TEXT_SKIPPED (read-only), from UUStartUp
-    char *targetDir;
-    char *outputExtension;
-
-    // Handlers with their opaque pointers.
-    UUMessageHandler messageHandler;
-    void *messageOpaque;
-    UUProgressHandler progressHandler;
-    void *progressOpaque;
-    long progressInterval;
-    int64_t lastProgressTime;
-    UUFileHandler fileHandler;
-    void *fileOpaque;
-    UUNameFilter nameFilter;
-    void *nameFilterOpaque;
-
-    ProgressInfo progress;
-    uint64_t pollCounter;        // lines and blocks counted for progress polls
-
-    WorkBuffers buf;
-};
-
-// The one instance lives in a namespace of its own, so that the library
-// exports no symbol a program could define too (a program's own `uu`).
-namespace quell {
-extern LibraryState uu;
-}
-using quell::uu;
+// The library's state lives in the calling thread's session (session.h):
+// the options, handlers, file list and work buffers in its fields, each
+// stage's own state in the stage's object. UUStartUp calls the stage resets
+// (UUScanReset, UUCheckReset, UUEncodeReset) and UUShutDown the cleanups
+// (UUScanCleanup, UUCheckCleanup).
 
 // Lines or blocks counted between two progress polls.
 constexpr uint64_t kPollEvery = 50;
@@ -295,14 +171,14 @@ int UUPollAt(int64_t position);
 // every line of every scan and decode: inline.
 inline int UUCountAndPoll(int64_t position)
 {
-    if (++uu.pollCounter % kPollEvery != 0)
+    if (++session().pollCounter % kPollEvery != 0)
         return 0;
     return UUPollAt(position);
 }
 
 // Lines that can be counted before the next one that polls, that one
 // included.
-inline uint64_t UULinesToPoll() { return kPollEvery - uu.pollCounter % kPollEvery; }
+inline uint64_t UULinesToPoll() { return kPollEvery - session().pollCounter % kPollEvery; }
 
 // Saves errno as OPT_LAST_ERRNO and returns its text.
 const char *UUSaveErrno(int err);
@@ -347,7 +223,7 @@ void UUListForgetPosition();
 char *UUTargetNameCopy(const char *name);
 // Generated names "UNKNOWN.nnn" (uucheck), shared with the recheck.
 char *UUGeneratedName();
-// Next generated text part name "%04d.txt" in uu.buf.textName (uuscan).
+// Next generated text part name "%04d.txt" in session().buf.textName (uuscan).
 const char *UUNextTextPartName();
 
 // Sets of files known by identity (device and inode), so that another path

@@ -46,16 +46,6 @@ std::set<int64_t> g_rescanTried;
 // An input since the last walk gave a part that may complete such an item.
 bool g_rescanPending;
 
-// Integer options keep these values from program load on; UUStartUp does not
-// touch them, so a program may set options before it starts the library.
-constexpr LibraryState defaultState()
-{
-    LibraryState s{};
-    s.showNotes = 1;
-    s.allowOverwrite = 1;
-    return s;
-}
-
 constexpr const char *kVersionText = QUELL_VERSION_TEXT;
 
 constexpr const char *kErrorTexts[] = {
@@ -122,8 +112,8 @@ char *&bufferRef(std::size_t index)
 {
     static_assert(15 + 3 <= 23);
     if (index >= 15 && index < 18)
-        return uu.buf.held[index - 15];
-    return uu.buf.*(kBufferTable[index].member);
+        return session().buf.held[index - 15];
+    return session().buf.*(kBufferTable[index].member);
 }
 
 void freeBuffers()
@@ -137,15 +127,13 @@ void freeBuffers()
 
 void freeStringOptions()
 {
-    std::free(uu.targetDir);
-    uu.targetDir = nullptr;
-    std::free(uu.outputExtension);
-    uu.outputExtension = nullptr;
+    std::free(session().targetDir);
+    session().targetDir = nullptr;
+    std::free(session().outputExtension);
+    session().outputExtension = nullptr;
 }
 
 } // namespace
-
-constinit LibraryState quell::uu = defaultState();
 
 const char *const UUEncodingName[8] = {
     "", "UUdata", "Base64", "XXdata", "Binhex", "Text", "Text", "yEnc",
@@ -158,34 +146,34 @@ int UUQueryOption(int option, int *value, char *buffer, int size)
 {
     int result;
     switch (option) {
-    case OPT_FAST_MODE: result = uu.fastMode; break;
-    case OPT_DISTRUST_SUBJECT: result = uu.distrustSubject; break;
-    case OPT_BRACKET_ORDER: result = uu.bracketOrder; break;
-    case OPT_SHOW_NOTES: result = uu.showNotes; break;
-    case OPT_DESPERATE_MODE: result = uu.desperateMode; break;
-    case OPT_SKIP_REPLIES: result = uu.skipReplies; break;
-    case OPT_ALLOW_OVERWRITE: result = uu.allowOverwrite; break;
-    case OPT_IGNORE_FILE_MODE: result = uu.ignoreFileMode; break;
-    case OPT_DEBUG_MESSAGES: result = uu.debugMessages; break;
-    case OPT_LAST_ERRNO: result = uu.lastErrno; break;
-    case OPT_TEXT_PARTS: result = uu.textParts; break;
-    case OPT_FRINGE_TEXT: result = uu.fringeText; break;
-    case OPT_DASH_LINES: result = uu.dashLines; break;
-    case OPT_TODAYS_MAIL: result = uu.todaysMail; break;
-    case OPT_NAMED_TEXT_SKIPPED: result = uu.namedTextSkipped; break;
+    case OPT_FAST_MODE: result = session().fastMode; break;
+    case OPT_DISTRUST_SUBJECT: result = session().distrustSubject; break;
+    case OPT_BRACKET_ORDER: result = session().bracketOrder; break;
+    case OPT_SHOW_NOTES: result = session().showNotes; break;
+    case OPT_DESPERATE_MODE: result = session().desperateMode; break;
+    case OPT_SKIP_REPLIES: result = session().skipReplies; break;
+    case OPT_ALLOW_OVERWRITE: result = session().allowOverwrite; break;
+    case OPT_IGNORE_FILE_MODE: result = session().ignoreFileMode; break;
+    case OPT_DEBUG_MESSAGES: result = session().debugMessages; break;
+    case OPT_LAST_ERRNO: result = session().lastErrno; break;
+    case OPT_TEXT_PARTS: result = session().textParts; break;
+    case OPT_FRINGE_TEXT: result = session().fringeText; break;
+    case OPT_DASH_LINES: result = session().dashLines; break;
+    case OPT_TODAYS_MAIL: result = session().todaysMail; break;
+    case OPT_NAMED_TEXT_SKIPPED: result = session().namedTextSkipped; break;
     case OPT_VERSION_TEXT:
         ToolStrCopyN(buffer, kVersionText, size);
         return 0;
     case OPT_TARGET_DIR:
-        ToolStrCopyN(buffer, uu.targetDir, size);
+        ToolStrCopyN(buffer, session().targetDir, size);
         return 0;
     case OPT_OUTPUT_EXTENSION:
-        ToolStrCopyN(buffer, uu.outputExtension, size);
+        ToolStrCopyN(buffer, session().outputExtension, size);
         return 0;
     case OPT_PROGRESS_COPY:
         if (buffer == nullptr || size != static_cast<int>(sizeof(ProgressInfo)))
             return -1;
-        std::memcpy(buffer, &uu.progress, sizeof(ProgressInfo));
+        std::memcpy(buffer, &session().progress, sizeof(ProgressInfo));
         return 0;
     default:
         return -1;
@@ -198,26 +186,26 @@ int UUQueryOption(int option, int *value, char *buffer, int size)
 int UUChangeOption(int option, int value, const char *text)
 {
     switch (option) {
-    case OPT_FAST_MODE: uu.fastMode = value; break;
-    case OPT_DISTRUST_SUBJECT: uu.distrustSubject = value; break;
-    case OPT_BRACKET_ORDER: uu.bracketOrder = value; break;
-    case OPT_SHOW_NOTES: uu.showNotes = value; break;
-    case OPT_DESPERATE_MODE: uu.desperateMode = value; break;
-    case OPT_SKIP_REPLIES: uu.skipReplies = value; break;
-    case OPT_ALLOW_OVERWRITE: uu.allowOverwrite = value; break;
-    case OPT_IGNORE_FILE_MODE: uu.ignoreFileMode = value; break;
-    case OPT_DEBUG_MESSAGES: uu.debugMessages = value; break;
-    case OPT_TEXT_PARTS: uu.textParts = value; break;
-    case OPT_FRINGE_TEXT: uu.fringeText = value; break;
-    case OPT_DASH_LINES: uu.dashLines = value; break;
-    case OPT_TODAYS_MAIL: uu.todaysMail = value; break;
+    case OPT_FAST_MODE: session().fastMode = value; break;
+    case OPT_DISTRUST_SUBJECT: session().distrustSubject = value; break;
+    case OPT_BRACKET_ORDER: session().bracketOrder = value; break;
+    case OPT_SHOW_NOTES: session().showNotes = value; break;
+    case OPT_DESPERATE_MODE: session().desperateMode = value; break;
+    case OPT_SKIP_REPLIES: session().skipReplies = value; break;
+    case OPT_ALLOW_OVERWRITE: session().allowOverwrite = value; break;
+    case OPT_IGNORE_FILE_MODE: session().ignoreFileMode = value; break;
+    case OPT_DEBUG_MESSAGES: session().debugMessages = value; break;
+    case OPT_TEXT_PARTS: session().textParts = value; break;
+    case OPT_FRINGE_TEXT: session().fringeText = value; break;
+    case OPT_DASH_LINES: session().dashLines = value; break;
+    case OPT_TODAYS_MAIL: session().todaysMail = value; break;
     case OPT_TARGET_DIR:
-        std::free(uu.targetDir);
-        uu.targetDir = ToolStrDup(text);
+        std::free(session().targetDir);
+        session().targetDir = ToolStrDup(text);
         break;
     case OPT_OUTPUT_EXTENSION:
-        std::free(uu.outputExtension);
-        uu.outputExtension = ToolStrDup(text);
+        std::free(session().outputExtension);
+        session().outputExtension = ToolStrDup(text);
         break;
     default:
         return RC_BAD_VALUE;
@@ -237,38 +225,38 @@ const char *UUErrorText(int code)
 
 int UUSetMessageHandler(void *opaque, UUMessageHandler handler)
 {
-    uu.messageHandler = handler;
-    uu.messageOpaque = opaque;
+    session().messageHandler = handler;
+    session().messageOpaque = opaque;
     return RC_OK;
 }
 
 int UUSetProgressHandler(void *opaque, UUProgressHandler handler, long intervalMs)
 {
-    uu.progressHandler = handler;
-    uu.progressOpaque = opaque;
-    uu.progressInterval = intervalMs;
+    session().progressHandler = handler;
+    session().progressOpaque = opaque;
+    session().progressInterval = intervalMs;
     return RC_OK;
 }
 
 int UUSetFileHandler(void *opaque, UUFileHandler handler)
 {
-    uu.fileHandler = handler;
-    uu.fileOpaque = opaque;
+    session().fileHandler = handler;
+    session().fileOpaque = opaque;
     return RC_OK;
 }
 
 int UUSetNameFilter(void *opaque, UUNameFilter handler)
 {
-    uu.nameFilter = handler;
-    uu.nameFilterOpaque = opaque;
+    session().nameFilter = handler;
+    session().nameFilterOpaque = opaque;
     return RC_OK;
 }
 
 char *UUFilterName(const char *name)
 {
-    if (uu.nameFilter == nullptr)
+    if (session().nameFilter == nullptr)
         return const_cast<char *>(name);
-    return uu.nameFilter(uu.nameFilterOpaque, name);
+    return session().nameFilter(session().nameFilterOpaque, name);
 }
 
 // ---------------------------------------------------------------------------
@@ -288,14 +276,14 @@ std::size_t characterLength(std::string_view text)
 
 int UUReport(const char *module, int line, int level, const char *format, ...)
 {
-    if (uu.messageHandler == nullptr)
+    if (session().messageHandler == nullptr)
         return 0;
-    if (level <= MSG_NOTE && uu.showNotes == 0)
+    if (level <= MSG_NOTE && session().showNotes == 0)
         return 0;
-    char *msg = uu.buf.message != nullptr ? uu.buf.message : g_stoppedMessage;
+    char *msg = session().buf.message != nullptr ? session().buf.message : g_stoppedMessage;
     const char *prefix = level >= 0 && level <= MSG_PANIC ? kLevelPrefix[level] : "";
     int used;
-    if (uu.debugMessages != 0)
+    if (session().debugMessages != 0)
         used = std::snprintf(msg, kMessageBufferSize, "%s(%d): %s", module != nullptr ? module : "", line, prefix);
     else
         used = std::snprintf(msg, kMessageBufferSize, "%s", prefix);
@@ -318,12 +306,12 @@ int UUReport(const char *module, int line, int level, const char *format, ...)
     for (std::size_t i = 0; clean && i < text.size(); i += characterLength(text.substr(i)))
         clean = ToolControlLength(text.substr(i), false) == 0;
     if (clean) {
-        uu.messageHandler(uu.messageOpaque, msg, level);
+        session().messageHandler(session().messageOpaque, msg, level);
         return 0;
     }
     try {
         std::string shown = ToolPrintable(text);
-        uu.messageHandler(uu.messageOpaque, shown.c_str(), level);
+        session().messageHandler(session().messageOpaque, shown.c_str(), level);
     } catch (const std::bad_alloc &) {
         // Without memory for the escapes, each control character becomes
         // as many "?" as it has bytes.
@@ -335,7 +323,7 @@ int UUReport(const char *module, int line, int level, const char *format, ...)
                 std::memset(msg + i, '?', n);
             i += n;
         }
-        uu.messageHandler(uu.messageOpaque, msg, level);
+        session().messageHandler(session().messageOpaque, msg, level);
     }
     return 0;
 }
@@ -345,49 +333,49 @@ void UUStartProgress(int action, const char *name, int partCount, int64_t size, 
     if (name != nullptr) {
         // A longer path keeps its last 255 characters: the file name at its
         // end is what tells the user most.
-        constexpr std::size_t room = sizeof uu.progress.name - 1;
+        constexpr std::size_t room = sizeof session().progress.name - 1;
         std::size_t len = std::strlen(name);
         if (len > room)
             name += len - room;
-        ToolStrCopyN(uu.progress.name, name, sizeof uu.progress.name);
+        ToolStrCopyN(session().progress.name, name, sizeof session().progress.name);
     }
-    uu.progress.partNumber = 0;
-    uu.progress.partCount = static_cast<int16_t>(partCount);
-    uu.progress.size = size != 0 ? size : -1;
-    uu.progress.percent = 0;
-    uu.progress.startOffset = startOffset;
-    uu.progress.action = static_cast<int16_t>(action);
+    session().progress.partNumber = 0;
+    session().progress.partCount = static_cast<int16_t>(partCount);
+    session().progress.size = size != 0 ? size : -1;
+    session().progress.percent = 0;
+    session().progress.startOffset = startOffset;
+    session().progress.action = static_cast<int16_t>(action);
 }
 
 int UUProgressPoll()
 {
-    if (uu.progressHandler == nullptr)
+    if (session().progressHandler == nullptr)
         return 0;
     int64_t now = PlatNow();
-    int64_t elapsed = uu.progressInterval > 0 ? (now - uu.lastProgressTime) * 1000 : 1;
-    if (uu.lastProgressTime != 0 && elapsed <= uu.progressInterval)
+    int64_t elapsed = session().progressInterval > 0 ? (now - session().lastProgressTime) * 1000 : 1;
+    if (session().lastProgressTime != 0 && elapsed <= session().progressInterval)
         return 0;
-    uu.lastProgressTime = now;
-    return uu.progressHandler(uu.progressOpaque, &uu.progress);
+    session().lastProgressTime = now;
+    return session().progressHandler(session().progressOpaque, &session().progress);
 }
 
 int UUPollAt(int64_t position)
 {
-    int64_t divisor = uu.progress.size / 100 + 1;
+    int64_t divisor = session().progress.size / 100 + 1;
     if (divisor <= 0)
         divisor = 1;
-    int64_t percent = (position - uu.progress.startOffset) / divisor;
+    int64_t percent = (position - session().progress.startOffset) / divisor;
     if (percent < 0)
         percent = 0;
     if (percent > 100)
         percent = 100;
-    uu.progress.percent = static_cast<int16_t>(percent);
+    session().progress.percent = static_cast<int16_t>(percent);
     return UUProgressPoll();
 }
 
 const char *UUSaveErrno(int err)
 {
-    uu.lastErrno = err;
+    session().lastErrno = err;
     return std::strerror(err);
 }
 
@@ -408,7 +396,7 @@ const char *notRegularReason(const char *path)
 int UUCheckTargetKind(const char *path)
 {
     PlatTargetKind existing = PlatTargetKindOf(path);
-    if (uu.allowOverwrite == 0 && existing != PLAT_TARGET_NONE) {
+    if (session().allowOverwrite == 0 && existing != PLAT_TARGET_NONE) {
         UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_EXISTS), path);
         return RC_EXISTS;
     }
@@ -424,14 +412,14 @@ int UUCheckTargetKind(const char *path)
 
 int UUStartUp()
 {
-    uu.progress.name[0] = '\0';
-    uu.progress.action = PA_IDLE;
-    uu.removalList = nullptr;
+    session().progress.name[0] = '\0';
+    session().progress.action = PA_IDLE;
+    session().removalList = nullptr;
     // String options do not carry over into a run; whatever was set before
     // start-up is released here rather than leaked.
     freeStringOptions();
-    uu.pollCounter = 0;
-    uu.namedTextSkipped = 0;
+    session().pollCounter = 0;
+    session().namedTextSkipped = 0;
     UUScanReset();
     UUCheckReset();
     UUEncodeReset();
@@ -442,30 +430,30 @@ int UUStartUp()
         char *p = static_cast<char *>(std::calloc(kBufferTable[i].size, 1));
         if (p == nullptr) {
             freeBuffers();
-            uu.started = false;
+            session().started = false;
             return RC_NO_MEMORY;
         }
         bufferRef(i) = p;
     }
     UUBuildDecodeTables();
-    uu.started = true;
+    session().started = true;
     return RC_OK;
 }
 
 int UUShutDown()
 {
-    FileItem *item = uu.fileList;
-    uu.fileList = nullptr;
+    FileItem *item = session().fileList;
+    session().fileList = nullptr;
     while (item != nullptr) {
         FileItem *next = item->next;
         UUFreeFileItem(item);
         item = next;
     }
 
-    LibraryState::RemovalNode *node = uu.removalList;
-    uu.removalList = nullptr;
+    quell::Session::RemovalNode *node = session().removalList;
+    session().removalList = nullptr;
     while (node != nullptr) {
-        LibraryState::RemovalNode *next = node->next;
+        quell::Session::RemovalNode *next = node->next;
         if (PlatRemove(node->path) != 0) {
             int err = errno;
             UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_TEMP_REMOVE_FAILED), node->path, UUSaveErrno(err));
@@ -498,17 +486,17 @@ int UUShutDown()
     PlatUntrackAll();
     // No thread of the library outlives it.
     PlatStopWorker();
-    uu.progress.action = PA_IDLE;
-    uu.started = false;
+    session().progress.action = PA_IDLE;
+    session().started = false;
     return RC_OK;
 }
 
 int UUKeepMarkedInputs()
 {
-    LibraryState::RemovalNode *node = uu.removalList;
-    uu.removalList = nullptr;
+    quell::Session::RemovalNode *node = session().removalList;
+    session().removalList = nullptr;
     while (node != nullptr) {
-        LibraryState::RemovalNode *next = node->next;
+        quell::Session::RemovalNode *next = node->next;
         PlatUntrackPath(node->path);
         std::free(node->path);
         std::free(node);
@@ -541,9 +529,9 @@ inline bool isEmpty(const char *s)
 // handler, which must be able to remove it as well.
 void registerForRemoval(const char *path)
 {
-    auto *node = static_cast<LibraryState::RemovalNode *>(std::malloc(sizeof(LibraryState::RemovalNode)));
+    auto *node = static_cast<quell::Session::RemovalNode *>(std::malloc(sizeof(quell::Session::RemovalNode)));
     if (node == nullptr) {
-        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_OUT_OF_MEMORY), static_cast<int>(sizeof(LibraryState::RemovalNode)));
+        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_OUT_OF_MEMORY), static_cast<int>(sizeof(quell::Session::RemovalNode)));
         return;
     }
     node->path = ToolStrDup(path);
@@ -552,8 +540,8 @@ void registerForRemoval(const char *path)
         UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_OUT_OF_MEMORY), static_cast<int>(std::strlen(path) + 1));
         return;
     }
-    node->next = uu.removalList;
-    uu.removalList = node;
+    node->next = session().removalList;
+    session().removalList = node;
     PlatTrackPath(path);
 }
 
@@ -600,14 +588,14 @@ bool freeNameCandidate(const char *target, int n, char *out, std::size_t size)
     if (dot == name)
         dot = nullptr; // a leading dot starts the name, not an extension
     std::size_t baseLen = dot != nullptr ? static_cast<std::size_t>(dot - name) : std::strlen(name);
-    const bool shortNames = uu.nameFilter == UUShortNameFilter;
+    const bool shortNames = session().nameFilter == UUShortNameFilter;
     char suffix[16];
-    int suffixLen = std::snprintf(suffix, sizeof suffix, uu.todaysMail != 0 && !shortNames ? " (%d)" : "~%d", n);
+    int suffixLen = std::snprintf(suffix, sizeof suffix, session().todaysMail != 0 && !shortNames ? " (%d)" : "~%d", n);
     if (shortNames) {
         std::size_t room = suffixLen < 8 ? static_cast<std::size_t>(8 - suffixLen) : 0;
         if (baseLen > room)
             baseLen = room;
-    } else if (uu.nameFilter == UULongNameFilter) {
+    } else if (session().nameFilter == UULongNameFilter) {
         std::size_t extLen = dot != nullptr ? std::strlen(dot) : 0;
         std::size_t fixed = static_cast<std::size_t>(suffixLen) + extLen;
         std::size_t room = fixed < kLongNameMax ? kLongNameMax - fixed : 0;
@@ -628,7 +616,7 @@ int streamErrno(const QStream *s)
 int endScan(QStream *in, int rc)
 {
     UURecheckList();
-    uu.progress.action = PA_IDLE;
+    session().progress.action = PA_IDLE;
     QClose(in);
     return rc;
 }
@@ -645,8 +633,8 @@ enum class Filed {
 // conventions) as a named attachment.
 bool isDroppedText(const ScanRecord *rec)
 {
-    return (rec->encoding == ENC_PLAIN || rec->encoding == ENC_QP) && uu.textParts == 0 &&
-           (rec->flags & SF_MIME) == 0 && !(uu.todaysMail != 0 && (rec->flags & SF_NAMED_BODY) != 0);
+    return (rec->encoding == ENC_PLAIN || rec->encoding == ENC_QP) && session().textParts == 0 &&
+           (rec->flags & SF_MIME) == 0 && !(session().todaysMail != 0 && (rec->flags & SF_NAMED_BODY) != 0);
 }
 
 // Prepares the record as a part and files it. Takes the record.
@@ -655,8 +643,8 @@ Filed fileRecord(const char *path, ScanRecord *rec, int &failure)
     if (isDroppedText(rec)) {
         // A message that names its file is one under today's mail
         // conventions.
-        if ((rec->flags & SF_NAMED_BODY) != 0 && uu.todaysMail == 0 && uu.namedTextSkipped < INT_MAX)
-            ++uu.namedTextSkipped;
+        if ((rec->flags & SF_NAMED_BODY) != 0 && session().todaysMail == 0 && session().namedTextSkipped < INT_MAX)
+            ++session().namedTextSkipped;
         UUFreeScanRecord(rec);
         return Filed::Dropped;
     }
@@ -669,7 +657,7 @@ Filed fileRecord(const char *path, ScanRecord *rec, int &failure)
     if (part == nullptr) {
         if (prc != RC_NO_DATA)
             UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), path,
-                      prc == RC_IO_ERROR ? std::strerror(uu.lastErrno) : UUErrorText(prc));
+                      prc == RC_IO_ERROR ? std::strerror(session().lastErrno) : UUErrorText(prc));
         UUFreeScanRecord(rec);
         return Filed::Dropped;
     }
@@ -921,7 +909,7 @@ int scanTextBodies(const char *path, TextBodies &bodies, int &found)
             rc = scanDecodedBody(item, depth, inner);
             // What the body held may have joined it (a subject name shared
             // with the message it forwards): then it stays.
-            if (inner > 0 && uu.textParts == 0 && item->parts->next == nullptr)
+            if (inner > 0 && session().textParts == 0 && item->parts->next == nullptr)
                 UURemoveItem(item, item->prev);
         }
         found += inner;
@@ -976,7 +964,7 @@ int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &
             if (rc == RC_OK || rc == RC_NO_DATA || rc == RC_CONTINUE)
                 continue;
             if (rc != RC_CANCELED)
-                UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), shown, std::strerror(uu.lastErrno));
+                UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), shown, std::strerror(session().lastErrno));
             return endScan(in, rc);
         }
         if (QError(in)) {
@@ -985,7 +973,7 @@ int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &
             return endScan(in, RC_IO_ERROR);
         }
         // Text without -t does not count as a record of its own in fast mode.
-        bool stopAfterThis = uu.fastMode != 0 && rc != RC_CONTINUE && !isDroppedText(rec);
+        bool stopAfterThis = session().fastMode != 0 && rc != RC_CONTINUE && !isDroppedText(rec);
         // Only parts of such items make the list worth a walk for rescans.
         if (rec->partialId != nullptr ||
             (rec->contentType != nullptr && ToolStrCaseFind(rec->contentType, "mac-binhex40") != nullptr))
@@ -1029,13 +1017,13 @@ int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &
     }
     QClose(in);
     if (int rc = scanTextBodies(path, bodies, found); rc != RC_OK) {
-        uu.progress.action = PA_IDLE;
+        session().progress.action = PA_IDLE;
         UURecheckList();
         return rc;
     }
-    if (uu.fastMode == 0 && found == 0 && !onlyFiles && damage.empty())
+    if (session().fastMode == 0 && found == 0 && !onlyFiles && damage.empty())
         UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_NO_ENCODED_DATA), shown);
-    uu.progress.action = PA_IDLE;
+    session().progress.action = PA_IDLE;
     UURecheckList();
     if (!damage.empty()) {
         // What came before the damage was scanned and stays.
@@ -1118,11 +1106,11 @@ int rescanItem(FileItem *item, int depth, bool &dropped)
 // makes for another walk. Each item is tried once, so the walks end.
 int rescanEnclosed()
 {
-    if (uu.todaysMail == 0)
+    if (session().todaysMail == 0)
         return RC_OK;
     while (g_rescanPending) {
         g_rescanPending = false;
-        for (FileItem *item = uu.fileList; item != nullptr;) {
+        for (FileItem *item = session().fileList; item != nullptr;) {
             int depth = holdsFurtherInput(item) ? rescanDepth(item) : kMaxRescanDepth;
             if (depth >= kMaxRescanDepth) {
                 item = item->next;
@@ -1133,7 +1121,7 @@ int rescanEnclosed()
             int rc = rescanItem(item, depth, dropped);
             if (rc != RC_OK)
                 return rc;
-            item = dropped ? (prev != nullptr ? prev->next : uu.fileList) : item->next;
+            item = dropped ? (prev != nullptr ? prev->next : session().fileList) : item->next;
         }
     }
     return RC_OK;
@@ -1151,7 +1139,7 @@ const char *UUDecompressedCopy(const char *sourceName)
 
 int UUScanInput(const char *path, const char *identifier, int deleteFlag)
 {
-    if (!uu.started || path == nullptr)
+    if (!session().started || path == nullptr)
         return RC_BAD_VALUE;
     int found = 0;
     int rc = scanOneInput(path, identifier, deleteFlag, found);
@@ -1183,9 +1171,9 @@ FileItem *UUListItem(int index)
 {
     if (index < 0)
         return nullptr;
-    FileItem *item = uu.fileList;
+    FileItem *item = session().fileList;
     int at = 0;
-    if (g_listPosition.item != nullptr && g_listPosition.head == uu.fileList && g_listPosition.index <= index) {
+    if (g_listPosition.item != nullptr && g_listPosition.head == session().fileList && g_listPosition.index <= index) {
         item = g_listPosition.item;
         at = g_listPosition.index;
     }
@@ -1194,7 +1182,7 @@ FileItem *UUListItem(int index)
         ++at;
     }
     if (item != nullptr)
-        g_listPosition = ListPosition{uu.fileList, item, index};
+        g_listPosition = ListPosition{session().fileList, item, index};
     return item;
 }
 
@@ -1230,12 +1218,12 @@ int UUDropScratch(FileItem *item)
 
 namespace {
 
-// The target path in uu.buf.path: given, or composed from the target
+// The target path in session().buf.path: given, or composed from the target
 // directory and the filtered name, and moved to a free name. A path that
 // does not fit is refused: cutting it would write somewhere else.
 int composeTargetPath(const FileItem *item, const char *target)
 {
-    char *path = uu.buf.path;
+    char *path = session().buf.path;
     int len;
     if (target != nullptr) {
         len = std::snprintf(path, kPathBufferSize, "%s", target);
@@ -1244,7 +1232,7 @@ int composeTargetPath(const FileItem *item, const char *target)
         // Whatever the filter left, the name must not lead out of the
         // target directory.
         name = ToolFileNamePart(name != nullptr ? name : "unknown.xxx");
-        len = std::snprintf(path, kPathBufferSize, "%s%s", orEmpty(uu.targetDir), name);
+        len = std::snprintf(path, kPathBufferSize, "%s%s", orEmpty(session().targetDir), name);
     }
     if (len < 0 || len >= kPathBufferSize) {
         UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUSaveErrno(ENAMETOOLONG));
@@ -1317,7 +1305,7 @@ int copyScratch(const FileItem *item, QStream *scratch, QStream *out, const char
         }
         // Block reads after the first: the full ones, and at the end the
         // one that met it.
-        uu.pollCounter += got < want ? got / kCopyBlock : blocks - 1;
+        session().pollCounter += got < want ? got / kCopyBlock : blocks - 1;
         position += static_cast<int64_t>(got);
     }
     return RC_OK;
@@ -1328,13 +1316,13 @@ int copyScratch(const FileItem *item, QStream *scratch, QStream *out, const char
 // takes the target's name. `out` is closed whatever happens.
 int commitTarget(const FileItem *item, QStream *out, const char *temp, const char *path)
 {
-    if (PlatFinishTemp(out, uu.ignoreFileMode != 0 ? 0666 : item->fileMode) != 0) {
+    if (PlatFinishTemp(out, session().ignoreFileMode != 0 ? 0666 : item->fileMode) != 0) {
         UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), path, UUSaveErrno(errno));
         return RC_IO_ERROR;
     }
-    if (PlatCommitTemp(temp, path, uu.allowOverwrite != 0) != 0) {
+    if (PlatCommitTemp(temp, path, session().allowOverwrite != 0) != 0) {
         int err = errno;
-        if (err == EEXIST && uu.allowOverwrite == 0) {
+        if (err == EEXIST && session().allowOverwrite == 0) {
             UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_EXISTS), path);
             return RC_EXISTS;
         }
@@ -1395,10 +1383,10 @@ int writeThroughTemp(FileItem *item, QStream *scratch, const char *path)
 
 int UUWriteTarget(FileItem *item, const char *target)
 {
-    if (item == nullptr || !uu.started)
+    if (item == nullptr || !session().started)
         return RC_BAD_VALUE;
     int rc = UUDecodeToScratch(item);
-    if (rc != RC_OK && !(rc == RC_EARLY_EOF && uu.desperateMode != 0))
+    if (rc != RC_OK && !(rc == RC_EARLY_EOF && session().desperateMode != 0))
         return rc;
     if (item->scratchFile == nullptr) {
         UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_DECODED_FILE_MISSING));
@@ -1406,7 +1394,7 @@ int UUWriteTarget(FileItem *item, const char *target)
     }
     if (int pathRc = composeTargetPath(item, target); pathRc != RC_OK)
         return pathRc;
-    const char *path = uu.buf.path;
+    const char *path = session().buf.path;
 
     QStream *scratch = QOpen(item->scratchFile, "rb");
     if (scratch == nullptr) {
@@ -1431,7 +1419,7 @@ int UUWriteTarget(FileItem *item, const char *target)
     if (rc == RC_OK) {
         UUStartProgress(PA_COPYING, path, 1, size, 0);
         rc = writeThroughTemp(item, scratch, path);
-        uu.progress.action = PA_IDLE;
+        session().progress.action = PA_IDLE;
     }
     QClose(scratch);
     if (rc != RC_OK)
@@ -1445,7 +1433,7 @@ int UUWriteTarget(FileItem *item, const char *target)
 
 int UUFreeTargetName(char *target, int size)
 {
-    if (!uu.started || target == nullptr || size <= 0 || std::memchr(target, '\0', static_cast<std::size_t>(size)) == nullptr)
+    if (!session().started || target == nullptr || size <= 0 || std::memchr(target, '\0', static_cast<std::size_t>(size)) == nullptr)
         return RC_BAD_VALUE;
     if (!isWrittenTarget(target))
         return RC_OK;
@@ -1483,11 +1471,11 @@ int UUFreeTargetName(char *target, int size)
 
 int UUShowInfo(FileItem *item, void *opaque, UULineHandler handler)
 {
-    if (item == nullptr || handler == nullptr || !uu.started || item->parts == nullptr ||
+    if (item == nullptr || handler == nullptr || !session().started || item->parts == nullptr ||
         item->parts->scan == nullptr || item->parts->scan->sourceName == nullptr)
         return RC_BAD_VALUE;
     const ScanRecord *scan = item->parts->scan;
-    char *path = uu.buf.path;
+    char *path = session().buf.path;
 
     QStream *in = nullptr;
     if (int rc = UUOpenPartInput(scan->sourceName, &in); rc != RC_OK)
@@ -1499,10 +1487,10 @@ int UUShowInfo(FileItem *item, void *opaque, UULineHandler handler)
         UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), path, UUSaveErrno(errno != 0 ? errno : EINVAL));
         rc = RC_IO_ERROR;
     } else {
-        char *line = uu.buf.copy;
+        char *line = session().buf.copy;
         int binhexState = 0;
         while (!QEof(in)) {
-            if (uu.fastMode == 0 && QTell(in) >= end)
+            if (session().fastMode == 0 && QTell(in) >= end)
                 break;
             if (ToolReadLine(line, kInfoLineSize, in) == nullptr)
                 break;

@@ -346,7 +346,7 @@ int subjectTotal(const char *numberStart)
 // Library-wide assembly state.
 
 // The run of parts without a usable subject that are numbered in the order
-// they are scanned. Its name lives in uu.buf.seqName.
+// they are scanned. Its name lives in session().buf.seqName.
 struct Sequence {
     bool active = false;
     int encoding = 0;
@@ -547,11 +547,11 @@ void startSequence(const char *name, int encoding)
     g_assembly.seq.active = true;
     g_assembly.seq.encoding = encoding;
     g_assembly.seq.part = 1;
-    if (uu.buf.seqName != nullptr)
-        ToolStrCopyN(uu.buf.seqName, name, 256);
+    if (session().buf.seqName != nullptr)
+        ToolStrCopyN(session().buf.seqName, name, 256);
 }
 
-const char *sequenceName() { return uu.buf.seqName != nullptr ? uu.buf.seqName : ""; }
+const char *sequenceName() { return session().buf.seqName != nullptr ? session().buf.seqName : ""; }
 
 // A generated name, or null. `size` receives the bytes it needs.
 char *generatedName(int *size)
@@ -601,7 +601,7 @@ char *targetNameCopy(const char *name)
     for (const char *p = name; *p != '\0'; ++p)
         if (*p == '/' || *p == '\\')
             cut = p + 1;
-    if (uu.todaysMail != 0) {
+    if (session().todaysMail != 0) {
         const char *p = cut;
         while (UUIsBlank(static_cast<unsigned char>(*p)))
             ++p;
@@ -871,18 +871,18 @@ void appendItem(FileItem *item)
 {
     // The tail is kept up to date by appending here and by UUCheckForget;
     // walk only when the list was built some other way.
-    if (uu.fileList == nullptr) {
+    if (session().fileList == nullptr) {
         g_assembly.tail = nullptr;
     } else {
         if (g_assembly.tail == nullptr)
-            g_assembly.tail = uu.fileList;
+            g_assembly.tail = session().fileList;
         while (g_assembly.tail->next != nullptr)
             g_assembly.tail = g_assembly.tail->next;
     }
     item->prev = g_assembly.tail;
     item->next = nullptr;
     if (g_assembly.tail == nullptr)
-        uu.fileList = item;
+        session().fileList = item;
     else
         g_assembly.tail->next = item;
     g_assembly.tail = item;
@@ -1078,7 +1078,7 @@ WalkEnd walkParts(const FileItem *item, PartWalk &w)
     }
     addMissingUpToTotal(item, prev, endFound, w.missing);
 
-    if (uu.fastMode != 0 && (item->encoding == ENC_UU || item->encoding == ENC_XX) &&
+    if (session().fastMode != 0 && (item->encoding == ENC_UU || item->encoding == ENC_XX) &&
         (w.seen & (kSeenBegin | kSeenData)) == (kSeenBegin | kSeenData))
         w.seen |= kSeenEnd;
     return WalkEnd::Done;
@@ -1138,7 +1138,7 @@ void recheckItem(FileItem *item)
     item->missingParts = storeList(w.missing);
     item->state = kept | state;
     int64_t size = w.size;
-    if (size <= 0 || (uu.fastMode != 0 && (item->scanFlags & SF_EXACT_LENGTH) == 0))
+    if (size <= 0 || (session().fastMode != 0 && (item->scanFlags & SF_EXACT_LENGTH) == 0))
         size = -1;
     item->size = size;
 
@@ -1164,12 +1164,12 @@ int UUPartNumberFromSubject(const char *subject, const char **spanStart, const c
         *spanEnd = nullptr;
     if (subject == nullptr)
         return PART_UNNUMBERED;
-    if (uu.skipReplies != 0 && isReply(subject))
+    if (session().skipReplies != 0 && isReply(subject))
         return PART_REPLY;
 
     Found f;
     const char pairs[2][2] = {{'(', ')'}, {'[', ']'}};
-    int firstPair = uu.bracketOrder == 1 ? 1 : 0;
+    int firstPair = session().bracketOrder == 1 ? 1 : 0;
     bool found = bracketNumber(subject, pairs[firstPair][0], pairs[firstPair][1], f) ||
                  bracketNumber(subject, pairs[1 - firstPair][0], pairs[1 - firstPair][1], f) ||
                  partNumber(subject, "part ", f) || partNumber(subject, "part", f) ||
@@ -1329,7 +1329,7 @@ char *UUNameFromSubject(const char *subject, const char *spanStart, const char *
 {
     if (subject == nullptr)
         return nullptr;
-    if (uu.skipReplies != 0 && isReply(subject))
+    if (session().skipReplies != 0 && isReply(subject))
         return nullptr;
     if (spanStart == nullptr || spanEnd == nullptr)
         spanStart = spanEnd = nullptr;
@@ -1382,7 +1382,7 @@ Naming namingOf(const ScanRecord *scan, const PartRecord *part, int scanPart)
     if (scan->encoding == 0)
         return Naming::Refused;
     if (scan->hasBegin != 0 || part->partNumber == 1 ||
-        (uu.distrustSubject == 0 && part->partNumber == PART_UNNUMBERED &&
+        (session().distrustSubject == 0 && part->partNumber == PART_UNNUMBERED &&
          (scan->subject != nullptr || scan->fileName != nullptr)))
         return Naming::OpensFile;
     if (scan->partialId != nullptr)
@@ -1403,7 +1403,7 @@ int numberAndNameFromScan(ScanRecord *scan, PartRecord *part, const char *&spanS
     const int scanPart = scanPartNumber(scan);
     if (scanPart != 0)
         part->partNumber = scanPart;
-    else if (uu.distrustSubject != 0)
+    else if (session().distrustSubject != 0)
         part->partNumber = PART_UNNUMBERED;
     else
         part->partNumber = UUPartNumberFromSubject(scan->subject, &spanStart, &spanEnd);
@@ -1412,11 +1412,11 @@ int numberAndNameFromScan(ScanRecord *scan, PartRecord *part, const char *&spanS
 
     if (scan->fileName != nullptr && (part->fileName = copyReported(scan->fileName)) == nullptr)
         return RC_NO_MEMORY;
-    if (uu.distrustSubject <= 1) {
+    if (session().distrustSubject <= 1) {
         part->subjectName = UUNameFromSubject(scan->subject, spanStart, spanEnd);
         // Null for a subject that is there and no reply means memory ran out
         // (already reported).
-        if (part->subjectName == nullptr && scan->subject != nullptr && !(uu.skipReplies != 0 && isReply(scan->subject)))
+        if (part->subjectName == nullptr && scan->subject != nullptr && !(session().skipReplies != 0 && isReply(scan->subject)))
             return RC_NO_MEMORY;
     }
     part->partialId = ToolStrDup(scan->partialId);
@@ -1606,7 +1606,7 @@ int UUAddPartToList(PartRecord *part)
 
 FileItem *UURecheckList()
 {
-    bool all = g_assembly.recheckAll || uu.fastMode != g_assembly.lastFastMode;
+    bool all = g_assembly.recheckAll || session().fastMode != g_assembly.lastFastMode;
     if (!all && !g_assembly.changed.empty()) {
         try {
             g_assembly.order.assign(g_assembly.changed.begin(), g_assembly.changed.end());
@@ -1614,10 +1614,10 @@ FileItem *UURecheckList()
             all = true;
         }
     }
-    g_assembly.lastFastMode = uu.fastMode;
+    g_assembly.lastFastMode = session().fastMode;
     if (all) {
         FileItem *prev = nullptr;
-        for (FileItem *item = uu.fileList; item != nullptr; prev = item, item = item->next) {
+        for (FileItem *item = session().fileList; item != nullptr; prev = item, item = item->next) {
             recheckItem(item);
             item->prev = prev;
         }
@@ -1633,7 +1633,7 @@ FileItem *UURecheckList()
     }
     g_assembly.changed.clear();
     g_assembly.order.clear();
-    return uu.fileList;
+    return session().fileList;
 }
 
 // ---------------------------------------------------------------------------
@@ -1643,14 +1643,14 @@ void UUCheckReset()
 {
     g_assembly.nameCounter = 0;
     g_assembly.seq = Sequence{};
-    if (uu.buf.seqName != nullptr)
-        uu.buf.seqName[0] = '\0';
+    if (session().buf.seqName != nullptr)
+        session().buf.seqName[0] = '\0';
     clearIndexes();
-    g_assembly.lastFastMode = uu.fastMode;
+    g_assembly.lastFastMode = session().fastMode;
     // A start-up without a shut-down keeps the old list; index what is there.
     try {
         FileItem *prev = nullptr;
-        for (FileItem *item = uu.fileList; item != nullptr; prev = item, item = item->next) {
+        for (FileItem *item = session().fileList; item != nullptr; prev = item, item = item->next) {
             item->serial = ++g_assembly.serial;
             indexItem(item);
             item->prev = prev;
@@ -1712,7 +1712,7 @@ void UURemoveItem(FileItem *item, FileItem *before)
     if (before != nullptr)
         before->next = next;
     else
-        uu.fileList = next;
+        session().fileList = next;
     if (next != nullptr)
         next->prev = before;
     UUCheckForget(item);

@@ -192,15 +192,15 @@ int failedErrno(const QStream *s) { return s->savedErrno != 0 ? s->savedErrno : 
 
 int UUEncodeStream(QStream *out, QStream *in, int encoding, long maxLines)
 {
-    if (!uu.started)
+    if (!session().started)
         return RC_BAD_VALUE;
     if (out == nullptr || in == nullptr || !isEncodable(encoding)) {
         UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_PARAMETER_CHECK_FAILED), "UUEncodeStream()");
         return RC_BAD_VALUE;
     }
     const std::size_t perLine = static_cast<std::size_t>(UUBytesPerLine[encoding]);
-    auto *inBuf = reinterpret_cast<unsigned char *>(uu.buf.encodeIn);
-    char *line = uu.buf.encodeLine;
+    auto *inBuf = reinterpret_cast<unsigned char *>(session().buf.encodeIn);
+    char *line = session().buf.encodeLine;
     int64_t written = 0;
 
     for (;;) {
@@ -422,15 +422,15 @@ int16_t clampPart(int64_t n) { return static_cast<int16_t>(n > UU_MAX_PART ? UU_
 void setProgress(const char *remoteName, const char *inName, int64_t partNumber,
                  int64_t partCount, int64_t size, int64_t startOffset, int64_t totalSize)
 {
-    ToolStrCopyN(uu.progress.name, remoteName != nullptr ? remoteName : inName,
-                 static_cast<int>(sizeof uu.progress.name));
-    uu.progress.partNumber = clampPart(partNumber);
-    uu.progress.partCount = partCount < 0 ? -1 : clampPart(partCount);
-    uu.progress.percent = 0;
-    uu.progress.startOffset = startOffset;
-    uu.progress.size = size > 0 ? size : -1;
-    uu.progress.totalSize = totalSize > 0 ? totalSize : -1;
-    uu.progress.action = PA_ENCODING;
+    ToolStrCopyN(session().progress.name, remoteName != nullptr ? remoteName : inName,
+                 static_cast<int>(sizeof session().progress.name));
+    session().progress.partNumber = clampPart(partNumber);
+    session().progress.partCount = partCount < 0 ? -1 : clampPart(partCount);
+    session().progress.percent = 0;
+    session().progress.startOffset = startOffset;
+    session().progress.size = size > 0 ? size : -1;
+    session().progress.totalSize = totalSize > 0 ? totalSize : -1;
+    session().progress.action = PA_ENCODING;
 }
 
 // Bytes the next part will read (see UUEncodePartial).
@@ -470,7 +470,7 @@ void reportEncodeFailure(int rc, const char *name)
 {
     if (rc == RC_CANCELED)
         return;
-    const char *why = rc == RC_IO_ERROR ? std::strerror(uu.lastErrno) : UUErrorText(rc);
+    const char *why = rc == RC_IO_ERROR ? std::strerror(session().lastErrno) : UUErrorText(rc);
     const char *shown = UUFilterName(name);
     UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_ENCODE_ERROR), shown != nullptr ? shown : "", why);
 }
@@ -490,7 +490,7 @@ bool writeParameterField(QStream *out, const char *field, const char *value, con
 // RFC 2231 forms; otherwise the disposition alone names it.
 int writeFileFields(QStream *out, const char *contentType, int encoding, const char *shown)
 {
-    if (uu.todaysMail != 0) {
+    if (session().todaysMail != 0) {
         bool ok;
         try {
             ok = writeParameterField(out, "Content-Type", contentType, mimeNameParameter(shown)) &&
@@ -585,7 +585,7 @@ int encodeWhole(Framing op, const char *opName, QStream *out, QStream *in, const
     if (rc != RC_OK)
         reportEncodeFailure(rc, inName != nullptr ? inName : remoteName);
     closeInput(&f);
-    uu.progress.action = PA_IDLE;
+    session().progress.action = PA_IDLE;
     return rc;
 }
 
@@ -613,7 +613,7 @@ int yencWhole(QStream *out, QStream *in, const char *inName, const char *remoteN
 int UUEncodeToStream(QStream *out, QStream *in, const char *inName, int encoding,
                      const char *remoteName, int fileMode)
 {
-    if (!uu.started)
+    if (!session().started)
         return RC_BAD_VALUE;
     if (encoding == ENC_YENC && out != nullptr && (in != nullptr || inName != nullptr) &&
         (remoteName != nullptr || inName != nullptr))
@@ -625,7 +625,7 @@ int UUEncodeToStream(QStream *out, QStream *in, const char *inName, int encoding
 int UUEncodeMulti(QStream *out, QStream *in, const char *inName, int encoding,
                   const char *remoteName, const char *contentType, int fileMode)
 {
-    if (!uu.started)
+    if (!session().started)
         return RC_BAD_VALUE;
     return encodeWhole(Framing::Multi, "UUEncodeMulti()", out, in, inName, encoding, remoteName,
                        contentType, fileMode);
@@ -667,7 +667,7 @@ int startPartialSeries(QStream *out, QStream *in, const char *inName, int encodi
         if (rc != RC_NO_MEMORY)
             reportEncodeFailure(rc, failName);
         dropPartialState();
-        uu.progress.action = PA_IDLE;
+        session().progress.action = PA_IDLE;
         return rc;
     }
     return RC_OK;
@@ -679,7 +679,7 @@ int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
                     const char *remoteName, const char *contentType, int fileMode,
                     int partNumber, long linesPerPart)
 {
-    if (!uu.started)
+    if (!session().started)
         return RC_BAD_VALUE;
     // A later part needs the input kept from part 1, or the caller's stream.
     bool continuing = partNumber > 1 && (in != nullptr || g_partial.in != nullptr);
@@ -700,13 +700,13 @@ int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
 
     QStream *src = g_partial.in;
     int64_t start = QTell(src);
-    ToolStrCopyN(uu.progress.name, failName, static_cast<int>(sizeof uu.progress.name));
-    uu.progress.partNumber = clampPart(partNumber);
-    uu.progress.percent = 0;
-    uu.progress.startOffset = start;
+    ToolStrCopyN(session().progress.name, failName, static_cast<int>(sizeof session().progress.name));
+    session().progress.partNumber = clampPart(partNumber);
+    session().progress.percent = 0;
+    session().progress.startOffset = start;
     int64_t size = partReadSize(g_partial.totalSize, encoding, linesPerPart, start);
-    uu.progress.size = size > 0 ? size : -1;
-    uu.progress.action = PA_ENCODING;
+    session().progress.size = size > 0 ? size : -1;
+    session().progress.action = PA_ENCODING;
 
     int rc = UUEncodeStream(out, src, encoding, linesPerPart);
     int done = 0;
@@ -714,12 +714,12 @@ int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
     if (rc != RC_OK) {
         reportEncodeFailure(rc, failName);
         dropPartialState();
-        uu.progress.action = PA_IDLE;
+        session().progress.action = PA_IDLE;
         return rc;
     }
     if (done == 1) {
         dropPartialState();
-        uu.progress.action = PA_IDLE;
+        session().progress.action = PA_IDLE;
         return RC_OK;
     }
     // The caller knows from its own stream whether more parts follow.
@@ -758,7 +758,7 @@ constexpr std::size_t kFileNameMax = 255;
 // into `*storage`.
 int fitLongPartBase(const char **file, std::string *storage)
 {
-    std::size_t extension = uu.outputExtension != nullptr ? std::strlen(uu.outputExtension) : 0;
+    std::size_t extension = session().outputExtension != nullptr ? std::strlen(session().outputExtension) : 0;
     if (extension < 7) // part numbers up to 9999999
         extension = 7;
     const char *component = ToolFileNamePart(*file);
@@ -778,7 +778,7 @@ int fitLongPartBase(const char **file, std::string *storage)
 
 int buildOutputName(const char *inName, const char *diskName, OutputName *name)
 {
-    const char *dir = uu.targetDir != nullptr ? uu.targetDir : "";
+    const char *dir = session().targetDir != nullptr ? session().targetDir : "";
     const char *file;
     if (diskName != nullptr) {
         file = diskName;
@@ -793,11 +793,11 @@ int buildOutputName(const char *inName, const char *diskName, OutputName *name)
     }
     // Room for the dot and the longest extension: the configured one, or a
     // part number of any width.
-    std::size_t extRoom = uu.outputExtension != nullptr ? std::strlen(uu.outputExtension) : 0;
+    std::size_t extRoom = session().outputExtension != nullptr ? std::strlen(session().outputExtension) : 0;
     if (extRoom < 24)
         extRoom = 24;
     std::string longName;
-    if (uu.todaysMail != 0) {
+    if (session().todaysMail != 0) {
         int rc = fitLongPartBase(&file, &longName);
         if (rc != RC_OK)
             return rc;
@@ -808,7 +808,7 @@ int buildOutputName(const char *inName, const char *diskName, OutputName *name)
         return noMemory(name->size);
     char *base = name->text.get();
     std::snprintf(base, name->size, "%s%s", dir, file);
-    if (uu.todaysMail != 0) {
+    if (session().todaysMail != 0) {
         appendPartDot(name);
         return RC_OK;
     }
@@ -846,7 +846,7 @@ void setExtension(OutputName *name, int64_t part, bool useOutputExtension)
 {
     char *path = name->text.get();
     if (useOutputExtension)
-        std::snprintf(path + name->stem, name->size - name->stem, "%s", uu.outputExtension);
+        std::snprintf(path + name->stem, name->size - name->stem, "%s", session().outputExtension);
     else
         std::snprintf(path + name->stem, name->size - name->stem, "%03lld", static_cast<long long>(part));
 }
@@ -884,7 +884,7 @@ int makeVariant(OutputName *name, const std::string &original, int n)
     char suffixText[16];
     std::snprintf(suffixText, sizeof suffixText, "~%d", n);
     const std::string_view suffix(suffixText);
-    if (uu.todaysMail == 0 && stem.size() <= 8 && stem.size() + suffix.size() > 8)
+    if (session().todaysMail == 0 && stem.size() <= 8 && stem.size() + suffix.size() > 8)
         stem.resize(8 - suffix.size() < stem.size() ? 8 - suffix.size() : stem.size());
     std::string base = dirAndStem.substr(0, from);
     base.append(stem).append(suffix).append(".");
@@ -961,10 +961,10 @@ int finishPartFile(QStream *out, const char *temp, const char *path, int rc, con
         PlatDiscardTemp(temp);
         return rc;
     }
-    if (PlatCommitTemp(temp, path, uu.allowOverwrite != 0) != 0) {
+    if (PlatCommitTemp(temp, path, session().allowOverwrite != 0) != 0) {
         int err = errno;
         PlatDiscardTemp(temp);
-        if (err == EEXIST && uu.allowOverwrite == 0) {
+        if (err == EEXIST && session().allowOverwrite == 0) {
             UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_EXISTS), path);
             return RC_EXISTS;
         }
@@ -1050,7 +1050,7 @@ int openYencInput(QStream *in, const char *inName, YencInput *y)
         const char *why = UUSaveErrno(errno != 0 ? errno : EIO);
         if (y->spool == nullptr)
             UU_REPORT(MSG_ERROR, "%s in %s: %s", UU_TEXT(UUMSG_NO_TEMP_NAME), PlatScratchDir(),
-                      PlatScratchFailure(uu.lastErrno));
+                      PlatScratchFailure(session().lastErrno));
         else
             UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), y->spool, why);
         closeYencInput(y);
@@ -1172,7 +1172,7 @@ int yencToFile(QStream *in, const char *inName, const char *remoteName, const ch
         return RC_OK;
     }
     const int64_t count = yencPartCount(y.size, linesPerPart);
-    const bool useOutputExtension = count == 1 && uu.outputExtension != nullptr;
+    const bool useOutputExtension = count == 1 && session().outputExtension != nullptr;
     rc = chooseBase(&name, y.stream(), count, useOutputExtension);
     if (rc != RC_OK) {
         closeYencInput(&y);
@@ -1213,7 +1213,7 @@ int yencToFile(QStream *in, const char *inName, const char *remoteName, const ch
         for (const std::string &path : written)
             PlatRemove(path.c_str());
     closeYencInput(&y);
-    uu.progress.action = PA_IDLE;
+    session().progress.action = PA_IDLE;
     return rc;
 }
 
@@ -1240,7 +1240,7 @@ int yencWhole(QStream *out, QStream *in, const char *inName, const char *remoteN
     if (rc != RC_OK)
         reportEncodeFailure(rc, failName);
     closeYencInput(&y);
-    uu.progress.action = PA_IDLE;
+    session().progress.action = PA_IDLE;
     return rc;
 }
 
@@ -1248,7 +1248,7 @@ int yencWhole(QStream *out, QStream *in, const char *inName, const char *remoteN
 
 int UUProtectFile(const char *path)
 {
-    if (path == nullptr || !uu.started)
+    if (path == nullptr || !session().started)
         return RC_BAD_VALUE;
     protect(path);
     return RC_OK;
@@ -1257,7 +1257,7 @@ int UUProtectFile(const char *path)
 int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *remoteName,
                    const char *diskName, long linesPerPart)
 {
-    if (!uu.started)
+    if (!session().started)
         return RC_BAD_VALUE;
     if (encoding == ENC_YENC && (in != nullptr || inName != nullptr) && (remoteName != nullptr || inName != nullptr) &&
         (diskName != nullptr || inName != nullptr))
@@ -1280,7 +1280,7 @@ int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *re
     // read from it, so it only decides the part count.
     int64_t totalSize = f.named && f.size > 0 ? f.size : -1;
     int64_t partCount = f.haveSize ? partCountFor(f.size, encoding, linesPerPart) : -1;
-    bool useOutputExtension = partCount == 1 && totalSize > 0 && uu.outputExtension != nullptr;
+    bool useOutputExtension = partCount == 1 && totalSize > 0 && session().outputExtension != nullptr;
 
     rc = chooseBase(&name, f.in, partCount, useOutputExtension);
     if (rc != RC_OK) {
@@ -1326,7 +1326,7 @@ int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *re
         rc = RC_IO_ERROR;
     }
     closeInput(&f);
-    uu.progress.action = PA_IDLE;
+    session().progress.action = PA_IDLE;
     return rc;
 }
 
@@ -1463,7 +1463,7 @@ int yencPrepPartial(QStream *out, QStream *in, const char *inName, const char *r
         if (rc == RC_IO_ERROR)
             UUSaveErrno(failedErrno(QError(out) ? out : st.y.stream()));
     }
-    uu.progress.action = PA_IDLE;
+    session().progress.action = PA_IDLE;
     if (rc != RC_OK) {
         reportEncodeFailure(rc, failName);
         dropYencPrep();
@@ -1483,7 +1483,7 @@ int UUE_PrepSingle(QStream *out, QStream *in, const char *inName, int encoding,
                    const char *remoteName, int fileMode, const char *destination,
                    const char *sender, const char *subject, int isMail)
 {
-    if (!uu.started)
+    if (!session().started)
         return RC_BAD_VALUE;
     if (encoding == ENC_YENC && out != nullptr && (in != nullptr || inName != nullptr) &&
         (remoteName != nullptr || inName != nullptr)) {
@@ -1508,13 +1508,13 @@ int UUE_PrepSingle(QStream *out, QStream *in, const char *inName, int encoding,
         return RC_NO_MEMORY;
     std::string nameParameter;
     try {
-        nameParameter = uu.todaysMail != 0 ? mimeNameParameter(shown.get())
+        nameParameter = session().todaysMail != 0 ? mimeNameParameter(shown.get())
                                            : "name=\"" + std::string(quoted.get()) + "\"";
     } catch (const std::bad_alloc &) {
         return noMemory(4 * std::strlen(shown.get()) + 64);
     }
     if (!writeAddressing(out, line.get(), destination, sender, isMail) ||
-        !(uu.todaysMail != 0 ? writeParameterField(out, "Content-Type", type, nameParameter)
+        !(session().todaysMail != 0 ? writeParameterField(out, "Content-Type", type, nameParameter)
                              : QPrintf(out, "Content-Type: %s; %s%s", type, nameParameter.c_str(), UULineEnd) >= 0) ||
         QPrintf(out, "Content-Transfer-Encoding: %s%s", transferWord(encoding), UULineEnd) < 0 ||
         QPuts(UULineEnd, out) != 0) {
@@ -1570,7 +1570,7 @@ int startPrepSeries(QStream *in, const char *inName, int encoding, int fileMode,
     char idName[2 * 16 + 1];
     // Under today's conventions a name may hold 8-bit bytes, which a
     // header has no place for: such a name stays out too.
-    bool fits = std::strlen(shown) <= 16 && (uu.todaysMail == 0 || isPlainAsciiName(shown));
+    bool fits = std::strlen(shown) <= 16 && (session().todaysMail == 0 || isPlainAsciiName(shown));
     quoteInto(idName, sizeof idName, fits ? shown : "oops");
     std::snprintf(g_prep.messageId, sizeof g_prep.messageId, "QUEL-%lld.%lld.%s",
                   static_cast<long long>(PlatNow()), static_cast<long long>(size), idName);
@@ -1611,7 +1611,7 @@ int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
                     int64_t fileSize, const char *destination, const char *sender,
                     const char *subject, int isMail)
 {
-    if (!uu.started)
+    if (!session().started)
         return RC_BAD_VALUE;
     if (encoding == ENC_YENC && out != nullptr && (in != nullptr || inName != nullptr || partNumber > 1) &&
         (remoteName != nullptr || inName != nullptr) && partNumber >= 1)

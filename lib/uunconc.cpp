@@ -339,7 +339,7 @@ bool checkLengthCoded(const char *line, int len, bool asked, bool xx)
 int UUClassifyLine(const char *line, int encoding, int *binhexState)
 {
     // Before start-up the decoding tables are not built: no line is data.
-    if (!uu.started)
+    if (!session().started)
         return 0;
     if (line == nullptr || static_cast<unsigned char>(line[0]) >= 0x80)
         return 0;
@@ -688,7 +688,7 @@ int UULineToBytes(const char *line, unsigned char *out, int encoding)
 
     // Join the carried characters and the line; the buffer has room for 3
     // characters plus the longest line, and `len` is cut to that above.
-    char *joined = uu.buf.carry;
+    char *joined = session().buf.carry;
     char local[3 + kMaxLineChars + 1];
     if (joined == nullptr)
         joined = local;
@@ -905,7 +905,7 @@ bool partContinues(QStream *in, int64_t endPos, int flags, bool openEnd)
 {
     if ((flags & SF_FAST) != 0 || (openEnd && endPos == -1))
         return true;
-    if ((flags & SF_EXACT_LENGTH) == 0 && uu.fastMode != 0)
+    if ((flags & SF_EXACT_LENGTH) == 0 && session().fastMode != 0)
         return true;
     return QTell(in) < endPos;
 }
@@ -978,10 +978,10 @@ int writeStep(QStream *out, const unsigned char *bytes, int count, int encoding,
 // Decodes the held lines, then `line` if given, and writes them in one step.
 int flushHeld(QStream *out, const char *line, int encoding, BodyRun &run)
 {
-    auto *bytes = reinterpret_cast<unsigned char *>(uu.buf.decodeOut);
+    auto *bytes = reinterpret_cast<unsigned char *>(session().buf.decodeOut);
     int n = 0;
     for (int i = 0; i < run.held; ++i)
-        n += UULineToBytes(uu.buf.held[i], bytes + n, encoding);
+        n += UULineToBytes(session().buf.held[i], bytes + n, encoding);
     if (line != nullptr)
         n += UULineToBytes(line, bytes + n, encoding);
     run.held = 0;
@@ -1036,7 +1036,7 @@ int canceled()
 int decodeCleanRun(QStream *in, QStream *out, int *state, int64_t endPos, int encoding, int flags,
                    BodyRun &run, int &rc)
 {
-    auto *bytes = reinterpret_cast<unsigned char *>(uu.buf.decodeOut);
+    auto *bytes = reinterpret_cast<unsigned char *>(session().buf.decodeOut);
     int lines = 0;
     std::size_t avail = 0;
     std::size_t len = 0;
@@ -1211,7 +1211,7 @@ int takeDataLine(const BodyCall &call, const char *line, BodyRun &run)
     if (run.gapAt >= 0 && (run.confirmed || run.trustHeld || run.continued))
         noteDamage(DamageKind::Gap, run.gapAt);
     if (run.confirmed) {
-        auto *bytes = reinterpret_cast<unsigned char *>(uu.buf.decodeOut);
+        auto *bytes = reinterpret_cast<unsigned char *>(session().buf.decodeOut);
         int n = UULineToBytes(line, bytes, call.encoding);
         ++run.blockLines;
         ++run.goodCount;
@@ -1227,7 +1227,7 @@ int takeDataLine(const BodyCall &call, const char *line, BodyRun &run)
         run.goodCount = 3;
         return flushHeld(call.out, line, call.encoding, run);
     }
-    ToolStrCopyN(uu.buf.held[run.held++], line, UU_BUF_SMALL);
+    ToolStrCopyN(session().buf.held[run.held++], line, UU_BUF_SMALL);
     return RC_OK;
 }
 
@@ -1348,7 +1348,7 @@ void judgeLine(const BodyCall &call, const char *line, bool data, BodyRun &run)
         // its data.
         const char full = call.encoding == ENC_UU ? 'M' : 'h';
         const bool inData = run.confirmed || run.afterBegin || (run.trustHeld && (run.held > 0 || run.writes > 0)) ||
-                            (run.continued && run.held > 0 && uu.buf.held[0][0] == full);
+                            (run.continued && run.held > 0 && session().buf.held[0][0] == full);
         if (!inData) {
             // Before its data a MIME Base64 body holds its header lines, a
             // part of a posting some text; a line there that reads like
@@ -1432,7 +1432,7 @@ LineStep bodyLine(const BodyCall &call, char *line, BodyRun &run, int &rc)
         return LineStep::Next;
     }
     if (run.confirmed) {
-        auto *bytes = reinterpret_cast<unsigned char *>(uu.buf.decodeOut);
+        auto *bytes = reinterpret_cast<unsigned char *>(session().buf.decodeOut);
         const int n = decodeCleanLine(line, encoding, bytes);
         if (n >= 0) {
             if (encoding != ENC_BINHEX)
@@ -1473,7 +1473,7 @@ int finishHeld(const BodyCall &call, BodyRun &run)
     // the data are lost data: the data goes on in the next part.
     const char full = call.encoding == ENC_UU ? 'M' : 'h';
     if (run.held > 0 && call.lengthCoded && (state == DS_IN_DATA || state == DS_AFTER_SHORT) &&
-        (run.afterBegin || run.gapAt >= 0) && uu.buf.held[0][0] == full)
+        (run.afterBegin || run.gapAt >= 0) && session().buf.held[0][0] == full)
         noteDamage(DamageKind::Dropped, run.lineStart);
     return RC_OK;
 }
@@ -1498,7 +1498,7 @@ int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int enco
 
     const BodyCall call{in, out, state, encoding, encoding == ENC_UU || encoding == ENC_XX,
                         (flags & SF_EXACT_LENGTH) != 0};
-    char *line = uu.buf.decodeLine;
+    char *line = session().buf.decodeLine;
     BodyRun run;
     // A MIME Base64 body is data from its first line.
     run.trustHeld = encoding == ENC_BASE64 && call.exact;
@@ -1562,8 +1562,8 @@ bool onlyBlanksFollow(const char *p)
 // Copies text lines, `quoted` selecting the quoted-printable rules.
 int copyTextBody(QStream *in, QStream *out, int64_t endPos, int flags, bool quoted)
 {
-    char *line = uu.buf.textLine;
-    auto *outBuf = reinterpret_cast<unsigned char *>(uu.buf.decodeOut);
+    char *line = session().buf.textLine;
+    auto *outBuf = reinterpret_cast<unsigned char *>(session().buf.decodeOut);
 
     while (!QEof(in) && partContinues(in, endPos, flags, false)) {
         if (ToolReadLine(line, kReadSize, in) == nullptr) {
@@ -1682,7 +1682,7 @@ int16_t clampPart(int n)
 // leaves the path in the path buffer. Returns RC_OK with *in set.
 int openPartInput(const char *sourceName, QStream **in)
 {
-    char *path = uu.buf.path;
+    char *path = session().buf.path;
     *in = nullptr;
     // Compressed inputs are read from what they decompressed to.
     if (const char *copy = UUDecompressedCopy(sourceName); copy != nullptr) {
@@ -1695,14 +1695,14 @@ int openPartInput(const char *sourceName, QStream **in)
         ToolStrCopyN(path, copy, UU_BUF_LARGE);
         return RC_OK;
     }
-    if (uu.fileHandler != nullptr) {
-        int r = uu.fileHandler(uu.fileOpaque, sourceName, path, 1);
+    if (session().fileHandler != nullptr) {
+        int r = session().fileHandler(session().fileOpaque, sourceName, path, 1);
         if (r != 0)
             return r;
         *in = QOpen(path, "rb");
         if (*in == nullptr) {
             int err = errno;
-            uu.fileHandler(uu.fileOpaque, sourceName, path, 0);
+            session().fileHandler(session().fileOpaque, sourceName, path, 0);
             UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), path, UUSaveErrno(err));
             return RC_IO_ERROR;
         }
@@ -1721,8 +1721,8 @@ int openPartInput(const char *sourceName, QStream **in)
 void closePartInput(QStream *in, const char *sourceName)
 {
     QClose(in);
-    if (uu.fileHandler != nullptr && UUDecompressedCopy(sourceName) == nullptr)
-        uu.fileHandler(uu.fileOpaque, sourceName, uu.buf.path, 0);
+    if (session().fileHandler != nullptr && UUDecompressedCopy(sourceName) == nullptr)
+        session().fileHandler(session().fileOpaque, sourceName, session().buf.path, 0);
 }
 
 uint32_t bigEndian32(const unsigned char *b)
@@ -1758,7 +1758,7 @@ void reportDamage(const FileItem *item, const char *what)
     const char *name = item->fileName != nullptr      ? item->fileName
                        : item->subjectName != nullptr ? item->subjectName
                                                       : "???";
-    UU_REPORT(uu.desperateMode != 0 ? MSG_WARNING : MSG_ERROR, UU_TEXT(UUMSG_BINHEX_DAMAGED), name, what);
+    UU_REPORT(session().desperateMode != 0 ? MSG_WARNING : MSG_ERROR, UU_TEXT(UUMSG_BINHEX_DAMAGED), name, what);
 }
 
 // The scratch file holds the expanded BinHex stream: name, header, data
@@ -1839,7 +1839,7 @@ ForkHeader readForkHeader(QStream *in)
 // left at the bytes the stream fell short by.
 int copyFork(const FileItem *item, QStream *in, QStream *out, const char *second, int64_t *count, uint16_t *crc)
 {
-    char *block = uu.buf.copy;
+    char *block = session().buf.copy;
     while (!QEof(in) && *count != 0) {
         if (UUCountAndPoll(QTell(in)) != 0)
             return canceled();
@@ -1847,12 +1847,12 @@ int copyFork(const FileItem *item, QStream *in, QStream *out, const char *second
         std::size_t got = QRead(block, want, in);
         if (QError(in) || (got == 0 && !QEof(in))) {
             UUSaveErrno(in->savedErrno);
-            uu.progress.action = PA_IDLE;
+            session().progress.action = PA_IDLE;
             UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_SOURCE_READ_ERROR), item->scratchFile);
             return RC_IO_ERROR;
         }
         if (got > 0 && (QWrite(block, got, out) != got || QError(out))) {
-            uu.progress.action = PA_IDLE;
+            session().progress.action = PA_IDLE;
             UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), second, UUSaveErrno(out->savedErrno));
             return RC_IO_ERROR;
         }
@@ -1920,7 +1920,7 @@ int extractFork(FileItem *item, bool *damaged)
     QClose(in);
     if (QClose(out) != 0) {
         int err = errno;
-        uu.progress.action = PA_IDLE;
+        session().progress.action = PA_IDLE;
         UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), second, UUSaveErrno(err));
         removeScratch(second);
         return RC_IO_ERROR;
@@ -2037,10 +2037,10 @@ int decodePartInto(const PartRecord *part, QStream *out, int *state, int encodin
     int rc = openPartInput(scan->sourceName, &in);
     if (rc != RC_OK)
         return rc;
-    uu.progress.partNumber = clampPart(part->partNumber);
-    uu.progress.size = scan->length != 0 ? scan->length : -1;
-    uu.progress.percent = 0;
-    uu.progress.startOffset = scan->startOffset;
+    session().progress.partNumber = clampPart(part->partNumber);
+    session().progress.size = scan->length != 0 ? scan->length : -1;
+    session().progress.percent = 0;
+    session().progress.startOffset = scan->startOffset;
     if (QSeek(in, scan->startOffset) != 0) {
         int err = errno;
         UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_SOURCE_READ_ERROR), UUSaveErrno(err));
@@ -2083,7 +2083,7 @@ int settleDecodedItem(FileItem *item, int rc, int state)
 {
     if (rc == RC_OK && state == DS_DONE) {
         item->state = (item->state & ~FS_FAILED) | FS_HAS_SCRATCH;
-    } else if (rc == RC_OK && uu.desperateMode != 0) {
+    } else if (rc == RC_OK && session().desperateMode != 0) {
         // Desperate mode keeps what was decoded of data that never reached
         // its end; the item stays marked as failed, so that nobody takes
         // the scratch file for the whole file.
@@ -2105,7 +2105,7 @@ int cutOutFork(FileItem *item, int rc)
     if (forkRc != RC_OK) {
         markFailed(item);
         rc = forkRc;
-    } else if (damaged && uu.desperateMode == 0) {
+    } else if (damaged && session().desperateMode == 0) {
         // Short or failing its CRC: it fails like data without its end.
         markFailed(item);
         if (rc == RC_OK)
@@ -2126,9 +2126,9 @@ int settleDamage(FileItem *item, int rc)
     const char *name = item->fileName != nullptr      ? item->fileName
                        : item->subjectName != nullptr ? item->subjectName
                                                       : "???";
-    UU_REPORT(uu.desperateMode != 0 ? MSG_WARNING : MSG_ERROR, "%s file %s is damaged: %s",
+    UU_REPORT(session().desperateMode != 0 ? MSG_WARNING : MSG_ERROR, "%s file %s is damaged: %s",
               UUEncodingName[item->encoding], name, g_damageText);
-    if (uu.desperateMode == 0) {
+    if (session().desperateMode == 0) {
         markFailed(item);
         if (rc == RC_OK)
             rc = RC_EARLY_EOF;
@@ -2142,7 +2142,7 @@ int settleDamage(FileItem *item, int rc)
 
 int UUDecodeToScratch(FileItem *item)
 {
-    if (!uu.started)
+    if (!session().started)
         return RC_BAD_VALUE;
     if (item != nullptr && item->encoding == ENC_YENC)
         return UUYencDecodeToScratch(item);
@@ -2151,7 +2151,7 @@ int UUDecodeToScratch(FileItem *item)
     if ((item->state & FS_HAS_SCRATCH) != 0)
         return RC_OK;
     if ((item->state & FS_NO_DATA) != 0 ||
-        ((item->state & FS_NO_BEGIN) != 0 && uu.desperateMode == 0))
+        ((item->state & FS_NO_BEGIN) != 0 && session().desperateMode == 0))
         return RC_NO_DATA;
     // A name left over from an earlier attempt names no decoded data.
     removeScratch(item->scratchFile);
@@ -2164,7 +2164,7 @@ int UUDecodeToScratch(FileItem *item)
 
     int state = DS_BEFORE_BEGIN;
     if (encoding == ENC_BASE64 || text ||
-        ((item->state & FS_NO_BEGIN) != 0 && uu.desperateMode != 0))
+        ((item->state & FS_NO_BEGIN) != 0 && session().desperateMode != 0))
         state = DS_IN_DATA;
 
     UULineToBytes(nullptr, nullptr, 0);
@@ -2194,7 +2194,7 @@ int UUDecodeToScratch(FileItem *item)
         rc = settleDamage(item, rc);
     if (encoding == ENC_BINHEX && item->scratchFile != nullptr)
         rc = cutOutFork(item, rc);
-    uu.progress.action = PA_IDLE;
+    session().progress.action = PA_IDLE;
     return rc;
 }
 

@@ -269,7 +269,7 @@ bool skipBodyLines(Call &c, int &nonBlank)
     std::size_t n = QSkipLines(c.in, kBodyStops.stop, scan::kLineSize - 1, UULinesToPoll());
     if (n == 0)
         return false;
-    uu.pollCounter += n - 1;
+    session().pollCounter += n - 1;
     if (UUCountAndPoll(QTell(c.in)) != 0) {
         c.cancelled = true;
         return true;
@@ -436,7 +436,7 @@ bool readMessageHeaders(Call &c, int64_t blockStart)
         return false;
     }
     readHeaderBlock(c, line, rules, block);
-    if (!block.failed && !c.cancelled && skipBlankLines(c) && startsSecondBlock(uu.buf.scanLine, msg)) {
+    if (!block.failed && !c.cancelled && skipBlankLines(c) && startsSecondBlock(session().buf.scanLine, msg)) {
         readHeaderBlock(c, nextLine(c), rules, block);
         if (!block.failed && !c.cancelled)
             skipBlankLines(c);
@@ -545,16 +545,16 @@ ScanRecord *finishBody(Call &c, const char *headerName, const char *subject, int
 int bodyLengthFlags(int result)
 {
     int flags = 0;
-    if (result == DETECT_NEXT_MESSAGE || uu.fastMode)
+    if (result == DETECT_NEXT_MESSAGE || session().fastMode)
         flags |= SF_EXACT_LENGTH;
-    if (uu.fastMode)
+    if (session().fastMode)
         flags |= SF_FAST;
     return flags;
 }
 
 // Where a body read to the next message ends; in fast mode, at the end of
 // the input.
-int64_t bodyEnd(Call &c, int64_t endPos) { return uu.fastMode ? scan::inputSize(c.in) : endPos; }
+int64_t bodyEnd(Call &c, int64_t endPos) { return session().fastMode ? scan::inputSize(c.in) : endPos; }
 
 // ---------------------------------------------------------------------------
 // Plain bodies
@@ -626,7 +626,7 @@ ScanRecord *plainBody(Call &c)
     if (result == DETECT_FAILED)
         return detectorFailed(c);
 
-    if (rec->encoding == 0 && uu.textParts) {
+    if (rec->encoding == 0 && session().textParts) {
         // A message without encoded data is one text part, headers included.
         rec->startOffset = c.entryPos;
         rec->encoding = ENC_PLAIN;
@@ -673,7 +673,7 @@ public:
     // at or behind `pos` begins with "--" and the boundary.
     bool failsFrom(const QStream *in, int64_t pos, const char *line, const char *boundary) const
     {
-        if (!g_remember || uu.fastMode || boundary == nullptr || in != in_ || from_ < 0 || pos < from_ || !endsLine(line))
+        if (!g_remember || session().fastMode || boundary == nullptr || in != in_ || from_ < 0 || pos < from_ || !endsLine(line))
             return false;
         // A boundary line only has to begin with its boundary, and a
         // boundary may be a prefix of others: every remembered line that
@@ -863,7 +863,7 @@ ScanRecord *missingBoundary(Call &c, int64_t restart, bool keepLevels)
     plainRest();
     if (!keepLevels)
         popAll();
-    if (!uu.fastMode) {
+    if (!session().fastMode) {
         *c.ec = RC_CONTINUE;
         QSeek(c.in, restart);
     }
@@ -886,7 +886,7 @@ ScanRecord *preamble(Call &c)
     }
     passBoundary(s.line, boundary);
 
-    if (uu.fringeText && s.nonBlank > 0) {
+    if (session().fringeText && s.nonBlank > 0) {
         fillTextRecord(c, s.endPos - s.start);
         *c.ec = RC_CONTINUE;
         return deliver(c);
@@ -913,16 +913,16 @@ int partEncoding(const HeaderInfo &part)
 // attachment (notes.txt, a patch, a signature), written without -t.
 bool isNamedText(int enc)
 {
-    return uu.todaysMail != 0 && isTextEncoding(enc) && (g_part.fileName != nullptr || g_part.attachment != 0);
+    return session().todaysMail != 0 && isTextEncoding(enc) && (g_part.fileName != nullptr || g_part.attachment != 0);
 }
 
 // Counts a named text part passed over because today's mail conventions
 // are off: with them it would have been a file.
 void countSkippedNamedText()
 {
-    if (uu.todaysMail == 0 && !uu.textParts && (g_part.fileName != nullptr || g_part.attachment != 0) &&
-        uu.namedTextSkipped < INT_MAX)
-        ++uu.namedTextSkipped;
+    if (session().todaysMail == 0 && !session().textParts && (g_part.fileName != nullptr || g_part.attachment != 0) &&
+        session().namedTextSkipped < INT_MAX)
+        ++session().namedTextSkipped;
 }
 
 // With today's mail conventions a text part without a file name that is not
@@ -930,7 +930,7 @@ void countSkippedNamedText()
 // Base64): it is text, left to -t, whatever its transfer encoding.
 bool isAnonymousBody(const HeaderInfo &h)
 {
-    return uu.todaysMail != 0 && !uu.textParts && h.fileName == nullptr && h.attachment == 0 &&
+    return session().todaysMail != 0 && !session().textParts && h.fileName == nullptr && h.attachment == 0 &&
            contains(h.contentType, "text/");
 }
 
@@ -949,7 +949,7 @@ bool isAppleDoubleHeader()
 // scans it decoded for such files (fast mode reads too little to).
 bool isEncodedTextBody(const HeaderInfo &h, int enc)
 {
-    return (enc == ENC_BASE64 || enc == ENC_QP) && !uu.fastMode && h.fileName == nullptr && h.attachment == 0 &&
+    return (enc == ENC_BASE64 || enc == ENC_QP) && !session().fastMode && h.fileName == nullptr && h.attachment == 0 &&
            (h.contentType == nullptr || contains(h.contentType, "text/plain"));
 }
 
@@ -963,7 +963,7 @@ ScanRecord *buildKnownPart(Call &c, int enc, int nonBlank, int64_t endPos)
     const bool namedFile = g_part.fileName != nullptr;
     const bool textBody = nonBlank > 0 && isEncodedTextBody(g_part, enc);
     bool noFile = false;
-    if ((enc != ENC_BASE64 && !uu.textParts && !namedText) || (isTextEncoding(enc) && nonBlank == 0 && !namedFile) ||
+    if ((enc != ENC_BASE64 && !session().textParts && !namedText) || (isTextEncoding(enc) && nonBlank == 0 && !namedFile) ||
         isAnonymousBody(g_part) || isAppleDoubleHeader()) {
         // A message body is no file, but the files inside it are.
         noFile = textBody && !isAppleDoubleHeader();
@@ -1009,7 +1009,7 @@ ScanRecord *buildDetectedPart(Call &c, int64_t endPos)
         return discard(c);
     }
     if (rec->encoding == 0) {
-        if (!uu.textParts && !namedText) {
+        if (!session().textParts && !namedText) {
             countSkippedNamedText();
             UUClearHeaderInfo(&g_part);
             return discard(c);
@@ -1018,7 +1018,7 @@ ScanRecord *buildDetectedPart(Call &c, int64_t endPos)
     }
     // With today's mail conventions the name in a BinHex header wins over
     // the part's (which names the encoded form, "Layout.sit.hqx").
-    const bool binhexNamed = uu.todaysMail != 0 && rec->encoding == ENC_BINHEX && rec->fileName != nullptr;
+    const bool binhexNamed = session().todaysMail != 0 && rec->encoding == ENC_BINHEX && rec->fileName != nullptr;
     if (g_part.fileName != nullptr && !binhexNamed)
         copyInto(c, rec->fileName, g_part.fileName);
     else if (isTextEncoding(rec->encoding) && rec->fileName == nullptr)
@@ -1051,7 +1051,7 @@ ScanRecord *partFallback(Call &c, int enc)
     UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_EARLY_EOF));
     plainRest();
     popAll();
-    if (uu.fastMode) {
+    if (session().fastMode) {
         UUClearHeaderInfo(&g_part);
         return discard(c);
     }
@@ -1108,7 +1108,7 @@ bool enterNestedPart(Call &c)
     if (!contains(g_part.contentType, "multipart"))
         return false;
     // Once per message, not once for every level past the bound.
-    if (g_depth >= (uu.todaysMail != 0 ? kMaxDepthTodaysMail : kMaxDepth) && !g_tooDeepReported) {
+    if (g_depth >= (session().todaysMail != 0 ? kMaxDepthTodaysMail : kMaxDepth) && !g_tooDeepReported) {
         UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_TOO_DEEP));
         g_tooDeepReported = true;
     }
@@ -1236,7 +1236,7 @@ ScanRecord *bodyPart(Call &c)
     // A part without body: the next boundary line is read again.
     if (block.dashLine)
         QSeek(c.in, block.fieldsEnd);
-    else if (uu.todaysMail != 0 && enclosesMessage())
+    else if (session().todaysMail != 0 && enclosesMessage())
         readEnclosedMessage(c);
     if (c.cancelled)
         return cancelCall(c, true);
@@ -1249,7 +1249,7 @@ ScanRecord *bodyPart(Call &c)
     // With today's mail conventions BinHex sent as it is (7bit or 8bit) is
     // left to the detector, which decodes it and takes the name from its
     // header.
-    if (enc == ENC_PLAIN && uu.todaysMail != 0 && contains(g_part.contentType, "mac-binhex40"))
+    if (enc == ENC_PLAIN && session().todaysMail != 0 && contains(g_part.contentType, "mac-binhex40"))
         enc = 0;
     return enc != 0 ? knownEncodingPart(c, enc) : detectedPart(c);
 }
@@ -1311,7 +1311,7 @@ ScanRecord *glanceAtEpilogue(Call &c, int64_t start)
             break;
         text = !UULineIsBlank(line);
     }
-    if (uu.fringeText && text) {
+    if (session().fringeText && text) {
         fillTextRecord(c, scan::inputSize(c.in) - start, SF_FAST);
         return deliver(c);
     }
@@ -1322,7 +1322,7 @@ ScanRecord *epilogue(Call &c)
 {
     int64_t start = QTell(c.in);
     c.rec->startOffset = start;
-    if (uu.fastMode && g_depth == 0)
+    if (session().fastMode && g_depth == 0)
         return glanceAtEpilogue(c, start);
 
     // What ends the epilogue: the input, the enclosing message's boundary
@@ -1390,7 +1390,7 @@ ScanRecord *epilogue(Call &c)
         break;
     }
 
-    if (uu.fringeText && nonBlank > 0) {
+    if (session().fringeText && nonBlank > 0) {
         fillTextRecord(c, length);
         return deliver(c);
     }
@@ -1444,7 +1444,7 @@ bool readEnclosedHeaders(Call &c)
     if (c.cancelled)
         return false;
     // With today's mail conventions the joined message is scanned again.
-    if (contains(g_part.contentType, "multipart") && uu.todaysMail == 0)
+    if (contains(g_part.contentType, "multipart") && session().todaysMail == 0)
         UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_PARTIAL_AS_TEXT));
     copyInto(c, rec->subject, g_part.subject != nullptr ? g_part.subject : msg.subject);
     copyInto(c, rec->sender, g_part.from != nullptr ? g_part.from : msg.from);
@@ -1468,13 +1468,13 @@ ScanRecord *partialPiece(Call &c)
 
     int result = DETECT_BODY_GOES_ON;
     int64_t endPos = QTell(c.in);
-    if (uu.fastMode && (enc != 0 || !first)) {
+    if (session().fastMode && (enc != 0 || !first)) {
         // Nothing more is read: the piece reaches to the end of the input.
     } else if (enc == 0) {
         result = UUDetectEncoded(c.in, c.sourceId, c.ec, nullptr, 1, 1, rec);
         if (result == DETECT_FAILED)
             return detectorFailed(c);
-        if (rec->encoding == 0 && uu.textParts)
+        if (rec->encoding == 0 && session().textParts)
             rec->encoding = ENC_PLAIN;
         endPos = QTell(c.in);
     } else {
@@ -1511,7 +1511,7 @@ ScanRecord *singlePart(Call &c)
 
     int result = DETECT_BODY_GOES_ON;
     int64_t endPos = QTell(c.in);
-    if (!uu.fastMode) {
+    if (!session().fastMode) {
         if (!scanToNextMessage(c, false, endPos))
             return cancelCall(c, true);
         result = DETECT_NEXT_MESSAGE;
@@ -1520,7 +1520,7 @@ ScanRecord *singlePart(Call &c)
     // it), which the library steps over to look into the body; a
     // quoted-printable body is looked into only where it is no file.
     const bool noFile = (rec->encoding == ENC_BASE64 && isAnonymousBody(msg)) ||
-                        (rec->encoding == ENC_QP && !uu.textParts && msg.fileName == nullptr);
+                        (rec->encoding == ENC_QP && !session().textParts && msg.fileName == nullptr);
     const bool textBody = isEncodedTextBody(msg, rec->encoding) && (noFile || rec->encoding == ENC_BASE64);
     if (noFile && !textBody) {
         endBody(result);
@@ -1536,8 +1536,8 @@ ScanRecord *singlePart(Call &c)
 const char *UUNextTextPartName()
 {
     ++g_textParts;
-    std::snprintf(uu.buf.textName, 128, "%04lld.txt", g_textParts);
-    return uu.buf.textName;
+    std::snprintf(session().buf.textName, 128, "%04lld.txt", g_textParts);
+    return session().buf.textName;
 }
 
 ScanRecord *UUScanNextPart(QStream *in, const char *sourceId, int *errorCode)
@@ -1623,8 +1623,8 @@ int64_t scan::inputSize(QStream *in)
     int64_t size = 0;
     if (QStat(in, &size, nullptr))
         return size;
-    if (uu.progress.size > 0)
-        return uu.progress.size;
+    if (session().progress.size > 0)
+        return session().progress.size;
     return QTell(in);
 }
 

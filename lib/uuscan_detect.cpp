@@ -126,7 +126,7 @@ void parsePartMarker(ScanRecord *rec, const char *line)
         // Today's names hold blanks and any character: the encoder writes
         // the name as the rest of the line.
         std::size_t n = nameRun(p);
-        if (uu.todaysMail != 0)
+        if (session().todaysMail != 0)
             for (n = std::strlen(p); n > 0 && UUIsSpace(static_cast<unsigned char>(p[n - 1]));)
                 --n;
         offerName(rec, p, n);
@@ -369,9 +369,9 @@ bool headerWatch(Detect &d, const char *line, int64_t linePos, int needed)
 void binhexName(Detect &d, const char *line)
 {
     ScanRecord *rec = d.rec;
-    auto *head = reinterpret_cast<unsigned char *>(uu.buf.binhexHead);
+    auto *head = reinterpret_cast<unsigned char *>(session().buf.binhexHead);
     if (d.headFill == 0 || (d.headFill <= head[0] && d.headFill < kBinhexHeadSize)) {
-        auto *bytes = reinterpret_cast<unsigned char *>(uu.buf.binhexLine);
+        auto *bytes = reinterpret_cast<unsigned char *>(session().buf.binhexLine);
         int count = UULineToBytes(line, bytes, ENC_BINHEX);
         int written = 0;
         UUExpandRuns(bytes, count, head + d.headFill, kBinhexHeadSize - d.headFill, &d.expand, &written);
@@ -563,7 +563,7 @@ Step bodyMimeHeaders(Detect &d, const char *line, int64_t linePos)
         if (const char *p = ToolStrCaseFind(line, "id="))
             parseIdParam(rec, p + 3);
     }
-    if (uu.dashLines && line[0] == '-' && line[1] == '-') {
+    if (session().dashLines && line[0] == '-' && line[1] == '-') {
         if (d.run == 0 || (d.candidate != ENC_BASE64 && rec->encoding != ENC_BASE64)) {
             d.typeSeen = false;
         } else {
@@ -748,7 +748,7 @@ After recognised(Detect &d, int lineEnc, const char *line)
 {
     d.rec->encoding = lineEnc;
     d.run = d.candidate = 0;
-    if (uu.fastMode && d.boundary == nullptr) {
+    if (session().fastMode && d.boundary == nullptr) {
         d.fastStop = true;
         return After::Stop;
     }
@@ -799,7 +799,7 @@ void binhexLine(Detect &d, const char *line)
 // enough, then hands over to the data pass. False on a read error or cancel.
 bool mainPass(Detect &d)
 {
-    char *line = uu.buf.scanLine;
+    char *line = session().buf.scanLine;
     for (;;) {
         if (QEof(d.in))
             return true;
@@ -901,7 +901,7 @@ int UUDetectEncoded(QStream *in, const char * /*sourceId*/, int *errorCode, cons
     rec->startOffset = QTell(in);
 
     Detect d{in, boundary, mimeMessage, watchHeaders, rec, errorCode, 0, 0, {}};
-    char *line = uu.buf.scanLine;
+    char *line = session().buf.scanLine;
     line[0] = '\0';
     bool failed = !mainPass(d);
     settleEncoding(d);

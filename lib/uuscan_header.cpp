@@ -98,7 +98,7 @@ char *copyValue(const char *field, std::size_t nameLen, int delimiter)
     const char *p = field + nameLen;
     while (UUIsSpace(static_cast<unsigned char>(*p)))
         ++p;
-    char *value = uu.buf.value;
+    char *value = session().buf.value;
     std::size_t n = 0;
     while (n < kValueMax && *p != '\0' && !isLineEnd(*p) && *p != delimiter)
         value[n++] = *p++;
@@ -135,7 +135,7 @@ bool endsValue(int c, ValueEnd end)
 // characters, in the parameter buffer.
 char *readParamValue(const char *p, ValueEnd end)
 {
-    char *out = uu.buf.param;
+    char *out = session().buf.param;
     std::size_t n = 0;
     if (*p == '"') {
         ++p;
@@ -352,9 +352,9 @@ int UUClassifyHeader(const char *line)
 
 char *UUReadHeaderField(QStream *in, const char *firstLine)
 {
-    if (!uu.started)
+    if (!session().started)
         return nullptr;
-    char *field = uu.buf.field;
+    char *field = session().buf.field;
     if (firstLine != nullptr) {
         ToolStrCopyN(field, firstLine, static_cast<int>(kFieldMax + 1));
     } else {
@@ -369,7 +369,7 @@ char *UUReadHeaderField(QStream *in, const char *firstLine)
     if (len == 0 || in == nullptr)
         return field;
 
-    char *piece = uu.buf.piece;
+    char *piece = session().buf.piece;
     for (;;) {
         if (QEof(in))
             break;
@@ -420,7 +420,7 @@ char *UUExtractParam(const char *position)
 {
     // The value is built in a work buffer that exists only while the
     // library runs.
-    if (!uu.started)
+    if (!session().started)
         return nullptr;
     if (position == nullptr)
         return nullptr;
@@ -433,7 +433,7 @@ char *UUExtractParam(const char *position)
 
 HeaderInfo *UUStoreHeaderField(HeaderInfo *info, const char *field)
 {
-    if (!uu.started)
+    if (!session().started)
         return nullptr;
     if (info == nullptr || field == nullptr)
         return info;

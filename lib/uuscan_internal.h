@@ -12,7 +12,7 @@
 // exports can meet a program's names.
 namespace quell::scan {
 
-// Lines are read into uu.buf.scanLine (256 bytes) with this size, so a line
+// Lines are read into session().buf.scanLine (256 bytes) with this size, so a line
 // holds at most 254 characters plus its line feed.
 constexpr int kLineSize = 255;
 
@@ -54,7 +54,7 @@ inline bool isClosingBoundary(const char *line, const char *boundary)
 // read the buffer still holds a terminated string.
 inline char *readLine(QStream *in)
 {
-    char *line = uu.buf.scanLine;
+    char *line = session().buf.scanLine;
     line[kLineSize] = '\0';
     return ToolReadLine(line, kLineSize, in);
 }
@@ -119,7 +119,7 @@ inline int *startCall(int *errorCode, int *local)
 {
     if (errorCode == nullptr)
         errorCode = local;
-    if (!uu.started) {
+    if (!session().started) {
         *errorCode = RC_BAD_VALUE;
         return nullptr;
     }

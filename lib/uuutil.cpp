@@ -175,9 +175,9 @@ int UUWriteExpanded(const unsigned char *buf, int count, QStream *out)
         g_writeState = ExpandState{};
         return 0;
     }
-    if (out == nullptr || uu.buf.expand == nullptr)
+    if (out == nullptr || session().buf.expand == nullptr)
         return 0;
-    auto *space = reinterpret_cast<unsigned char *>(uu.buf.expand);
+    auto *space = reinterpret_cast<unsigned char *>(session().buf.expand);
     int done = 0;
     while (done < count || (g_writeState.pending != 0 && g_writeState.pending != EXPAND_AWAIT_COUNT)) {
         int produced = 0;
@@ -324,7 +324,7 @@ void mergeInto(FileItem *item, FileItem *target)
 FileItem *firstQualifying(FileItem *item, int mode)
 {
     int dClass = UUExtensionClass(item->subjectName);
-    FileItem *target = uu.fileList;
+    FileItem *target = session().fileList;
     while (target != nullptr && !qualifies(item, target, mode, dClass))
         target = target->next;
     return target;
@@ -344,7 +344,7 @@ public:
     void build()
     {
         std::size_t position = 0;
-        for (FileItem *item = uu.fileList; item != nullptr; item = item->next, ++position) {
+        for (FileItem *item = session().fileList; item != nullptr; item = item->next, ++position) {
             positions_.emplace(item, position);
             if (isCandidate(item))
                 groups_[groupOf(item)].emplace(position, item);
@@ -473,7 +473,7 @@ int UUMergePass(int mode)
 
     int merged = 0;
     FileItem *before = nullptr; // the item that precedes `item` in the list
-    FileItem *item = uu.fileList;
+    FileItem *item = session().fileList;
     while (item != nullptr) {
         FileItem *next = item->next;
         FileItem *target = nullptr;

@@ -1151,9 +1151,9 @@ void decodeCopy(YencAssembly &a, const PartRecord *copy, int64_t at, PartResult 
     a.rc = UUOpenPartInput(scan->sourceName, &in);
     if (a.rc != RC_OK)
         return;
-    uu.progress.partNumber = static_cast<int16_t>(std::min(std::max(copy->partNumber, 1), UU_MAX_PART));
-    uu.progress.size = scan->length != 0 ? scan->length : -1;
-    uu.progress.startOffset = scan->startOffset;
+    session().progress.partNumber = static_cast<int16_t>(std::min(std::max(copy->partNumber, 1), UU_MAX_PART));
+    session().progress.size = scan->length != 0 ? scan->length : -1;
+    session().progress.startOffset = scan->startOffset;
     *result = PartResult{};
     if (QSeek(in, scan->startOffset) != 0) {
         result->readError = true;
@@ -1264,7 +1264,7 @@ void checkFileCrc(YencAssembly &a)
 int settleYencItem(const YencAssembly &a)
 {
     FileItem *item = a.item;
-    if (a.rc != RC_OK || (a.damaged && uu.desperateMode == 0)) {
+    if (a.rc != RC_OK || (a.damaged && session().desperateMode == 0)) {
         removeScratchName(item);
         item->state = (item->state & ~FS_HAS_SCRATCH) | FS_FAILED;
         return a.rc != RC_OK ? a.rc : RC_EARLY_EOF;
@@ -1288,7 +1288,7 @@ int UUYencDecodeToScratch(FileItem *item)
         return RC_BAD_VALUE;
     if ((item->state & FS_HAS_SCRATCH) != 0)
         return RC_OK;
-    if ((item->state & FS_NO_DATA) != 0 || ((item->state & FS_COMPLETE) == 0 && uu.desperateMode == 0))
+    if ((item->state & FS_NO_DATA) != 0 || ((item->state & FS_COMPLETE) == 0 && session().desperateMode == 0))
         return RC_NO_DATA;
     removeScratchName(item);
     item->scratchFile = ToolScratchName();
@@ -1321,20 +1321,20 @@ int UUYencDecodeToScratch(FileItem *item)
 
     // Outside desperate mode a damaged file is not written: the assembly
     // ends at the first damage.
-    for (const PartRecord *p = item->parts; p != nullptr && a.rc == RC_OK && (!a.damaged || uu.desperateMode);) {
+    for (const PartRecord *p = item->parts; p != nullptr && a.rc == RC_OK && (!a.damaged || session().desperateMode);) {
         const PartRecord *first = p;
         while (p != nullptr && p->partNumber == first->partNumber)
             p = p->next;
         placePart(a, first, p);
     }
-    if (a.rc == RC_OK && (!a.damaged || uu.desperateMode))
+    if (a.rc == RC_OK && (!a.damaged || session().desperateMode))
         checkFileSize(a, facts.fileSize);
     if (QClose(out) != 0 && a.rc == RC_OK) {
         UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TEMP_WRITE_ERROR), UUSaveErrno(errno));
         a.rc = RC_IO_ERROR;
     }
     checkFileCrc(a);
-    uu.progress.action = PA_IDLE;
+    session().progress.action = PA_IDLE;
     return settleYencItem(a);
 }
 

@@ -38,7 +38,7 @@ TEST_F(Options, IntegerOptionsDefaultsAndRoundTrip)
         EXPECT_EQ(UUChangeOption(c.option, 7, nullptr), RC_OK);
         EXPECT_EQ(UUQueryOption(c.option, nullptr, nullptr, 0), 7);
     }
-    EXPECT_EQ(UUQueryOption(OPT_LAST_ERRNO, nullptr, nullptr, 0), uu.lastErrno);
+    EXPECT_EQ(UUQueryOption(OPT_LAST_ERRNO, nullptr, nullptr, 0), session().lastErrno);
 }
 
 TEST_F(Options, ReadOnlyAndUnknownOptionsAreRefused)
@@ -48,7 +48,7 @@ TEST_F(Options, ReadOnlyAndUnknownOptionsAreRefused)
         SCOPED_TRACE(option);
         EXPECT_EQ(UUChangeOption(option, 5, "x"), RC_BAD_VALUE);
     }
-    EXPECT_EQ(UUQueryOption(OPT_LAST_ERRNO, nullptr, nullptr, 0), uu.lastErrno);
+    EXPECT_EQ(UUQueryOption(OPT_LAST_ERRNO, nullptr, nullptr, 0), session().lastErrno);
     char buf[8] = "keep";
     for (int option : {11, 12, 13, 22, -1}) {
         SCOPED_TRACE(option);
@@ -89,8 +89,8 @@ TEST_F(Options, StringOptions)
 
 TEST_F(Options, ProgressCopyNeedsTheExactSize)
 {
-    std::strcpy(uu.progress.name, "file.bin");
-    uu.progress.size = int64_t{5} << 32; // sizes beyond 32 bits survive
+    std::strcpy(session().progress.name, "file.bin");
+    session().progress.size = int64_t{5} << 32; // sizes beyond 32 bits survive
     std::vector<char> buf(sizeof(ProgressInfo) + 1, '\x55');
     EXPECT_EQ(UUQueryOption(OPT_PROGRESS_COPY, nullptr, buf.data(), sizeof(ProgressInfo) - 1), -1);
     EXPECT_EQ(UUQueryOption(OPT_PROGRESS_COPY, nullptr, buf.data(), sizeof(ProgressInfo) + 1), -1);
@@ -187,7 +187,7 @@ TEST(MessagesStopped, NoHandlerFormatsNothingAndWorksWhileStopped)
     UUSetMessageHandler(&got, [](void *opaque, const char *text, int) {
         static_cast<std::vector<std::string> *>(opaque)->push_back(text);
     });
-    ASSERT_EQ(uu.buf.message, nullptr);
+    ASSERT_EQ(session().buf.message, nullptr);
     UUReport("m", 1, MSG_WARNING, "early %d", 1);
     UUSetMessageHandler(nullptr, nullptr);
     EXPECT_EQ(got, (std::vector<std::string>{"Warning: early 1"}));
@@ -253,7 +253,7 @@ protected:
     void SetUp() override
     {
         LibraryTest::SetUp();
-        uu.lastProgressTime = 0; // as after loading
+        session().lastProgressTime = 0; // as after loading
     }
 };
 
@@ -271,7 +271,7 @@ TEST_F(Progress, IntervalLetsOnePollThroughPerSecond)
     int first;
     int second;
     do {
-        uu.lastProgressTime = 0;
+        session().lastProgressTime = 0;
         log.calls = 0;
         before = PlatNow();
         first = UUProgressPoll();
@@ -280,7 +280,7 @@ TEST_F(Progress, IntervalLetsOnePollThroughPerSecond)
     EXPECT_EQ(first, 3);
     EXPECT_EQ(second, 0);
     EXPECT_EQ(log.calls, 1);
-    EXPECT_EQ(log.seen, &uu.progress);
+    EXPECT_EQ(log.seen, &session().progress);
 }
 
 TEST_F(Progress, ZeroOrNegativeIntervalPollsEveryTime)
@@ -298,9 +298,9 @@ TEST_F(Progress, ZeroOrNegativeIntervalPollsEveryTime)
 TEST_F(Progress, EveryFiftiethCountPollsWithPercent)
 {
     UUSetProgressHandler(&log, logPoll, 0);
-    uu.pollCounter = 0;
-    uu.progress.size = 10000;
-    uu.progress.startOffset = 1000;
+    session().pollCounter = 0;
+    session().progress.size = 10000;
+    session().progress.startOffset = 1000;
     for (int i = 1; i <= 49; ++i)
         EXPECT_EQ(UUCountAndPoll(6050), 0);
     EXPECT_EQ(log.calls, 0);
@@ -321,25 +321,25 @@ TEST_F(Progress, EveryFiftiethCountPollsWithPercent)
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.position);
-        uu.progress.size = c.size;
-        uu.progress.startOffset = c.start;
-        uu.pollCounter = 49;
+        session().progress.size = c.size;
+        session().progress.startOffset = c.start;
+        session().pollCounter = 49;
         UUCountAndPoll(c.position);
         EXPECT_EQ(log.percent, c.percent);
     }
 
     // A cancel answer comes back to the counting loop.
     log.answer = 1;
-    uu.pollCounter = 99;
+    session().pollCounter = 99;
     EXPECT_EQ(UUCountAndPoll(0), 1);
 }
 
 TEST_F(Progress, CounterDoesNotWrapAtThirtyTwoBits)
 {
     UUSetProgressHandler(&log, logPoll, 0);
-    uu.pollCounter = (uint64_t{1} << 32) - 1;
+    session().pollCounter = (uint64_t{1} << 32) - 1;
     UUCountAndPoll(0);
-    EXPECT_EQ(uu.pollCounter, uint64_t{1} << 32);
+    EXPECT_EQ(session().pollCounter, uint64_t{1} << 32);
 }
 
 // ---------------------------------------------------------------------------
@@ -347,7 +347,7 @@ TEST_F(Progress, CounterDoesNotWrapAtThirtyTwoBits)
 
 std::vector<char *> bufferPointers()
 {
-    WorkBuffers &b = uu.buf;
+    WorkBuffers &b = session().buf;
     return {b.message, b.path,       b.copy,       b.field,   b.decodeOut, b.piece,    b.decodeLine, b.textLine,
             b.carry,   b.subject,    b.scanLine,   b.value,   b.param,     b.binhexHead, b.binhexLine, b.held[0],
             b.held[1], b.held[2],    b.expand,     b.encodeIn, b.encodeLine, b.seqName, b.textName};
@@ -388,11 +388,11 @@ TEST_F(Lifecycle, BuffersExistOnlyWhileStarted)
     for (char *p : started)
         EXPECT_NE(p, nullptr);
     // Each buffer is usable to its full size (the sanitizers check the bounds).
-    std::memset(uu.buf.message, 'a', 1024);
-    std::memset(uu.buf.decodeOut, 'a', 768);
-    std::memset(uu.buf.subject, 'a', 512);
-    std::memset(uu.buf.held[2], 'a', 256);
-    std::memset(uu.buf.textName, 'a', 128);
+    std::memset(session().buf.message, 'a', 1024);
+    std::memset(session().buf.decodeOut, 'a', 768);
+    std::memset(session().buf.subject, 'a', 512);
+    std::memset(session().buf.held[2], 'a', 256);
+    std::memset(session().buf.textName, 'a', 128);
     // Starting twice does not leak the first set.
     ASSERT_EQ(UUStartUp(), RC_OK);
     EXPECT_EQ(UUShutDown(), RC_OK);
@@ -400,8 +400,8 @@ TEST_F(Lifecycle, BuffersExistOnlyWhileStarted)
         EXPECT_EQ(p, nullptr);
     // And the library starts again after a shut-down.
     ASSERT_EQ(UUStartUp(), RC_OK);
-    EXPECT_EQ(uu.progress.action, PA_IDLE);
-    EXPECT_EQ(uu.pollCounter, 0u);
+    EXPECT_EQ(session().progress.action, PA_IDLE);
+    EXPECT_EQ(session().pollCounter, 0u);
 }
 
 TEST_F(Lifecycle, IntegerOptionsSurviveStringOptionsDoNot)
@@ -410,13 +410,13 @@ TEST_F(Lifecycle, IntegerOptionsSurviveStringOptionsDoNot)
     UUChangeOption(OPT_TARGET_DIR, 0, "/before/");
     ASSERT_EQ(UUStartUp(), RC_OK);
     EXPECT_EQ(UUQueryOption(OPT_FAST_MODE, nullptr, nullptr, 0), 1);
-    EXPECT_EQ(uu.targetDir, nullptr);
+    EXPECT_EQ(session().targetDir, nullptr);
     UUChangeOption(OPT_ALLOW_OVERWRITE, 0, nullptr);
     UUChangeOption(OPT_TARGET_DIR, 0, "/during/");
     UUChangeOption(OPT_OUTPUT_EXTENSION, 0, "ext");
     UUShutDown();
-    EXPECT_EQ(uu.targetDir, nullptr);
-    EXPECT_EQ(uu.outputExtension, nullptr);
+    EXPECT_EQ(session().targetDir, nullptr);
+    EXPECT_EQ(session().outputExtension, nullptr);
     EXPECT_EQ(UUQueryOption(OPT_ALLOW_OVERWRITE, nullptr, nullptr, 0), 0);
     EXPECT_EQ(UUQueryOption(OPT_FAST_MODE, nullptr, nullptr, 0), 1);
 }
@@ -439,18 +439,18 @@ TEST_F(Lifecycle, ShutDownRemovesScratchFilesAndMarkedInputs)
     stuck->scratchFile = ToolStrDup((dir.str() + "/missing/uu1").c_str());
     item->next = stuck;
     stuck->prev = item;
-    uu.fileList = item;
+    session().fileList = item;
 
-    auto *node = static_cast<LibraryState::RemovalNode *>(std::malloc(sizeof(LibraryState::RemovalNode)));
+    auto *node = static_cast<quell::Session::RemovalNode *>(std::malloc(sizeof(quell::Session::RemovalNode)));
     node->path = ToolStrDup(input.c_str());
     node->next = nullptr;
-    uu.removalList = node;
+    session().removalList = node;
 
     EXPECT_EQ(UUShutDown(), RC_OK);
     EXPECT_FALSE(testutil::fileExists(scratch));
     EXPECT_FALSE(testutil::fileExists(input));
-    EXPECT_EQ(uu.fileList, nullptr);
-    EXPECT_EQ(uu.removalList, nullptr);
+    EXPECT_EQ(session().fileList, nullptr);
+    EXPECT_EQ(session().removalList, nullptr);
     ASSERT_EQ(got.messages.size(), 1u);
     EXPECT_EQ(got.messages[0].first, MSG_WARNING);
     EXPECT_NE(got.messages[0].second.find("Could not remove temp file " + dir.str() + "/missing/uu1: "),

@@ -109,7 +109,7 @@ protected:
     static int count()
     {
         int n = 0;
-        for (FileItem *i = uu.fileList; i != nullptr; i = i->next)
+        for (FileItem *i = session().fileList; i != nullptr; i = i->next)
             ++n;
         return n;
     }
@@ -130,7 +130,7 @@ TEST_F(Ops, ScanDecodeAndWriteMatchesTheOriginal)
     EXPECT_EQ(UUListItem(1), nullptr);
     EXPECT_EQ(UUListItem(-1), nullptr);
     EXPECT_TRUE(sawMessage("Loaded from " + path + ": 'the data'"));
-    EXPECT_EQ(uu.progress.action, PA_IDLE);
+    EXPECT_EQ(session().progress.action, PA_IDLE);
 
     std::string target = work.file("out.bin");
     ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
@@ -321,7 +321,7 @@ TEST_F(Ops, WriteErrorRemovesTheTargetAndKeepsTheScratchFile)
             EXPECT_NE(e.path().filename().string().rfind(".uu", 0), 0u) << "unfinished file left";
         EXPECT_TRUE(sawMessage("ERROR: Write error on target file " + target + ": "));
         EXPECT_NE(UUQueryOption(OPT_LAST_ERRNO, nullptr, nullptr, 0), 0);
-        EXPECT_EQ(uu.progress.action, PA_IDLE);
+        EXPECT_EQ(session().progress.action, PA_IDLE);
         EXPECT_EQ(item->state & FS_DECODED, 0);
         ASSERT_NE(item->scratchFile, nullptr);
         EXPECT_TRUE(testutil::fileExists(item->scratchFile));
@@ -513,7 +513,7 @@ TEST_F(Ops, CanceledCopyRemovesTheTarget)
         s->size = info->size;
         return 1;
     }, 0);
-    uu.pollCounter = 0;
+    session().pollCounter = 0;
     std::string target = work.file("c.bin");
     EXPECT_EQ(UUWriteTarget(item, target.c_str()), RC_CANCELED);
     EXPECT_EQ(seen.calls, 1);
@@ -549,7 +549,7 @@ TEST_F(Ops, CopyPollsEveryFiftiethBlock)
                 static_cast<std::vector<int> *>(opaque)->push_back(info->percent);
             return 0;
         }, 0);
-        uu.pollCounter = c.startCount;
+        session().pollCounter = c.startCount;
         std::string target = work.file("p.bin");
         ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
         EXPECT_EQ(readFile(target), data);
@@ -560,7 +560,7 @@ TEST_F(Ops, CopyPollsEveryFiftiethBlock)
             if ((c.startCount + i) % 50 == 0)
                 expected.push_back(static_cast<int>((i - 1) * 1024 / (c.size / 100 + 1)));
         EXPECT_EQ(percents, expected);
-        EXPECT_EQ(uu.pollCounter, c.startCount + reads);
+        EXPECT_EQ(session().pollCounter, c.startCount + reads);
         UUSetProgressHandler(nullptr, nullptr, 0);
         UUShutDown();
         ASSERT_EQ(UUStartUp(), RC_OK);
@@ -629,7 +629,7 @@ TEST_F(Ops, ReadErrorWhileScanningIsAFailure)
     EXPECT_EQ(UUScanInput(path, nullptr, 0), RC_IO_ERROR);
     EXPECT_TRUE(sawMessage("ERROR: Error reading from /proc/self/mem: "));
     EXPECT_FALSE(sawMessage("No encoded data found"));
-    EXPECT_EQ(uu.progress.action, PA_IDLE);
+    EXPECT_EQ(session().progress.action, PA_IDLE);
 }
 
 TEST_F(Ops, ScanningWithoutDataAndScanFailures)
@@ -701,7 +701,7 @@ TEST_F(Ops, ProgressNameKeepsTheEndOfLongPaths)
     std::string path = dir + "/scan-me.txt";
     writeFile(path, "no data\n");
     ASSERT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
-    EXPECT_EQ(std::string(uu.progress.name), path.substr(path.size() - 255));
+    EXPECT_EQ(std::string(session().progress.name), path.substr(path.size() - 255));
 }
 
 TEST_F(Ops, RenameAndShowInfo)

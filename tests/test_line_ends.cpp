@@ -59,7 +59,7 @@ protected:
         // Damaged data fails its file; desperate mode keeps what was
         // decoded of it, so that it is compared too.
         UUChangeOption(OPT_DESPERATE_MODE, 1, nullptr);
-        uu.pollCounter = 0;
+        session().pollCounter = 0;
         std::string path = dir.file("input");
         writeFile(path, text);
         UUScanInput(path.c_str(), nullptr, 0);
@@ -76,7 +76,7 @@ protected:
         }
         Outcome count;
         count.name = "lines counted";
-        count.rc = static_cast<int>(uu.pollCounter);
+        count.rc = static_cast<int>(session().pollCounter);
         all.push_back(count);
         return all;
     }

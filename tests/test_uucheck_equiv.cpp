@@ -458,7 +458,7 @@ TEST_P(EquivalenceTest, IndexedFilingMatchesSearchFromTheHead)
             if (d->prev != nullptr)
                 d->prev->next = d->next;
             else
-                uu.fileList = d->next;
+                session().fileList = d->next;
             if (d->next != nullptr)
                 d->next->prev = d->prev;
             UUCheckForget(d);

@@ -281,7 +281,7 @@ TEST_F(EncodeTest, ToStreamFramesEachEncoding)
                   EXPECT_EQ(UUEncodeToStream(out, nullptr, in.c_str(), ENC_XX, "a.b", 0600), RC_OK);
               }),
               "begin 600 a.b\n1MK7X\n+\nend\n\n");
-    EXPECT_EQ(uu.progress.action, PA_IDLE);
+    EXPECT_EQ(session().progress.action, PA_IDLE);
 }
 
 TEST_F(EncodeTest, BeginLineMode)
@@ -366,7 +366,7 @@ TEST_F(EncodeTest, WriteFailureIsReportedWithTheName)
     EXPECT_EQ(UUEncodeToStream(full, nullptr, in.c_str(), ENC_UU, "r.bin", 0), RC_IO_ERROR);
     QClose(full);
     EXPECT_TRUE(sawMessage("Error while encoding " + in + ": No space left on device"));
-    EXPECT_EQ(uu.progress.action, PA_IDLE);
+    EXPECT_EQ(session().progress.action, PA_IDLE);
 }
 
 // Splits `file` with UUEncodePartial and returns the parts' texts.
@@ -401,7 +401,7 @@ TEST_F(EncodeTest, PartialSplitsAndEndsAtTheLastByte)
                              "Content-Disposition: attachment; filename=\"f.bin\"\n\n", 0),
               0u);
     EXPECT_EQ(splitLines(parts[1]).size(), 51u); // 50 data lines and the empty line
-    EXPECT_EQ(uu.progress.action, PA_IDLE);
+    EXPECT_EQ(session().progress.action, PA_IDLE);
 
     // UU: the last part carries the zero-byte line and "end"; one byte past
     // two full parts makes a third part of one line.
@@ -543,7 +543,7 @@ TEST_F(EncodeTest, ToFileStopsAtAnExistingPart)
     EXPECT_TRUE(fileExists(path("README.001")));
     EXPECT_EQ(readFile(path("README.002")), "keep me");
     EXPECT_TRUE(sawMessage("Target file " + path("README.002") + " exists and overwriting is not allowed"));
-    EXPECT_EQ(uu.progress.action, PA_IDLE);
+    EXPECT_EQ(session().progress.action, PA_IDLE);
 }
 
 TEST_F(EncodeTest, ToFileOpenFailureKeepsEarlierParts)

@@ -311,7 +311,7 @@ protected:
             *link = part;
             link = &part->next;
         }
-        FileItem **tail = &uu.fileList;
+        FileItem **tail = &session().fileList;
         FileItem *prev = nullptr;
         while (*tail != nullptr) {
             prev = *tail;
@@ -333,7 +333,7 @@ protected:
     static std::vector<const FileItem *> list()
     {
         std::vector<const FileItem *> items;
-        for (const FileItem *i = uu.fileList; i != nullptr; i = i->next)
+        for (const FileItem *i = session().fileList; i != nullptr; i = i->next)
             items.push_back(i);
         return items;
     }
@@ -342,7 +342,7 @@ protected:
     static void checkLinks()
     {
         const FileItem *prev = nullptr;
-        for (const FileItem *i = uu.fileList; i != nullptr; i = i->next) {
+        for (const FileItem *i = session().fileList; i != nullptr; i = i->next) {
             EXPECT_EQ(i->prev, prev);
             prev = i;
         }
@@ -355,7 +355,7 @@ TEST_F(Merge, MissingPartJoinsWithoutGaps)
     addItem("pic.jpg", ENC_UU, {{3, ENC_UU}});
     EXPECT_EQ(UUMergePass(0), 1);
     ASSERT_EQ(list().size(), 1u);
-    EXPECT_EQ(uu.fileList, t);
+    EXPECT_EQ(session().fileList, t);
     EXPECT_EQ(numbers(t), (std::vector<int>{1, 2, 3, 4}));
     checkLinks();
     ASSERT_EQ(messages.size(), 1u);
@@ -394,7 +394,7 @@ TEST_F(Merge, ToleranceGrowsWithTheMode)
     EXPECT_EQ(list().size(), 2u);
     EXPECT_EQ(UUMergePass(1), 1);
     ASSERT_EQ(list().size(), 1u);
-    EXPECT_EQ(numbers(uu.fileList), (std::vector<int>{1, 2, 5}));
+    EXPECT_EQ(numbers(session().fileList), (std::vector<int>{1, 2, 5}));
     checkLinks();
 }
 
@@ -404,7 +404,7 @@ TEST_F(Merge, WideGapsNeedTheUnlimitedMode)
     addItem("big.arj", ENC_UU, {{20, ENC_UU}}, 0, 20);
     EXPECT_EQ(UUMergePass(1), 0);
     EXPECT_EQ(UUMergePass(99), 1);
-    EXPECT_EQ(numbers(uu.fileList), (std::vector<int>{1, 20}));
+    EXPECT_EQ(numbers(session().fileList), (std::vector<int>{1, 20}));
 }
 
 TEST_F(Merge, ItemsThatMustStayApart)
@@ -507,7 +507,7 @@ TEST_F(Merge, MergedItemAtTheHead)
     addItem("h.mov", ENC_UU, {{2, ENC_UU}});
     FileItem *t = addItem("h.mov", ENC_UU, {{1, ENC_UU}, {3, ENC_UU}}, 1, 3);
     EXPECT_EQ(UUMergePass(0), 1);
-    EXPECT_EQ(uu.fileList, t);
+    EXPECT_EQ(session().fileList, t);
     EXPECT_EQ(t->prev, nullptr);
     EXPECT_EQ(numbers(t), (std::vector<int>{1, 2, 3}));
 }
@@ -552,7 +552,7 @@ TEST_F(Merge, GroupedPassMergesAsThePlainWalk)
     auto plainPass = [](int mode) {
         int merged = 0;
         FileItem *before = nullptr;
-        for (FileItem *item = uu.fileList; item != nullptr;) {
+        for (FileItem *item = session().fileList; item != nullptr;) {
             FileItem *next = item->next;
             FileItem *target = nullptr;
             if ((item->state & FS_COMPLETE) == 0 && item->encoding != 0)
@@ -562,7 +562,7 @@ TEST_F(Merge, GroupedPassMergesAsThePlainWalk)
                 item = next;
                 continue;
             }
-            (before != nullptr ? before->next : uu.fileList) = next;
+            (before != nullptr ? before->next : session().fileList) = next;
             if (next != nullptr)
                 next->prev = before;
             UUCheckForget(item);
