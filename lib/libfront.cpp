@@ -21,30 +21,6 @@ static const char kModuleId[] = "libfront.cpp 1.0";
 
 namespace {
 
-// Every input scanned since start-up, by file identity: a decoded file must
-// never be written over one of them. A set keeps the check cheap when tens
-// of thousands of inputs were scanned.
-std::set<PlatFileKey> g_scannedInputs;
-
-// Every target this run has written, by file identity: a later file of the
-// same run that maps to the same name gets a free name instead of writing
-// over it.
-std::set<PlatFileKey> g_writtenTargets;
-// The next "~N" to try for each target name that was taken, so that a spool
-// with thousands of image001.png does not try every earlier number again.
-std::map<std::string, int> g_nextFreeNumber;
-// Scratch files scanned as inputs of their own, with their rescan depth, and
-// the items (by serial) that were decoded for it once already.
-std::map<std::string, int> g_rescannedInputs;
-// Inputs that held compressed data, by the name their parts carry, and
-// the scratch file that holds what they decompressed to: parts are read
-// from there. The scratch files live until shut-down.
-std::map<std::string, std::string> g_decompressedInputs;
-// Every such scratch file made, removed at shut-down.
-std::vector<std::string> g_decompressedCopies;
-std::set<int64_t> g_rescanTried;
-// An input since the last walk gave a part that may complete such an item.
-bool g_rescanPending;
 
 constexpr const char *kVersionText = QUELL_VERSION_TEXT;
 
@@ -67,9 +43,51 @@ constexpr const char *kLevelPrefix[] = {
 
 constexpr int kMessageBufferSize = UU_BUF_LARGE;
 
-// Messages reported while the library is stopped (for instance by an option
-// call before UUStartUp) are formatted here instead of the work buffer.
-char g_stoppedMessage[kMessageBufferSize];
+// Where the last UUListItem lookup ended. Items are only appended while
+// they live, and removing one goes through UUCheckForget or UUFreeFileItem,
+// which clear this; a different head means a different list.
+struct ListPosition {
+    const FileItem *head = nullptr;
+    FileItem *item = nullptr;
+    int index = 0;
+};
+
+// The operations' state in the session: what this run has read and
+// written, and where the last list lookup ended.
+struct FrontStage {
+    // Every input scanned since start-up, by file identity: a decoded file must
+    // never be written over one of them. A set keeps the check cheap when tens
+    // of thousands of inputs were scanned.
+    std::set<PlatFileKey> scannedInputs;
+
+    // Every target this run has written, by file identity: a later file of the
+    // same run that maps to the same name gets a free name instead of writing
+    // over it.
+    std::set<PlatFileKey> writtenTargets;
+    // The next "~N" to try for each target name that was taken, so that a spool
+    // with thousands of image001.png does not try every earlier number again.
+    std::map<std::string, int> nextFreeNumber;
+    // Scratch files scanned as inputs of their own, with their rescan depth, and
+    // the items (by serial) that were decoded for it once already.
+    std::map<std::string, int> rescannedInputs;
+    // Inputs that held compressed data, by the name their parts carry, and
+    // the scratch file that holds what they decompressed to: parts are read
+    // from there. The scratch files live until shut-down.
+    std::map<std::string, std::string> decompressedInputs;
+    // Every such scratch file made, removed at shut-down.
+    std::vector<std::string> decompressedCopies;
+    std::set<int64_t> rescanTried;
+    // An input since the last walk gave a part that may complete such an item.
+    bool rescanPending = false;
+    ListPosition listPosition;
+    // Messages reported while the library is stopped (for instance by an
+    // option call before UUStartUp) are formatted here instead of the work
+    // buffer.
+    char stoppedMessage[kMessageBufferSize] = {};
+};
+
+FrontStage &front() { return session().stage<FrontStage>(quell::Stage::Front); }
+
 
 // The work buffers in allocation order with their sizes. They are made
 // zero-filled: the body decoder reads its line buffers past the end of the
@@ -280,7 +298,7 @@ int UUReport(const char *module, int line, int level, const char *format, ...)
         return 0;
     if (level <= MSG_NOTE && session().showNotes == 0)
         return 0;
-    char *msg = session().buf.message != nullptr ? session().buf.message : g_stoppedMessage;
+    char *msg = session().buf.message != nullptr ? session().buf.message : front().stoppedMessage;
     const char *prefix = level >= 0 && level <= MSG_PANIC ? kLevelPrefix[level] : "";
     int used;
     if (session().debugMessages != 0)
@@ -463,20 +481,20 @@ int UUShutDown()
         node = next;
     }
 
-    for (const auto &rescanned : g_rescannedInputs)
+    for (const auto &rescanned : front().rescannedInputs)
         PlatRemove(rescanned.first.c_str());
-    for (const auto &copy : g_decompressedCopies)
+    for (const auto &copy : front().decompressedCopies)
         PlatRemove(copy.c_str());
-    std::map<std::string, std::string>().swap(g_decompressedInputs);
-    std::vector<std::string>().swap(g_decompressedCopies);
-    std::map<std::string, int>().swap(g_rescannedInputs);
-    std::set<int64_t>().swap(g_rescanTried);
-    g_rescanPending = false;
+    std::map<std::string, std::string>().swap(front().decompressedInputs);
+    std::vector<std::string>().swap(front().decompressedCopies);
+    std::map<std::string, int>().swap(front().rescannedInputs);
+    std::set<int64_t>().swap(front().rescanTried);
+    front().rescanPending = false;
 
     freeStringOptions();
-    std::set<PlatFileKey>().swap(g_scannedInputs);
-    std::set<PlatFileKey>().swap(g_writtenTargets);
-    std::map<std::string, int>().swap(g_nextFreeNumber);
+    std::set<PlatFileKey>().swap(front().scannedInputs);
+    std::set<PlatFileKey>().swap(front().writtenTargets);
+    std::map<std::string, int>().swap(front().nextFreeNumber);
     UUScanCleanup();
     UUCheckCleanup();
     freeBuffers();
@@ -551,25 +569,25 @@ void rememberInput(const QStream *in)
 {
     PlatFileKey key;
     if (QFileKey(in, &key))
-        UUKeepFileKey(g_scannedInputs, key);
+        UUKeepFileKey(front().scannedInputs, key);
 }
 
 // True when `path` names an input that was scanned.
 bool isScannedInput(const char *path)
 {
-    return UUHoldsFile(g_scannedInputs, path);
+    return UUHoldsFile(front().scannedInputs, path);
 }
 
 // Without memory a later file of the same name cannot be told from one
 // written before the run; it then follows the overwrite option.
 void rememberWritten(const char *path)
 {
-    UUKeepFile(g_writtenTargets, path);
+    UUKeepFile(front().writtenTargets, path);
 }
 
 bool isWrittenTarget(const char *path)
 {
-    return UUHoldsFile(g_writtenTargets, path);
+    return UUHoldsFile(front().writtenTargets, path);
 }
 
 // Free names: "name~N.ext", N counting from 1. Under the 8.3 filter the base
@@ -751,8 +769,8 @@ QStream *decompressInput(const char *path, const char *sourceId, QStream *in, QC
     try {
         if (rc != 0)
             damage = std::string(QCompressionName(kind)) + " data: " + reason;
-        g_decompressedCopies.emplace_back(name);
-        g_decompressedInputs[sourceId] = name;
+        front().decompressedCopies.emplace_back(name);
+        front().decompressedInputs[sourceId] = name;
     } catch (const std::bad_alloc &) {
         return fail(path, ENOMEM);
     }
@@ -778,8 +796,8 @@ int inputDepth(const char *path)
 {
     if (path == nullptr)
         return 0;
-    auto it = g_rescannedInputs.find(path);
-    return it != g_rescannedInputs.end() ? it->second : 0;
+    auto it = front().rescannedInputs.find(path);
+    return it != front().rescannedInputs.end() ? it->second : 0;
 }
 
 int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &found, const char *shown = nullptr,
@@ -831,7 +849,7 @@ int scanDecodedBody(FileItem *item, int depth, int &found)
         const ScanRecord *body = item->parts != nullptr ? item->parts->scan : nullptr;
         if (body != nullptr && body->sourceName != nullptr)
             shown = std::string("the text body in ") + body->sourceName;
-        g_rescannedInputs.emplace(path, depth + 1);
+        front().rescannedInputs.emplace(path, depth + 1);
     } catch (const std::bad_alloc &) {
         return RC_OK; // the scratch file goes with the item
     }
@@ -841,7 +859,7 @@ int scanDecodedBody(FileItem *item, int depth, int &found)
     rc = scanOneInput(path.c_str(), nullptr, 0, found, shown.empty() ? nullptr : shown.c_str(), true);
     if (found == 0) {
         PlatRemove(path.c_str());
-        g_rescannedInputs.erase(path);
+        front().rescannedInputs.erase(path);
     }
     return rc;
 }
@@ -946,7 +964,7 @@ int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &
     } else {
         // The same name may have held compressed data before: its parts
         // from then keep their copy, this scan's parts read the input.
-        g_decompressedInputs.erase(sourceId);
+        front().decompressedInputs.erase(sourceId);
     }
 
     UUStartProgress(PA_SCANNING, path, 1, size, 0);
@@ -977,7 +995,7 @@ int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &
         // Only parts of such items make the list worth a walk for rescans.
         if (rec->partialId != nullptr ||
             (rec->contentType != nullptr && ToolStrCaseFind(rec->contentType, "mac-binhex40") != nullptr))
-            g_rescanPending = true;
+            front().rescanPending = true;
         // A text body is looked into; inside another one it is text, not a
         // file of its own.
         const bool textBody = (rec->flags & SF_TEXT_BODY) != 0;
@@ -1062,7 +1080,7 @@ int rescanItem(FileItem *item, int depth, bool &dropped)
 {
     dropped = false;
     try {
-        if (!g_rescanTried.insert(item->serial).second)
+        if (!front().rescanTried.insert(item->serial).second)
             return RC_OK;
     } catch (const std::bad_alloc &) {
         return RC_OK;
@@ -1071,7 +1089,7 @@ int rescanItem(FileItem *item, int depth, bool &dropped)
     if (rc != RC_OK || item->scratchFile == nullptr)
         return RC_OK; // the item is written (or reported) as any other
     try {
-        g_rescannedInputs.emplace(item->scratchFile, depth + 1);
+        front().rescannedInputs.emplace(item->scratchFile, depth + 1);
     } catch (const std::bad_alloc &) {
         return RC_OK;
     }
@@ -1108,8 +1126,8 @@ int rescanEnclosed()
 {
     if (session().todaysMail == 0)
         return RC_OK;
-    while (g_rescanPending) {
-        g_rescanPending = false;
+    while (front().rescanPending) {
+        front().rescanPending = false;
         for (FileItem *item = session().fileList; item != nullptr;) {
             int depth = holdsFurtherInput(item) ? rescanDepth(item) : kMaxRescanDepth;
             if (depth >= kMaxRescanDepth) {
@@ -1133,8 +1151,8 @@ const char *UUDecompressedCopy(const char *sourceName)
 {
     if (sourceName == nullptr)
         return nullptr;
-    auto it = g_decompressedInputs.find(sourceName);
-    return it != g_decompressedInputs.end() ? it->second.c_str() : nullptr;
+    auto it = front().decompressedInputs.find(sourceName);
+    return it != front().decompressedInputs.end() ? it->second.c_str() : nullptr;
 }
 
 int UUScanInput(const char *path, const char *identifier, int deleteFlag)
@@ -1150,21 +1168,12 @@ int UUScanInput(const char *path, const char *identifier, int deleteFlag)
 
 namespace {
 
-// Where the last UUListItem lookup ended. Items are only appended while
-// they live, and removing one goes through UUCheckForget or UUFreeFileItem,
-// which clear this; a different head means a different list.
-struct ListPosition {
-    const FileItem *head = nullptr;
-    FileItem *item = nullptr;
-    int index = 0;
-};
-ListPosition g_listPosition;
 
 } // namespace
 
 void UUListForgetPosition()
 {
-    g_listPosition = ListPosition{};
+    front().listPosition = ListPosition{};
 }
 
 FileItem *UUListItem(int index)
@@ -1173,16 +1182,16 @@ FileItem *UUListItem(int index)
         return nullptr;
     FileItem *item = session().fileList;
     int at = 0;
-    if (g_listPosition.item != nullptr && g_listPosition.head == session().fileList && g_listPosition.index <= index) {
-        item = g_listPosition.item;
-        at = g_listPosition.index;
+    if (front().listPosition.item != nullptr && front().listPosition.head == session().fileList && front().listPosition.index <= index) {
+        item = front().listPosition.item;
+        at = front().listPosition.index;
     }
     while (item != nullptr && at < index) {
         item = item->next;
         ++at;
     }
     if (item != nullptr)
-        g_listPosition = ListPosition{session().fileList, item, index};
+        front().listPosition = ListPosition{session().fileList, item, index};
     return item;
 }
 
@@ -1444,8 +1453,8 @@ int UUFreeTargetName(char *target, int size)
     }
     int first = 1;
     try {
-        auto known = g_nextFreeNumber.find(target);
-        if (known != g_nextFreeNumber.end())
+        auto known = front().nextFreeNumber.find(target);
+        if (known != front().nextFreeNumber.end())
             first = known->second;
     } catch (const std::bad_alloc &) {
     }
@@ -1455,7 +1464,7 @@ int UUFreeTargetName(char *target, int size)
         if (PlatStat(candidate, nullptr, nullptr))
             continue;
         try {
-            g_nextFreeNumber[target] = n + 1;
+            front().nextFreeNumber[target] = n + 1;
         } catch (const std::bad_alloc &) {
             // Only the search for the next free name gets longer.
         }

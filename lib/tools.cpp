@@ -72,11 +72,15 @@ const char *caseSearch(const char *s, const char *sub)
 
 const char *plainSearch(const char *s, const char *sub) { return std::strstr(s, sub); }
 
-// Saved position of ToolTokenize; shared by every caller.
-char *g_tokenPos = nullptr;
+// The tools' state in the session: the saved position of ToolTokenize
+// (shared by its callers in one thread) and the text of ToolThreeDigits
+// (wide enough for any int with "%03d").
+struct ToolsStage {
+    char *tokenPos = nullptr;
+    char threeDigits[16] = {};
+};
 
-// Buffer of ToolThreeDigits; wide enough for any int with "%03d".
-char g_threeDigits[16];
+ToolsStage &tools() { return session().stage<ToolsStage>(quell::Stage::Tools); }
 
 } // namespace
 
@@ -206,21 +210,21 @@ char *ToolTokenize(char *s, const char *delims)
     if (delims == nullptr)
         return nullptr;
     if (s != nullptr)
-        g_tokenPos = s;
-    if (g_tokenPos == nullptr || *g_tokenPos == '\0')
+        tools().tokenPos = s;
+    if (tools().tokenPos == nullptr || *tools().tokenPos == '\0')
         return nullptr;
-    char *p = g_tokenPos + std::strspn(g_tokenPos, delims);
+    char *p = tools().tokenPos + std::strspn(tools().tokenPos, delims);
     if (*p == '\0') {
-        g_tokenPos = p;
+        tools().tokenPos = p;
         return nullptr;
     }
     char *token = p;
     p += std::strcspn(p, delims);
     if (*p != '\0') {
         *p = '\0';
-        g_tokenPos = p + 1;
+        tools().tokenPos = p + 1;
     } else {
-        g_tokenPos = p;
+        tools().tokenPos = p;
     }
     return token;
 }
@@ -265,8 +269,8 @@ char *ToolReadLine(char *buf, int size, QStream *in)
 
 char *ToolThreeDigits(int n)
 {
-    std::snprintf(g_threeDigits, sizeof g_threeDigits, "%03d", n);
-    return g_threeDigits;
+    std::snprintf(tools().threeDigits, sizeof tools().threeDigits, "%03d", n);
+    return tools().threeDigits;
 }
 
 char *ToolScratchName()

@@ -407,7 +407,8 @@ void noteYencPart(ChainIndex &index, const PartRecord *p)
         index.yencCrc.emplace(p->partNumber, s->partCrc);
 }
 
-AssemblyState g_assembly;
+// The assembly's state in the session.
+AssemblyState &assembly() { return session().stage<AssemblyState>(quell::Stage::Assembly); }
 
 // Builds the index of a chain that has grown long. Throws std::bad_alloc.
 ChainIndex &indexChain(const FileItem *item)
@@ -421,15 +422,15 @@ ChainIndex &indexChain(const FileItem *item)
             index.anyEnd = true;
         }
     }
-    return g_assembly.chains[item] = std::move(index);
+    return assembly().chains[item] = std::move(index);
 }
 
 // The index of the item's chain, or null when the chain is short (or no
 // memory is left for an index: then the chain is walked).
 ChainIndex *chainIndex(const FileItem *item)
 {
-    auto it = g_assembly.chains.find(item);
-    if (it != g_assembly.chains.end())
+    auto it = assembly().chains.find(item);
+    if (it != assembly().chains.end())
         return &it->second;
     int length = 0;
     for (const PartRecord *p = item->parts; p != nullptr && length <= kWalkedChain; p = p->next)
@@ -439,7 +440,7 @@ ChainIndex *chainIndex(const FileItem *item)
     try {
         return &indexChain(item);
     } catch (...) {
-        g_assembly.chains.erase(item);
+        assembly().chains.erase(item);
         return nullptr;
     }
 }
@@ -457,10 +458,10 @@ bool holdsNumber(const FileItem *item, int number)
 
 const std::string &nameKey(const char *subjectName)
 {
-    g_assembly.key.assign(subjectName);
-    for (char &c : g_assembly.key)
+    assembly().key.assign(subjectName);
+    for (char &c : assembly().key)
         c = static_cast<char>(UUToLower(uc(c)));
-    return g_assembly.key;
+    return assembly().key;
 }
 
 // Removes `item` from one index bucket; the bucket goes when it is empty.
@@ -471,7 +472,7 @@ void unindex(std::unordered_map<std::string, std::vector<FileItem *>> &index, co
     if (it == index.end())
         return;
     auto &items = it->second;
-    g_assembly.holders.erase(&items); // positions in the bucket move
+    assembly().holders.erase(&items); // positions in the bucket move
     auto pos = std::find(items.begin(), items.end(), item);
     if (pos != items.end())
         items.erase(pos);
@@ -485,18 +486,18 @@ void indexItem(FileItem *item)
     bool named = false;
     try {
         if (item->subjectName != nullptr) {
-            g_assembly.byName[nameKey(item->subjectName)].push_back(item);
+            assembly().byName[nameKey(item->subjectName)].push_back(item);
             named = true;
         }
         if (item->partialId != nullptr)
-            g_assembly.byId[std::string(item->partialId)].push_back(item);
-        g_assembly.changed.insert(item);
+            assembly().byId[std::string(item->partialId)].push_back(item);
+        assembly().changed.insert(item);
     } catch (...) {
         if (named)
-            unindex(g_assembly.byName, nameKey(item->subjectName), item);
+            unindex(assembly().byName, nameKey(item->subjectName), item);
         if (item->partialId != nullptr) {
             try {
-                unindex(g_assembly.byId, std::string(item->partialId), item);
+                unindex(assembly().byId, std::string(item->partialId), item);
             } catch (...) {
             }
         }
@@ -507,22 +508,22 @@ void indexItem(FileItem *item)
 void clearIndexes()
 {
     // Swapping with empty containers gives their memory back.
-    std::unordered_map<std::string, std::vector<FileItem *>>().swap(g_assembly.byName);
-    std::unordered_map<std::string, std::vector<FileItem *>>().swap(g_assembly.byId);
-    std::unordered_set<FileItem *>().swap(g_assembly.changed);
-    std::vector<FileItem *>().swap(g_assembly.order);
-    std::unordered_map<const FileItem *, ChainIndex>().swap(g_assembly.chains);
-    std::unordered_map<const std::vector<FileItem *> *, std::unordered_map<int, std::size_t>>().swap(g_assembly.holders);
-    g_assembly.tail = nullptr;
-    g_assembly.recheckAll = false;
+    std::unordered_map<std::string, std::vector<FileItem *>>().swap(assembly().byName);
+    std::unordered_map<std::string, std::vector<FileItem *>>().swap(assembly().byId);
+    std::unordered_set<FileItem *>().swap(assembly().changed);
+    std::vector<FileItem *>().swap(assembly().order);
+    std::unordered_map<const FileItem *, ChainIndex>().swap(assembly().chains);
+    std::unordered_map<const std::vector<FileItem *> *, std::unordered_map<int, std::size_t>>().swap(assembly().holders);
+    assembly().tail = nullptr;
+    assembly().recheckAll = false;
 }
 
 void markChanged(FileItem *item)
 {
     try {
-        g_assembly.changed.insert(item);
+        assembly().changed.insert(item);
     } catch (...) {
-        g_assembly.recheckAll = true;
+        assembly().recheckAll = true;
     }
 }
 
@@ -544,9 +545,9 @@ bool closesFile(const ScanRecord *scan)
 
 void startSequence(const char *name, int encoding)
 {
-    g_assembly.seq.active = true;
-    g_assembly.seq.encoding = encoding;
-    g_assembly.seq.part = 1;
+    assembly().seq.active = true;
+    assembly().seq.encoding = encoding;
+    assembly().seq.part = 1;
     if (session().buf.seqName != nullptr)
         ToolStrCopyN(session().buf.seqName, name, 256);
 }
@@ -557,7 +558,7 @@ const char *sequenceName() { return session().buf.seqName != nullptr ? session()
 char *generatedName(int *size)
 {
     char text[40];
-    int n = std::snprintf(text, sizeof text, "%s.%03lld", "UNKNOWN", static_cast<long long>(++g_assembly.nameCounter));
+    int n = std::snprintf(text, sizeof text, "%s.%03lld", "UNKNOWN", static_cast<long long>(++assembly().nameCounter));
     *size = n + 1;
     return ToolStrDup(text);
 }
@@ -698,7 +699,7 @@ std::size_t leadingHolders(const std::vector<FileItem *> &bucket, const PartReco
     const int key = part->partNumber >= 0 ? part->partNumber * 4 + marks : -1 - marks;
     std::size_t *count = nullptr;
     try {
-        count = &g_assembly.holders[&bucket][key];
+        count = &assembly().holders[&bucket][key];
     } catch (...) {
         return 0;
     }
@@ -714,13 +715,13 @@ FileItem *findItem(const PartRecord *part)
     const std::vector<FileItem *> *named = &kNone;
     const std::vector<FileItem *> *byId = &kNone;
     if (part->subjectName != nullptr) {
-        auto it = g_assembly.byName.find(nameKey(part->subjectName));
-        if (it != g_assembly.byName.end())
+        auto it = assembly().byName.find(nameKey(part->subjectName));
+        if (it != assembly().byName.end())
             named = &it->second;
     }
     if (part->partialId != nullptr) {
-        auto it = g_assembly.byId.find(std::string(part->partialId));
-        if (it != g_assembly.byId.end())
+        auto it = assembly().byId.find(std::string(part->partialId));
+        if (it != assembly().byId.end())
             byId = &it->second;
     }
     // Merge both candidate lists by creation number so that the first
@@ -765,7 +766,7 @@ void takeEncoding(FileItem *item, const PartRecord *part)
     // An item that turns yEnc takes reposts: the counts of items that
     // never take a part no longer hold.
     if (scan->encoding == ENC_YENC && item->encoding != ENC_YENC)
-        g_assembly.holders.clear();
+        assembly().holders.clear();
 
     // The pieces of a message/partial take their encoding from piece 1,
     // which carries the enclosed headers.
@@ -804,7 +805,7 @@ PartRecord **placeInChain(FileItem *item, PartRecord *part)
             index->lastWith.emplace(number, part);
             noteYencPart(*index, part);
         } catch (...) {
-            g_assembly.chains.erase(item); // walked again until it is rebuilt
+            assembly().chains.erase(item); // walked again until it is rebuilt
             index = nullptr;
         }
         part->partNumber = number;
@@ -872,20 +873,20 @@ void appendItem(FileItem *item)
     // The tail is kept up to date by appending here and by UUCheckForget;
     // walk only when the list was built some other way.
     if (session().fileList == nullptr) {
-        g_assembly.tail = nullptr;
+        assembly().tail = nullptr;
     } else {
-        if (g_assembly.tail == nullptr)
-            g_assembly.tail = session().fileList;
-        while (g_assembly.tail->next != nullptr)
-            g_assembly.tail = g_assembly.tail->next;
+        if (assembly().tail == nullptr)
+            assembly().tail = session().fileList;
+        while (assembly().tail->next != nullptr)
+            assembly().tail = assembly().tail->next;
     }
-    item->prev = g_assembly.tail;
+    item->prev = assembly().tail;
     item->next = nullptr;
-    if (g_assembly.tail == nullptr)
+    if (assembly().tail == nullptr)
         session().fileList = item;
     else
-        g_assembly.tail->next = item;
-    g_assembly.tail = item;
+        assembly().tail->next = item;
+    assembly().tail = item;
 }
 
 int openItem(PartRecord *part)
@@ -918,14 +919,14 @@ int openItem(PartRecord *part)
     if (scan->hasEnd != 0)
         item->endPart = part->partNumber != 0 ? part->partNumber : 1;
     item->size = -1;
-    item->serial = g_assembly.serial + 1;
+    item->serial = assembly().serial + 1;
     try {
         indexItem(item);
     } catch (...) {
         UUFreeFileItem(item);
         return RC_NO_MEMORY;
     }
-    g_assembly.serial = item->serial;
+    assembly().serial = item->serial;
     part->next = nullptr;
     item->parts = part;
     appendItem(item);
@@ -1391,7 +1392,7 @@ Naming namingOf(const ScanRecord *scan, const PartRecord *part, int scanPart)
         return Naming::ByMarker;
     if (scan->encoding == ENC_BASE64)
         return Naming::Alone;
-    if (!g_assembly.seq.active || scan->encoding != g_assembly.seq.encoding || g_assembly.seq.part >= UU_MAX_PART)
+    if (!assembly().seq.active || scan->encoding != assembly().seq.encoding || assembly().seq.part >= UU_MAX_PART)
         return Naming::Refused;
     return Naming::InSequence;
 }
@@ -1465,7 +1466,7 @@ bool nameBy(Naming naming, const ScanRecord *scan, PartRecord *part)
 // Numbers the part as its naming says, and keeps the run of unnamed parts.
 void numberBy(Naming naming, const ScanRecord *scan, PartRecord *part)
 {
-    Sequence &seq = g_assembly.seq;
+    Sequence &seq = assembly().seq;
     switch (naming) {
     case Naming::Whole:
         if (part->partNumber == PART_UNNUMBERED)
@@ -1509,7 +1510,7 @@ bool numberUnnumbered(ScanRecord *scan, PartRecord *part, bool &numbered)
     numbered = true;
     if (part->partNumber != PART_UNNUMBERED)
         return true;
-    Sequence &seq = g_assembly.seq;
+    Sequence &seq = assembly().seq;
     if (scan->hasBegin != 0) {
         if (scan->hasEnd == 0)
             startSequence(part->subjectName, scan->encoding);
@@ -1606,33 +1607,33 @@ int UUAddPartToList(PartRecord *part)
 
 FileItem *UURecheckList()
 {
-    bool all = g_assembly.recheckAll || session().fastMode != g_assembly.lastFastMode;
-    if (!all && !g_assembly.changed.empty()) {
+    bool all = assembly().recheckAll || session().fastMode != assembly().lastFastMode;
+    if (!all && !assembly().changed.empty()) {
         try {
-            g_assembly.order.assign(g_assembly.changed.begin(), g_assembly.changed.end());
+            assembly().order.assign(assembly().changed.begin(), assembly().changed.end());
         } catch (...) {
             all = true;
         }
     }
-    g_assembly.lastFastMode = session().fastMode;
+    assembly().lastFastMode = session().fastMode;
     if (all) {
         FileItem *prev = nullptr;
         for (FileItem *item = session().fileList; item != nullptr; prev = item, item = item->next) {
             recheckItem(item);
             item->prev = prev;
         }
-        g_assembly.tail = prev;
-        g_assembly.recheckAll = false;
-    } else if (!g_assembly.changed.empty()) {
+        assembly().tail = prev;
+        assembly().recheckAll = false;
+    } else if (!assembly().changed.empty()) {
         // Names are generated in list order, so the changed items are
         // rechecked in that order too.
-        std::sort(g_assembly.order.begin(), g_assembly.order.end(),
+        std::sort(assembly().order.begin(), assembly().order.end(),
                   [](const FileItem *a, const FileItem *b) { return a->serial < b->serial; });
-        for (FileItem *item : g_assembly.order)
+        for (FileItem *item : assembly().order)
             recheckItem(item);
     }
-    g_assembly.changed.clear();
-    g_assembly.order.clear();
+    assembly().changed.clear();
+    assembly().order.clear();
     return session().fileList;
 }
 
@@ -1641,20 +1642,20 @@ FileItem *UURecheckList()
 
 void UUCheckReset()
 {
-    g_assembly.nameCounter = 0;
-    g_assembly.seq = Sequence{};
+    assembly().nameCounter = 0;
+    assembly().seq = Sequence{};
     if (session().buf.seqName != nullptr)
         session().buf.seqName[0] = '\0';
     clearIndexes();
-    g_assembly.lastFastMode = session().fastMode;
+    assembly().lastFastMode = session().fastMode;
     // A start-up without a shut-down keeps the old list; index what is there.
     try {
         FileItem *prev = nullptr;
         for (FileItem *item = session().fileList; item != nullptr; prev = item, item = item->next) {
-            item->serial = ++g_assembly.serial;
+            item->serial = ++assembly().serial;
             indexItem(item);
             item->prev = prev;
-            g_assembly.tail = item;
+            assembly().tail = item;
         }
     } catch (...) {
         clearIndexes();
@@ -1664,14 +1665,14 @@ void UUCheckReset()
 void UUCheckCleanup()
 {
     clearIndexes();
-    g_assembly.seq = Sequence{};
+    assembly().seq = Sequence{};
 }
 
 void UUMarkChanged(FileItem *item)
 {
     if (item != nullptr) {
         // Its chain was changed from outside: index it again when needed.
-        g_assembly.chains.erase(item);
+        assembly().chains.erase(item);
         markChanged(item);
     }
 }
@@ -1683,14 +1684,14 @@ void UUCheckForget(FileItem *item)
     UUListForgetPosition();
     try {
         if (item->subjectName != nullptr)
-            unindex(g_assembly.byName, nameKey(item->subjectName), item);
+            unindex(assembly().byName, nameKey(item->subjectName), item);
         if (item->partialId != nullptr)
-            unindex(g_assembly.byId, std::string(item->partialId), item);
+            unindex(assembly().byId, std::string(item->partialId), item);
     } catch (...) {
         // Building a key failed: look for the item in every bucket instead,
         // so that no index keeps a pointer to a freed item.
-        g_assembly.holders.clear();
-        for (auto *index : {&g_assembly.byName, &g_assembly.byId}) {
+        assembly().holders.clear();
+        for (auto *index : {&assembly().byName, &assembly().byId}) {
             for (auto it = index->begin(); it != index->end();) {
                 auto &items = it->second;
                 items.erase(std::remove(items.begin(), items.end(), item), items.end());
@@ -1698,10 +1699,10 @@ void UUCheckForget(FileItem *item)
             }
         }
     }
-    g_assembly.changed.erase(item);
-    g_assembly.chains.erase(item);
-    if (g_assembly.tail == item)
-        g_assembly.tail = item->prev;
+    assembly().changed.erase(item);
+    assembly().chains.erase(item);
+    if (assembly().tail == item)
+        assembly().tail = item->prev;
 }
 
 void UURemoveItem(FileItem *item, FileItem *before)
@@ -1716,14 +1717,14 @@ void UURemoveItem(FileItem *item, FileItem *before)
     if (next != nullptr)
         next->prev = before;
     UUCheckForget(item);
-    if (g_assembly.tail == item)
-        g_assembly.tail = before;
+    if (assembly().tail == item)
+        assembly().tail = before;
     UUFreeFileItem(item);
 }
 
 char *UUTargetNameCopy(const char *name) { return targetNameCopy(name); }
 
-FileItem *UULastItem() { return g_assembly.tail; }
+FileItem *UULastItem() { return assembly().tail; }
 
 char *UUGeneratedName()
 {

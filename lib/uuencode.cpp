@@ -257,7 +257,7 @@ struct PartialState {
     bool opened = false;
     int64_t totalSize = -1;
 };
-PartialState g_partial;
+PartialState &partial();
 
 // The file being split by UUE_PrepPartial, kept between its calls.
 struct PrepState {
@@ -268,7 +268,7 @@ struct PrepState {
     int fileMode = 0;
     char messageId[96] = {};
 };
-PrepState g_prep;
+PrepState &prep();
 
 // Releases strings built here (ToolStrDup and malloc).
 struct FreeDeleter {
@@ -591,16 +591,16 @@ int encodeWhole(Framing op, const char *opName, QStream *out, QStream *in, const
 
 void dropPartialState()
 {
-    if (g_partial.opened && g_partial.in != nullptr)
-        QClose(g_partial.in);
-    g_partial = PartialState{};
+    if (partial().opened && partial().in != nullptr)
+        QClose(partial().in);
+    partial() = PartialState{};
 }
 
 void dropPrepState()
 {
-    if (g_prep.opened && g_prep.in != nullptr)
-        QClose(g_prep.in);
-    g_prep = PrepState{};
+    if (prep().opened && prep().in != nullptr)
+        QClose(prep().in);
+    prep() = PrepState{};
 }
 
 } // namespace
@@ -651,11 +651,11 @@ int startPartialSeries(QStream *out, QStream *in, const char *inName, int encodi
     } else {
         UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_INPUT_SIZE_UNKNOWN));
     }
-    g_partial.in = f.in;
-    g_partial.opened = f.opened;
-    g_partial.totalSize = f.haveSize && f.size > 0 ? f.size : -1;
+    partial().in = f.in;
+    partial().opened = f.opened;
+    partial().totalSize = f.haveSize && f.size > 0 ? f.size : -1;
     int mode = chooseMode(Framing::Partial, f, fileMode);
-    setProgress(remoteName, inName, 1, partCount, -1, 0, g_partial.totalSize);
+    setProgress(remoteName, inName, 1, partCount, -1, 0, partial().totalSize);
     rc = QPrintf(out, "MIME-Version: 1.0%s", UULineEnd) < 0
              ? writeFailed(out)
              : writeFileFields(out, fileContentType(contentType, remoteName, inName), encoding, shown.get());
@@ -682,7 +682,7 @@ int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
     if (!session().started)
         return RC_BAD_VALUE;
     // A later part needs the input kept from part 1, or the caller's stream.
-    bool continuing = partNumber > 1 && (in != nullptr || g_partial.in != nullptr);
+    bool continuing = partNumber > 1 && (in != nullptr || partial().in != nullptr);
     if (out == nullptr || (in == nullptr && inName == nullptr) ||
         (remoteName == nullptr && inName == nullptr) || !isEncodable(encoding) ||
         partNumber < 1 || (partNumber > 1 && !continuing))
@@ -694,17 +694,17 @@ int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
                                     failName);
         if (rc != RC_OK)
             return rc;
-    } else if (in != nullptr && !g_partial.opened) {
-        g_partial.in = in;
+    } else if (in != nullptr && !partial().opened) {
+        partial().in = in;
     }
 
-    QStream *src = g_partial.in;
+    QStream *src = partial().in;
     int64_t start = QTell(src);
     ToolStrCopyN(session().progress.name, failName, static_cast<int>(sizeof session().progress.name));
     session().progress.partNumber = clampPart(partNumber);
     session().progress.percent = 0;
     session().progress.startOffset = start;
-    int64_t size = partReadSize(g_partial.totalSize, encoding, linesPerPart, start);
+    int64_t size = partReadSize(partial().totalSize, encoding, linesPerPart, start);
     session().progress.size = size > 0 ? size : -1;
     session().progress.action = PA_ENCODING;
 
@@ -827,18 +827,18 @@ int buildOutputName(const char *inName, const char *diskName, OutputName *name)
 
 // Files this run must not replace with part files: the inputs the program
 // named, and the part files written so far.
-std::set<PlatFileKey> g_protectedFiles;
+std::set<PlatFileKey> &protectedFiles();
 
 bool isProtected(const char *path)
 {
-    return UUHoldsFile(g_protectedFiles, path);
+    return UUHoldsFile(protectedFiles(), path);
 }
 
 // Without memory the check cannot see this file; nothing else depends on
 // the set.
 void protect(const char *path)
 {
-    UUKeepFile(g_protectedFiles, path);
+    UUKeepFile(protectedFiles(), path);
 }
 
 // Writes the extension of `part` into the output name.
@@ -1421,13 +1421,27 @@ struct YencPrepState {
     int64_t count = 0;
     uint32_t fileCrc = 0;
 };
-YencPrepState g_yencPrep;
+
+// The encoder's state in the session: a file being split or posted part
+// by part between calls, and the files this run must not replace.
+struct EncodeStage {
+    PartialState partial;
+    PrepState prep;
+    YencPrepState yencPrep;
+    std::set<PlatFileKey> protectedFiles;
+};
+
+EncodeStage &encoder() { return session().stage<EncodeStage>(quell::Stage::Encode); }
+PartialState &partial() { return encoder().partial; }
+PrepState &prep() { return encoder().prep; }
+std::set<PlatFileKey> &protectedFiles() { return encoder().protectedFiles; }
+YencPrepState &yencPrep() { return encoder().yencPrep; }
 
 void dropYencPrep()
 {
-    if (g_yencPrep.active)
-        closeYencInput(&g_yencPrep.y);
-    g_yencPrep = YencPrepState{};
+    if (yencPrep().active)
+        closeYencInput(&yencPrep().y);
+    yencPrep() = YencPrepState{};
 }
 
 int yencPrepPartial(QStream *out, QStream *in, const char *inName, const char *remoteName, int partNumber,
@@ -1436,16 +1450,16 @@ int yencPrepPartial(QStream *out, QStream *in, const char *inName, const char *r
     const char *failName = inName != nullptr ? inName : remoteName;
     if (partNumber == 1) {
         dropYencPrep();
-        int rc = openYencInput(in, inName, &g_yencPrep.y);
+        int rc = openYencInput(in, inName, &yencPrep().y);
         if (rc != RC_OK) {
             reportEncodeFailure(rc, failName);
-            g_yencPrep = YencPrepState{};
+            yencPrep() = YencPrepState{};
             return rc;
         }
-        g_yencPrep.active = true;
-        g_yencPrep.next = 1;
-        g_yencPrep.count = yencPartCount(g_yencPrep.y.size, linesPerPart);
-    } else if (!g_yencPrep.active || partNumber != g_yencPrep.next) {
+        yencPrep().active = true;
+        yencPrep().next = 1;
+        yencPrep().count = yencPartCount(yencPrep().y.size, linesPerPart);
+    } else if (!yencPrep().active || partNumber != yencPrep().next) {
         return paramFailed("UUE_PrepPartial()");
     }
     OwnedString shown = shownName(remoteName, inName);
@@ -1453,7 +1467,7 @@ int yencPrepPartial(QStream *out, QStream *in, const char *inName, const char *r
         dropYencPrep();
         return RC_NO_MEMORY;
     }
-    YencPrepState &st = g_yencPrep;
+    YencPrepState &st = yencPrep();
     YencPosting posting{destination, sender, subject, isMail, partNumber, st.count};
     YencPart part = yencPart(partNumber, st.count, st.y.size, linesPerPart, &st.fileCrc);
     setProgress(remoteName, inName, partNumber, st.count, part.count, part.begin, st.y.size);
@@ -1560,11 +1574,11 @@ int startPrepSeries(QStream *in, const char *inName, int encoding, int fileMode,
         *single = true;
         return RC_OK;
     }
-    g_prep.in = f.in;
-    g_prep.opened = f.opened;
-    g_prep.active = true;
-    g_prep.partCount = count;
-    g_prep.fileMode = mode;
+    prep().in = f.in;
+    prep().opened = f.opened;
+    prep().active = true;
+    prep().partCount = count;
+    prep().fileMode = mode;
     // The id goes into a quoted header value: a short name is kept there
     // escaped (at most 33 bytes).
     char idName[2 * 16 + 1];
@@ -1572,7 +1586,7 @@ int startPrepSeries(QStream *in, const char *inName, int encoding, int fileMode,
     // header has no place for: such a name stays out too.
     bool fits = std::strlen(shown) <= 16 && (session().todaysMail == 0 || isPlainAsciiName(shown));
     quoteInto(idName, sizeof idName, fits ? shown : "oops");
-    std::snprintf(g_prep.messageId, sizeof g_prep.messageId, "QUEL-%lld.%lld.%s",
+    std::snprintf(prep().messageId, sizeof prep().messageId, "QUEL-%lld.%lld.%s",
                   static_cast<long long>(PlatNow()), static_cast<long long>(size), idName);
     return RC_OK;
 }
@@ -1585,7 +1599,7 @@ int startPrepSeries(QStream *in, const char *inName, int encoding, int fileMode,
 int endPrepCall(QStream *in, int rc, const char *inName, const char *remoteName)
 {
     if (in != nullptr) {
-        if (rc != RC_OK || usedUp(g_prep.in) != 0)
+        if (rc != RC_OK || usedUp(prep().in) != 0)
             dropPrepState();
         return rc;
     }
@@ -1593,7 +1607,7 @@ int endPrepCall(QStream *in, int rc, const char *inName, const char *remoteName)
         dropPrepState();
         return rc;
     }
-    int left = usedUp(g_prep.in);
+    int left = usedUp(prep().in);
     if (left == 0)
         return RC_CONTINUE;
     dropPrepState();
@@ -1617,7 +1631,7 @@ int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
         (remoteName != nullptr || inName != nullptr) && partNumber >= 1)
         return yencPrepPartial(out, in, inName, remoteName, partNumber, linesPerPart, destination, sender,
                                subject, isMail);
-    bool continuing = partNumber > 1 && (in != nullptr || g_prep.active);
+    bool continuing = partNumber > 1 && (in != nullptr || prep().active);
     if (!validPrepArgs(out, in, inName, encoding, remoteName) || partNumber < 1 ||
         (partNumber > 1 && !continuing))
         return paramFailed("UUE_PrepPartial()");
@@ -1633,11 +1647,11 @@ int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
         if (single)
             return UUE_PrepSingle(out, in, inName, encoding, remoteName, fileMode, destination,
                                   sender, subject, isMail);
-    } else if (in != nullptr && !g_prep.opened) {
-        g_prep.in = in;
+    } else if (in != nullptr && !prep().opened) {
+        prep().in = in;
     }
 
-    OwnedString line = subjectText(subject, shown.get(), partNumber, g_prep.partCount);
+    OwnedString line = subjectText(subject, shown.get(), partNumber, prep().partCount);
     if (!line) {
         if (in == nullptr)
             dropPrepState();
@@ -1646,15 +1660,15 @@ int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
     int rc = RC_OK;
     if (!writeAddressing(out, line.get(), destination, sender, isMail) ||
         QPrintf(out, "Content-Type: Message/Partial; number=%d; total=%lld;%s", partNumber,
-                static_cast<long long>(g_prep.partCount), UULineEnd) < 0 ||
-        QPrintf(out, "\tid=\"%s\"%s", g_prep.messageId, UULineEnd) < 0 ||
+                static_cast<long long>(prep().partCount), UULineEnd) < 0 ||
+        QPrintf(out, "\tid=\"%s\"%s", prep().messageId, UULineEnd) < 0 ||
         QPuts(UULineEnd, out) != 0) {
         rc = writeFailed(out);
         reportEncodeFailure(rc, inName != nullptr ? inName : remoteName);
     } else {
-        rc = UUEncodePartial(out, g_prep.in, inName, encoding,
+        rc = UUEncodePartial(out, prep().in, inName, encoding,
                              remoteName != nullptr ? remoteName : inName, nullptr,
-                             g_prep.fileMode, partNumber, linesPerPart);
+                             prep().fileMode, partNumber, linesPerPart);
     }
     return endPrepCall(in, rc, inName, remoteName);
 }
@@ -1665,5 +1679,5 @@ void UUEncodeReset()
     dropPartialState();
     dropPrepState();
     dropYencPrep();
-    g_protectedFiles.clear();
+    protectedFiles().clear();
 }

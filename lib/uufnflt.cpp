@@ -11,12 +11,16 @@ namespace {
 constexpr int kBaseMax = 8;
 constexpr int kExtMax = 3;
 
-// 8 base characters, the dot, 3 extension characters and the terminator.
-char g_shortName[kBaseMax + 1 + kExtMax + 1];
-
 // Names on today's file systems hold at most 255 bytes.
 constexpr std::size_t kLongNameMax = 255;
-char g_longName[kLongNameMax + 1];
+
+// The filters' results in the session.
+struct NamesStage {
+    char shortName[kBaseMax + 1 + kExtMax + 1] = {}; // 8 base characters, the dot, 3 extension characters
+    char longName[kLongNameMax + 1] = {};
+};
+
+NamesStage &names() { return session().stage<NamesStage>(quell::Stage::Names); }
 
 // The name the long-name filter gives a name that leaves nothing.
 constexpr char kUnnamed[] = "unnamed";
@@ -63,17 +67,17 @@ char *UUShortNameFilter(void * /*opaque*/, const char *name)
     if (name == nullptr)
         return nullptr;
     const char *p = ToolFileNamePart(name);
-    char *out = g_shortName;
+    char *out = names().shortName;
 
     for (int n = 0; n < kBaseMax && *p != '\0' && *p != '.'; ++n)
         p = copyShortChar(p, out);
     // A name that begins with "-" would be taken for an option.
-    if (g_shortName[0] == '-')
-        g_shortName[0] = '_';
+    if (names().shortName[0] == '-')
+        names().shortName[0] = '_';
     // The rest of an overlong base is dropped.
     while (*p != '\0' && *p != '.')
         ++p;
-    if (out == g_shortName)
+    if (out == names().shortName)
         *out++ = '_';
 
     if (*p == '.') {
@@ -90,7 +94,7 @@ char *UUShortNameFilter(void * /*opaque*/, const char *name)
         }
     }
     *out = '\0';
-    return g_shortName;
+    return names().shortName;
 }
 
 char *UULongNameFilter(void * /*opaque*/, const char *name)
@@ -104,7 +108,7 @@ char *UULongNameFilter(void * /*opaque*/, const char *name)
     // Cut to 255 bytes between characters, keeping the extension.
     quell::name::NameCut cut = quell::name::cutFileName(sent, kLongNameMax);
 
-    char *out = g_longName;
+    char *out = names().longName;
     for (std::string_view part : {cut.stem, cut.extension}) {
         while (!part.empty()) {
             // Control characters (C0, DEL, C1, bidirectional controls that
@@ -127,7 +131,7 @@ char *UULongNameFilter(void * /*opaque*/, const char *name)
     // A name that begins with "." would be hidden (and could stand in for
     // a start-up file such as .bashrc), one that begins with "-" would be
     // taken for an option.
-    if (g_longName[0] == '.' || g_longName[0] == '-')
-        g_longName[0] = '_';
-    return g_longName;
+    if (names().longName[0] == '.' || names().longName[0] == '-')
+        names().longName[0] = '_';
+    return names().longName;
 }

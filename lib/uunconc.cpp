@@ -71,7 +71,45 @@ struct Carry {
     int count;
     bool shortPad;
 };
-Carry g_carry = {{0, 0, 0}, 0, false};
+
+// The first sure sign of damage the body decoder met in the data of the
+// file being decoded (see "Damaged data" in quellin(1)): what it is and the
+// input offset of the line where it shows. Reset with the BinHex state.
+enum class DamageKind {
+    None,
+    Gap,        // a line that is not data, with data decoded after it
+    BadLine,    // a data line holding characters outside the alphabet
+    OddWidth,   // a Base64 line of another length than the lines around it
+    ShortLine,  // a UU line shorter than its length character says
+    Dropped,    // UU data lines too few to be trusted at the end of a part
+};
+struct BodyDamage {
+    DamageKind kind = DamageKind::None;
+    int64_t offset = 0;
+    int length = 0; // OddWidth: the line's length and the run's
+    int width = 0;
+};
+// The decoder's state in the session: what goes on from line to line and
+// from part to part of the file being decoded.
+struct DecodeStage {
+    Carry carry{{0, 0, 0}, 0, false};
+    int bodyBinhexState = 0; // BinHex state of the body decoder's own classifications
+    BodyDamage damage;
+    // How the UU data of the file writes the value 0: seen as "`" in a data
+    // line, or as a blank inside one. Reset with the damage.
+    bool graveSeen = false;
+    bool blankSeen = false;
+    // Base64 data opened by a "begin-base64" line ends with a "====" line.
+    bool beginBase64 = false;
+    // The damage found in the file being decoded, told as its message says
+    // it (empty: none), and where the data of its last Base64 part ended.
+    char damageText[512] = {};
+    const char *lastSource = nullptr;
+    int64_t lastEnd = 0;
+    bool lastOpen = false;
+};
+
+DecodeStage &decoder() { return session().stage<DecodeStage>(quell::Stage::Decode); }
 
 inline int lineLength(const char *line)
 {
@@ -201,7 +239,12 @@ __attribute__((target("avx2"))) bool decodeLengthCodedGroups(const unsigned char
 
 } // namespace
 
-void UUBuildDecodeTables()
+namespace {
+
+// The tables are the same for every session: built by the first start-up
+// of any thread (a function-local static is initialised once, and other
+// threads wait for it).
+void buildDecodeTables()
 {
 #ifdef QUELL_BASE64_AVX2
     g_haveAvx2 = __builtin_cpu_supports("avx2") != 0;
@@ -236,8 +279,16 @@ void UUBuildDecodeTables()
     buildGroupTables(g_uuGroups, g_uuTable);
     buildGroupTables(g_xxGroups, g_xxTable);
     buildGroupTables(g_b64Groups, g_b64Table);
-    g_carry.count = 0;
-    g_carry.shortPad = false;
+}
+
+} // namespace
+
+void UUBuildDecodeTables()
+{
+    static const bool built = (buildDecodeTables(), true);
+    (void)built;
+    decoder().carry.count = 0;
+    decoder().carry.shortPad = false;
 }
 
 // ---------------------------------------------------------------------------
@@ -468,7 +519,7 @@ int decodeGrouped(const char *s, int lim, unsigned char *out, const int16_t *tab
     auto val = [&](int i) { return i < lim ? table[static_cast<unsigned char>(s[i])] : -1; };
     auto chr = [&](int i) { return i < lim ? s[i] : '\0'; };
     int a = val(p), b = val(p + 1);
-    g_carry.shortPad = pad == '=' && !base64EndsWell(s + p, lim - p);
+    decoder().carry.shortPad = pad == '=' && !base64EndsWell(s + p, lim - p);
     if (a >= 0 && b >= 0) {
         int c = val(p + 2);
         if (chr(p + 2) == pad) {
@@ -481,10 +532,10 @@ int decodeGrouped(const char *s, int lim, unsigned char *out, const int16_t *tab
         }
     }
 
-    g_carry.count = 0;
-    while (g_carry.count < 3 && val(p + g_carry.count) >= 0) {
-        g_carry.chars[g_carry.count] = s[p + g_carry.count];
-        ++g_carry.count;
+    decoder().carry.count = 0;
+    while (decoder().carry.count < 3 && val(p + decoder().carry.count) >= 0) {
+        decoder().carry.chars[decoder().carry.count] = s[p + decoder().carry.count];
+        ++decoder().carry.count;
     }
     return o;
 }
@@ -573,7 +624,7 @@ int decodeCleanLine(const char *line, int encoding, unsigned char *out)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(line);
     if (encoding == ENC_BASE64) {
-        if (g_carry.count != 0)
+        if (decoder().carry.count != 0)
             return -1;
         // Groups up to the first one that is not four valid characters; the
         // line is clean when that one begins at the line end. (A line holds
@@ -598,7 +649,7 @@ int decodeBufferedLine(const char *line, std::size_t avail, int encoding, unsign
     std::size_t end;
     int produced;
     if (encoding == ENC_BASE64) {
-        if (g_carry.count != 0)
+        if (decoder().carry.count != 0)
             return -1;
         // At most 63 groups: a line of more characters comes from the line
         // reader in pieces.
@@ -658,8 +709,8 @@ bool UUVectorLineDecoder()
 int UULineToBytes(const char *line, unsigned char *out, int encoding)
 {
     if (line == nullptr || out == nullptr) {
-        g_carry.count = 0;
-        g_carry.shortPad = false;
+        decoder().carry.count = 0;
+        decoder().carry.shortPad = false;
         return 0;
     }
     switch (encoding) {
@@ -680,7 +731,7 @@ int UULineToBytes(const char *line, unsigned char *out, int encoding)
     if (len > kMaxLineChars)
         len = kMaxLineChars;
 
-    if (g_carry.count == 0) {
+    if (decoder().carry.count == 0) {
         if (encoding == ENC_BINHEX && line[0] == ':')
             return decodeGrouped(line + 1, len - 1, out, table, pad);
         return decodeGrouped(line, len, out, table, pad);
@@ -692,8 +743,8 @@ int UULineToBytes(const char *line, unsigned char *out, int encoding)
     char local[3 + kMaxLineChars + 1];
     if (joined == nullptr)
         joined = local;
-    const int carried = g_carry.count;
-    std::memcpy(joined, g_carry.chars, static_cast<std::size_t>(carried));
+    const int carried = decoder().carry.count;
+    std::memcpy(joined, decoder().carry.chars, static_cast<std::size_t>(carried));
     std::memcpy(joined + carried, line, static_cast<std::size_t>(len));
     joined[carried + len] = '\0';
     return decodeGrouped(joined, carried + len, out, table, pad);
@@ -860,40 +911,10 @@ int UUClassifyRepaired(QStream *in, char *line, int encoding, int *binhexState)
 
 namespace {
 
-// BinHex state of the body decoder's own classifications.
-int g_bodyBinhexState = 0;
-
-// The first sure sign of damage the body decoder met in the data of the
-// file being decoded (see "Damaged data" in quellin(1)): what it is and the
-// input offset of the line where it shows. Reset with the BinHex state.
-enum class DamageKind {
-    None,
-    Gap,        // a line that is not data, with data decoded after it
-    BadLine,    // a data line holding characters outside the alphabet
-    OddWidth,   // a Base64 line of another length than the lines around it
-    ShortLine,  // a UU line shorter than its length character says
-    Dropped,    // UU data lines too few to be trusted at the end of a part
-};
-struct BodyDamage {
-    DamageKind kind = DamageKind::None;
-    int64_t offset = 0;
-    int length = 0; // OddWidth: the line's length and the run's
-    int width = 0;
-};
-BodyDamage g_damage;
-
-// How the UU data of the file writes the value 0: seen as "`" in a data
-// line, or as a blank inside one. Reset with the damage.
-bool g_graveSeen = false;
-bool g_blankSeen = false;
-
-// Base64 data opened by a "begin-base64" line ends with a "====" line.
-bool g_beginBase64 = false;
-
 void noteDamage(DamageKind kind, int64_t offset, int length = 0, int width = 0)
 {
-    if (g_damage.kind == DamageKind::None)
-        g_damage = BodyDamage{kind, offset, length, width};
+    if (decoder().damage.kind == DamageKind::None)
+        decoder().damage = BodyDamage{kind, offset, length, width};
 }
 
 // Lines of the body decoders are read with this size (254 characters).
@@ -1001,7 +1022,7 @@ int stateAfterLine(char first, bool padded, int encoding)
         return padded ? DS_DONE : DS_IN_DATA;
     default:
         // The line that closed the BinHex data, a lone ":" included.
-        return g_bodyBinhexState == 0 ? DS_DONE : DS_IN_DATA;
+        return decoder().bodyBinhexState == 0 ? DS_DONE : DS_IN_DATA;
     }
 }
 
@@ -1052,8 +1073,8 @@ int decodeCleanRun(QStream *in, QStream *out, int *state, int64_t endPos, int en
             break;
         if (run.oddAt >= 0)
             noteDamage(DamageKind::OddWidth, run.oddAt, run.oddLength, run.width);
-        if (encoding == ENC_UU && !g_graveSeen && std::memchr(p, '`', len) != nullptr)
-            g_graveSeen = true;
+        if (encoding == ENC_UU && !decoder().graveSeen && std::memchr(p, '`', len) != nullptr)
+            decoder().graveSeen = true;
         run.lineStart = QTell(in);
         QSkip(in, len);
         ++lines;
@@ -1140,7 +1161,7 @@ bool beforeBeginLine(const BodyCall &call, char *line, BodyRun &run)
     int probe = 0;
     if (call.encoding != ENC_BINHEX || line[0] != ':' || UUClassifyLine(line, ENC_BINHEX, &probe) != ENC_BINHEX)
         return true;
-    g_bodyBinhexState = 0;
+    decoder().bodyBinhexState = 0;
     *call.state = DS_IN_DATA;
     run.blockLines = run.held = run.goodCount = run.badCount = 0;
     run.confirmed = false;
@@ -1167,8 +1188,8 @@ bool wordsPastLength(const char *line, int encoding)
 // one's first `chars` included) and never a "`".
 bool writesZeroAsBlank(const char *line, std::size_t chars)
 {
-    const bool blank = g_blankSeen || (chars > 1 && std::memchr(line + 1, ' ', chars - 1) != nullptr);
-    const bool grave = g_graveSeen || std::memchr(line, '`', chars) != nullptr;
+    const bool blank = decoder().blankSeen || (chars > 1 && std::memchr(line + 1, ' ', chars - 1) != nullptr);
+    const bool grave = decoder().graveSeen || std::memchr(line, '`', chars) != nullptr;
     return blank && !grave;
 }
 
@@ -1180,10 +1201,10 @@ int classifyBodyLine(const BodyCall &call, char *line, BodyRun &run)
     // for as Base64 (blanks and TABs after the remainder of a long line
     // read in pieces included).
     const int asked = run.confirmed || (run.trustHeld && call.encoding == ENC_BASE64) ? call.encoding : 0;
-    int cls = UUClassifyLine(line, asked, &g_bodyBinhexState);
+    int cls = UUClassifyLine(line, asked, &decoder().bodyBinhexState);
     if (cls == 0) {
         const auto before = static_cast<std::size_t>(lineLength(line));
-        cls = UUClassifyRepaired(call.in, line, asked, &g_bodyBinhexState);
+        cls = UUClassifyRepaired(call.in, line, asked, &decoder().bodyBinhexState);
         // A blank put back at the end stands for a lost trailing blank. Only
         // data shown to write 0 as a blank (never as "`") can lose one; in
         // any other the line lost a character of its data.
@@ -1197,7 +1218,7 @@ int classifyBodyLine(const BodyCall &call, char *line, BodyRun &run)
     // the UU check (its table maps the lower-case letters too). Dropping
     // them lost the data of whole files.
     if (call.lengthCoded && cls != 0 && cls != call.encoding &&
-        UUClassifyLine(line, call.encoding, &g_bodyBinhexState) == call.encoding)
+        UUClassifyLine(line, call.encoding, &decoder().bodyBinhexState) == call.encoding)
         cls = call.encoding;
     if (call.lengthCoded && cls == call.encoding && wordsPastLength(line, call.encoding))
         cls = 0;
@@ -1265,7 +1286,7 @@ bool isFullLineMangled(int encoding, const char *line, int n)
     int outside = 0;
     for (int i = 0; i < n && outside <= 3; ++i) {
         const auto c = static_cast<unsigned char>(line[i]);
-        const bool in = encoding == ENC_UU ? (c > 0x20 && c <= 0x60) || (c == ' ' && g_blankSeen)
+        const bool in = encoding == ENC_UU ? (c > 0x20 && c <= 0x60) || (c == ' ' && decoder().blankSeen)
                                            : g_xxTable[c] >= 0;
         outside += in ? 0 : 1;
     }
@@ -1375,12 +1396,12 @@ void judgeLine(const BodyCall &call, const char *line, bool data, BodyRun &run)
         return;
     }
     if (call.encoding == ENC_UU) {
-        if (!g_graveSeen && std::strchr(line, '`') != nullptr)
-            g_graveSeen = true;
+        if (!decoder().graveSeen && std::strchr(line, '`') != nullptr)
+            decoder().graveSeen = true;
         const int16_t n = valueAt(g_uuTable, line, 0);
         const int chars = n >= 0 ? std::min(g_lineLength[n], static_cast<int16_t>(textLength(line))) : 0;
-        if (!g_blankSeen && chars > 1 && std::memchr(line + 1, ' ', static_cast<std::size_t>(chars - 1)) != nullptr)
-            g_blankSeen = true;
+        if (!decoder().blankSeen && chars > 1 && std::memchr(line + 1, ' ', static_cast<std::size_t>(chars - 1)) != nullptr)
+            decoder().blankSeen = true;
     }
     if (call.encoding != ENC_BASE64)
         return;
@@ -1423,11 +1444,11 @@ LineStep bodyLine(const BodyCall &call, char *line, BodyRun &run, int &rc)
         return LineStep::EndOfData;
     // uuencode -m: "begin-base64 MODE NAME", the data, "====".
     if (encoding == ENC_BASE64 && line[0] == 'b' && startsWith(line, "begin-base64 ")) {
-        g_beginBase64 = true;
+        decoder().beginBase64 = true;
         run.trustHeld = run.afterBegin = true;
         return LineStep::Next;
     }
-    if (encoding == ENC_BASE64 && g_beginBase64 && startsWith(line, "====") && textLength(line) == 4) {
+    if (encoding == ENC_BASE64 && decoder().beginBase64 && startsWith(line, "====") && textLength(line) == 4) {
         *call.state = DS_DONE;
         return LineStep::Next;
     }
@@ -1483,9 +1504,9 @@ int finishHeld(const BodyCall &call, BodyRun &run)
 int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int encoding, int flags)
 {
     if (in == nullptr || out == nullptr) {
-        g_bodyBinhexState = 0;
-        g_damage = BodyDamage{};
-        g_graveSeen = g_blankSeen = g_beginBase64 = false;
+        decoder().bodyBinhexState = 0;
+        decoder().damage = BodyDamage{};
+        decoder().graveSeen = decoder().blankSeen = decoder().beginBase64 = false;
         return RC_OK;
     }
     if (encoding == ENC_QP)
@@ -1964,42 +1985,36 @@ void startDecodeProgress(const FileItem *item)
     UUStartProgress(PA_DECODING, name != nullptr ? name : "", clampPart(last->partNumber), -1, 0);
 }
 
-// The damage found in the file being decoded, told as its message says it
-// (empty: none), and where the data of its last Base64 part ended.
-char g_damageText[512];
-const char *g_lastSource = nullptr;
-int64_t g_lastEnd = 0;
-bool g_lastOpen = false;
 
 // Puts what the body decoder found in the part read from `source` into words.
 void describeBodyDamage(const char *source)
 {
-    if (g_damage.kind == DamageKind::None || g_damageText[0] != '\0')
+    if (decoder().damage.kind == DamageKind::None || decoder().damageText[0] != '\0')
         return;
-    const auto at = static_cast<long long>(g_damage.offset);
-    switch (g_damage.kind) {
+    const auto at = static_cast<long long>(decoder().damage.offset);
+    switch (decoder().damage.kind) {
     case DamageKind::Gap:
-        std::snprintf(g_damageText, sizeof g_damageText,
+        std::snprintf(decoder().damageText, sizeof decoder().damageText,
                       "a line is lost: the line at byte %lld of %s is not data, and data follows it", at, source);
         break;
     case DamageKind::BadLine:
-        std::snprintf(g_damageText, sizeof g_damageText,
+        std::snprintf(decoder().damageText, sizeof decoder().damageText,
                       "the line at byte %lld of %s holds characters outside the alphabet; its bytes are lost", at,
                       source);
         break;
     case DamageKind::OddWidth:
-        std::snprintf(g_damageText, sizeof g_damageText,
+        std::snprintf(decoder().damageText, sizeof decoder().damageText,
                       "the line at byte %lld of %s has %d characters where the lines around it have %d; "
                       "bytes are lost there",
-                      at, source, g_damage.length, g_damage.width);
+                      at, source, decoder().damage.length, decoder().damage.width);
         break;
     case DamageKind::ShortLine:
-        std::snprintf(g_damageText, sizeof g_damageText,
+        std::snprintf(decoder().damageText, sizeof decoder().damageText,
                       "the line at byte %lld of %s is shorter than its length character says; bytes are lost there",
                       at, source);
         break;
     case DamageKind::Dropped:
-        std::snprintf(g_damageText, sizeof g_damageText,
+        std::snprintf(decoder().damageText, sizeof decoder().damageText,
                       "the data lines before byte %lld of %s are too few to tell from text, and are lost", at,
                       source);
         break;
@@ -2013,20 +2028,20 @@ void describeBodyDamage(const char *source)
 // boundary.
 void judgeBase64End(int state)
 {
-    if (g_damageText[0] != '\0' || g_lastSource == nullptr)
+    if (decoder().damageText[0] != '\0' || decoder().lastSource == nullptr)
         return;
-    const auto at = static_cast<long long>(g_lastEnd);
-    if (g_carry.count != 0 || g_carry.shortPad)
-        std::snprintf(g_damageText, sizeof g_damageText,
+    const auto at = static_cast<long long>(decoder().lastEnd);
+    if (decoder().carry.count != 0 || decoder().carry.shortPad)
+        std::snprintf(decoder().damageText, sizeof decoder().damageText,
                       "the data ends inside a group of four characters at byte %lld of %s: it was cut there", at,
-                      g_lastSource);
-    else if (state == DS_IN_DATA && g_lastOpen)
-        std::snprintf(g_damageText, sizeof g_damageText,
+                      decoder().lastSource);
+    else if (state == DS_IN_DATA && decoder().lastOpen)
+        std::snprintf(decoder().damageText, sizeof decoder().damageText,
                       "the data stops at byte %lld of %s, where the message ends without its closing boundary", at,
-                      g_lastSource);
-    else if (state == DS_IN_DATA && g_beginBase64)
-        std::snprintf(g_damageText, sizeof g_damageText,
-                      "the data stops at byte %lld of %s without its \"====\" line", at, g_lastSource);
+                      decoder().lastSource);
+    else if (state == DS_IN_DATA && decoder().beginBase64)
+        std::snprintf(decoder().damageText, sizeof decoder().damageText,
+                      "the data stops at byte %lld of %s without its \"====\" line", at, decoder().lastSource);
 }
 
 // Decodes one part from its input at its offset into `out`.
@@ -2052,9 +2067,9 @@ int decodePartInto(const PartRecord *part, QStream *out, int *state, int encodin
             QReadUpTo(in, scan->startOffset + scan->length);
         rc = UUDecodeBody(in, out, state, scan->startOffset + scan->length, encoding, scan->flags);
         describeBodyDamage(scan->sourceName);
-        g_lastSource = scan->sourceName;
-        g_lastEnd = QTell(in);
-        g_lastOpen = (scan->flags & SF_OPEN_END) != 0;
+        decoder().lastSource = scan->sourceName;
+        decoder().lastEnd = QTell(in);
+        decoder().lastOpen = (scan->flags & SF_OPEN_END) != 0;
     }
     closePartInput(in, scan->sourceName);
     return rc;
@@ -2121,13 +2136,13 @@ int cutOutFork(FileItem *item, int rc)
 // damaged BinHex file, and desperate mode keeps it marked as failed.
 int settleDamage(FileItem *item, int rc)
 {
-    if (g_damageText[0] == '\0' || item->scratchFile == nullptr)
+    if (decoder().damageText[0] == '\0' || item->scratchFile == nullptr)
         return rc;
     const char *name = item->fileName != nullptr      ? item->fileName
                        : item->subjectName != nullptr ? item->subjectName
                                                       : "???";
     UU_REPORT(session().desperateMode != 0 ? MSG_WARNING : MSG_ERROR, "%s file %s is damaged: %s",
-              UUEncodingName[item->encoding], name, g_damageText);
+              UUEncodingName[item->encoding], name, decoder().damageText);
     if (session().desperateMode == 0) {
         markFailed(item);
         if (rc == RC_OK)
@@ -2170,8 +2185,8 @@ int UUDecodeToScratch(FileItem *item)
     UULineToBytes(nullptr, nullptr, 0);
     UUWriteExpanded(nullptr, 0, nullptr);
     UUDecodeBody(nullptr, nullptr, nullptr, 0, 0, 0);
-    g_damageText[0] = '\0';
-    g_lastSource = nullptr;
+    decoder().damageText[0] = '\0';
+    decoder().lastSource = nullptr;
     startDecodeProgress(item);
 
     int rc = decodeParts(item, out, &state);

@@ -49,12 +49,132 @@ constexpr int kMaxDepthTodaysMail = 16;
 // as one leaf. The bound keeps a crafted input from growing the stack.
 constexpr int kStackCapacity = 1000;
 
-ScanState g_state;
-HeaderInfo g_part;             // headers of the body part or enclosed message being read
-ScanState g_stack[kStackCapacity]; // enclosing messages, innermost on top
-int g_depth;
-bool g_tooDeepReported;        // the current message was reported as nested too deep
-long long g_textParts;         // generated text part names so far
+// ---------------------------------------------------------------------------
+// Searches that ran to the end of the input.
+//
+// A multipart message whose boundary never comes is searched for it up to the
+// end of the input, and then read again as a plain body; a mail folder of
+// such messages would search the rest of the folder once per message. A
+// search that fails remembers the lines on its way that could have ended a
+// search for any boundary (lines beginning with "--"), each under its last
+// position. A later search that reaches a line start behind the start of the
+// remembered one reads the same lines from there on, so it needs to look
+// only at those remembered lines: when none of them begins with its boundary,
+// it fails there as it would at the end of the input (a body part's search
+// may also end at a "Content-Type:" line that repeats the boundary, which
+// fails it just the same). When one may end it, it reads on as usual, so
+// results never depend on what was remembered. Only lines that end with a
+// line end resynchronise: a cut piece of a long line may begin elsewhere than
+// the other search's piece. Fast mode does not set the stream back after a
+// failed search, so it always reads to the end.
+class FailedSearch {
+public:
+    // A search begins: what the last one collected is dropped.
+    void begin() { collected_.clear(); }
+
+    // The search read `line`, which began at `pos`. Throws std::bad_alloc.
+    void saw(const char *line, int64_t pos)
+    {
+        if (line[0] == '-' && line[1] == '-')
+            keepLast(collected_, line + 2, pos);
+    }
+
+    // True when a search for `boundary` in `in` that has just read `line`
+    // and stands at `pos` cannot find its boundary line: no remembered line
+    // at or behind `pos` begins with "--" and the boundary.
+    bool failsFrom(const QStream *in, int64_t pos, const char *line, const char *boundary) const
+    {
+        if (!remember_ || session().fastMode || boundary == nullptr || in != in_ || from_ < 0 || pos < from_ || !endsLine(line))
+            return false;
+        // A boundary line only has to begin with its boundary, and a
+        // boundary may be a prefix of others: every remembered line that
+        // begins with it is looked at.
+        std::string_view b(boundary);
+        for (auto it = known_.lower_bound(b); it != known_.end() && std::string_view(it->first).substr(0, b.size()) == b;
+             ++it) {
+            if (it->second >= pos)
+                return false;
+        }
+        return true;
+    }
+
+    // The search that began at `start` in `in` failed without read errors
+    // or a stop. Throws std::bad_alloc.
+    void failed(const QStream *in, int64_t start)
+    {
+        if (in != in_) {
+            // Another stream: what was known is about other bytes.
+            Lines().swap(known_);
+            from_ = -1;
+            in_ = in;
+        }
+        if (from_ >= 0 && start >= from_)
+            return; // what was known covers this search already
+        // Lines remembered from the later start stay: one too many only
+        // makes a search read on as usual.
+        for (auto &e : collected_)
+            keepLast(known_, e.first, e.second);
+        from_ = start;
+    }
+
+    // Off, a search never ends early (a test switch: results must not
+    // depend on it).
+    void setRemember(bool on) { remember_ = on; }
+
+    // A new input, or the same input again.
+    void forget()
+    {
+        Lines().swap(known_);
+        Lines().swap(collected_);
+        in_ = nullptr;
+        from_ = -1;
+    }
+
+private:
+    // The text behind "--" of each line, with its last position.
+    using Lines = std::map<std::string, int64_t, std::less<>>;
+
+    static void keepLast(Lines &m, std::string_view key, int64_t pos)
+    {
+        auto it = m.find(key);
+        if (it == m.end())
+            m.emplace(std::string(key), pos);
+        else if (it->second < pos)
+            it->second = pos;
+    }
+
+    static bool endsLine(const char *line)
+    {
+        std::size_t n = std::strlen(line);
+        return n > 0 && line[n - 1] == '\n';
+    }
+
+    bool remember_ = true;
+    const QStream *in_ = nullptr;
+    int64_t from_ = -1; // the earliest start of a failed search; -1: none
+    Lines known_;
+    Lines collected_;
+};
+
+// ---------------------------------------------------------------------------
+// The scanner's state in the session.
+
+struct ScanStage {
+    ScanState state{};
+    HeaderInfo part{};                  // headers of the body part or enclosed message being read
+    ScanState stack[kStackCapacity]{};  // enclosing messages, innermost on top
+    int depth = 0;
+    bool tooDeepReported = false;       // the current message was reported as nested too deep
+    long long textParts = 0;            // generated text part names so far
+    // Preambles stop at boundary lines only; body parts also at
+    // "Content-Type:" lines that repeat a boundary, and read such fields
+    // whole, which changes where lines begin: the two kinds of search keep
+    // separate records.
+    FailedSearch failedPreamble;
+    FailedSearch failedPart;
+};
+
+ScanStage &scanner() { return session().stage<ScanStage>(quell::Stage::Scan); }
 
 // ---------------------------------------------------------------------------
 // Scan state transitions. The state moves only through these.
@@ -62,19 +182,19 @@ long long g_textParts;         // generated text part names so far
 // The next message begins where the current stretch ended.
 void nextMessage()
 {
-    if (g_depth == 0)
-        g_tooDeepReported = false;
-    g_state.mimeMessage = 0;
-    g_state.atMessageStart = 1;
-    g_state.phase = SS_MESSAGE;
-    UUClearHeaderInfo(&g_state.msg);
+    if (scanner().depth == 0)
+        scanner().tooDeepReported = false;
+    scanner().state.mimeMessage = 0;
+    scanner().state.atMessageStart = 1;
+    scanner().state.phase = SS_MESSAGE;
+    UUClearHeaderInfo(&scanner().state.msg);
 }
 
 // The same body goes on in the next call, read as a plain body.
 void sameBody()
 {
-    g_state.atMessageStart = 0;
-    g_state.mimeMessage = 0;
+    scanner().state.atMessageStart = 0;
+    scanner().state.mimeMessage = 0;
 }
 
 // What follows is read as the plain body of a message that is not MIME
@@ -82,7 +202,7 @@ void sameBody()
 void plainRest()
 {
     sameBody();
-    g_state.phase = SS_BODY;
+    scanner().state.phase = SS_BODY;
 }
 
 // A body ends: at the next message's header lines, or the body goes on.
@@ -98,50 +218,50 @@ void endBody(int detectResult)
 // walked from `phase` on.
 void enterMimeBody(Phase phase)
 {
-    g_state.atMessageStart = 1;
-    g_state.mimeMessage = 1;
-    g_state.phase = phase;
+    scanner().state.atMessageStart = 1;
+    scanner().state.mimeMessage = 1;
+    scanner().state.phase = phase;
 }
 
 // A boundary line was read: a body part follows, or the epilogue.
 void passBoundary(const char *line, const char *boundary)
 {
-    g_state.phase = scan::isClosingBoundary(line, boundary) ? SS_EPILOGUE : SS_PART;
+    scanner().state.phase = scan::isClosingBoundary(line, boundary) ? SS_EPILOGUE : SS_PART;
 }
 
 // Nesting: a multipart body part becomes the current message, its
 // enclosing message is saved on the stack, and comes back when the
 // enclosing boundary shows up in the nested message's epilogue.
 
-// Enters the body part whose headers are in g_part. False when the
+// Enters the body part whose headers are in scanner().part. False when the
 // identifier could not be copied (the level is entered all the same).
 bool pushLevel()
 {
-    g_stack[g_depth] = g_state;
-    g_state.msg = g_part;
-    g_part = HeaderInfo{};
-    g_state.phase = SS_PREAMBLE;
+    scanner().stack[scanner().depth] = scanner().state;
+    scanner().state.msg = scanner().part;
+    scanner().part = HeaderInfo{};
+    scanner().state.phase = SS_PREAMBLE;
     // The saved level keeps its own copy of the identifier.
-    g_state.sourceId = ToolStrDup(g_stack[g_depth].sourceId);
-    ++g_depth;
-    return g_state.sourceId != nullptr;
+    scanner().state.sourceId = ToolStrDup(scanner().stack[scanner().depth].sourceId);
+    ++scanner().depth;
+    return scanner().state.sourceId != nullptr;
 }
 
 // Back to the enclosing message at its boundary `line`.
 void popLevel(const char *line)
 {
-    UUClearHeaderInfo(&g_state.msg);
-    std::free(g_state.sourceId);
-    g_state = g_stack[--g_depth];
-    g_stack[g_depth] = ScanState{};
-    passBoundary(line, g_state.msg.boundary);
+    UUClearHeaderInfo(&scanner().state.msg);
+    std::free(scanner().state.sourceId);
+    scanner().state = scanner().stack[--scanner().depth];
+    scanner().stack[scanner().depth] = ScanState{};
+    passBoundary(line, scanner().state.msg.boundary);
 }
 
 void popAll()
 {
-    g_tooDeepReported = false;
-    while (g_depth > 0) {
-        ScanState &level = g_stack[--g_depth];
+    scanner().tooDeepReported = false;
+    while (scanner().depth > 0) {
+        ScanState &level = scanner().stack[--scanner().depth];
         UUClearHeaderInfo(&level.msg);
         std::free(level.sourceId);
         level = ScanState{};
@@ -201,7 +321,7 @@ ScanRecord *cancelCall(Call &c, bool report)
     if (report)
         UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_SCAN_CANCELED));
     *c.ec = RC_CANCELED;
-    UUClearHeaderInfo(&g_part);
+    UUClearHeaderInfo(&scanner().part);
     popAll();
     return discard(c);
 }
@@ -210,7 +330,7 @@ ScanRecord *cancelCall(Call &c, bool report)
 ScanRecord *detectorFailed(Call &c)
 {
     sameBody();
-    UUClearHeaderInfo(&g_part);
+    UUClearHeaderInfo(&scanner().part);
     if (*c.ec == RC_CANCELED)
         popAll();
     return discard(c);
@@ -310,7 +430,7 @@ void recordCheck(Call &c, const char *subjectSource)
 void fillTextRecord(Call &c, int64_t length, int moreFlags = 0)
 {
     ScanRecord *rec = c.rec;
-    const HeaderInfo &msg = g_state.msg;
+    const HeaderInfo &msg = scanner().state.msg;
     copyInto(c, rec->subject, msg.subject);
     nameTextPart(c);
     copyInto(c, rec->sender, msg.from);
@@ -422,7 +542,7 @@ bool startsSecondBlock(const char *line, const HeaderInfo &msg)
 // False when the call ends without a record.
 bool readMessageHeaders(Call &c, int64_t blockStart)
 {
-    HeaderInfo &msg = g_state.msg;
+    HeaderInfo &msg = scanner().state.msg;
     UUClearHeaderInfo(&msg);
     popAll();
     const BlockRules rules{&msg, false, blockStart, true, false};
@@ -533,7 +653,7 @@ ScanRecord *finishBody(Call &c, const char *headerName, const char *subject, int
     else if (isTextEncoding(rec->encoding) && rec->fileName == nullptr)
         nameTextPart(c);
     copyIfNull(c, rec->subject, subject);
-    copyInto(c, rec->partialId, g_state.msg.partialId);
+    copyInto(c, rec->partialId, scanner().state.msg.partialId);
     rec->length = endPos - rec->startOffset;
     finishCommon(c);
     endBody(result);
@@ -587,15 +707,15 @@ bool headerlessMultipart(Call &c)
         std::free(boundary);
         return false;
     }
-    std::free(g_state.msg.boundary);
-    g_state.msg.boundary = boundary;
+    std::free(scanner().state.msg.boundary);
+    scanner().state.msg.boundary = boundary;
     return true;
 }
 
 ScanRecord *plainBody(Call &c)
 {
     ScanRecord *rec = c.rec;
-    HeaderInfo &msg = g_state.msg;
+    HeaderInfo &msg = scanner().state.msg;
     if (!contains(msg.contentType, "multipart")) {
         int64_t pos = QTell(c.in);
         bool multipart = headerlessMultipart(c);
@@ -620,7 +740,7 @@ ScanRecord *plainBody(Call &c)
     // A body that names no type is text (plain text, RFC 2045): the
     // detector is told so, and the record keeps no type of its own.
     copyInto(c, rec->contentType, msg.contentType != nullptr ? msg.contentType : "text/plain");
-    int result = UUDetectEncoded(c.in, c.sourceId, c.ec, nullptr, g_state.mimeMessage, 1, rec);
+    int result = UUDetectEncoded(c.in, c.sourceId, c.ec, nullptr, scanner().state.mimeMessage, 1, rec);
     if (msg.contentType == nullptr && rec->contentType != nullptr && std::strcmp(rec->contentType, "text/plain") == 0)
         copyInto(c, rec->contentType, nullptr);
     if (result == DETECT_FAILED)
@@ -637,116 +757,6 @@ ScanRecord *plainBody(Call &c)
 }
 
 // ---------------------------------------------------------------------------
-// Searches that ran to the end of the input.
-//
-// A multipart message whose boundary never comes is searched for it up to the
-// end of the input, and then read again as a plain body; a mail folder of
-// such messages would search the rest of the folder once per message. A
-// search that fails remembers the lines on its way that could have ended a
-// search for any boundary (lines beginning with "--"), each under its last
-// position. A later search that reaches a line start behind the start of the
-// remembered one reads the same lines from there on, so it needs to look
-// only at those remembered lines: when none of them begins with its boundary,
-// it fails there as it would at the end of the input (a body part's search
-// may also end at a "Content-Type:" line that repeats the boundary, which
-// fails it just the same). When one may end it, it reads on as usual, so
-// results never depend on what was remembered. Only lines that end with a
-// line end resynchronise: a cut piece of a long line may begin elsewhere than
-// the other search's piece. Fast mode does not set the stream back after a
-// failed search, so it always reads to the end.
-bool g_remember = true;
-
-class FailedSearch {
-public:
-    // A search begins: what the last one collected is dropped.
-    void begin() { collected_.clear(); }
-
-    // The search read `line`, which began at `pos`. Throws std::bad_alloc.
-    void saw(const char *line, int64_t pos)
-    {
-        if (line[0] == '-' && line[1] == '-')
-            keepLast(collected_, line + 2, pos);
-    }
-
-    // True when a search for `boundary` in `in` that has just read `line`
-    // and stands at `pos` cannot find its boundary line: no remembered line
-    // at or behind `pos` begins with "--" and the boundary.
-    bool failsFrom(const QStream *in, int64_t pos, const char *line, const char *boundary) const
-    {
-        if (!g_remember || session().fastMode || boundary == nullptr || in != in_ || from_ < 0 || pos < from_ || !endsLine(line))
-            return false;
-        // A boundary line only has to begin with its boundary, and a
-        // boundary may be a prefix of others: every remembered line that
-        // begins with it is looked at.
-        std::string_view b(boundary);
-        for (auto it = known_.lower_bound(b); it != known_.end() && std::string_view(it->first).substr(0, b.size()) == b;
-             ++it) {
-            if (it->second >= pos)
-                return false;
-        }
-        return true;
-    }
-
-    // The search that began at `start` in `in` failed without read errors
-    // or a stop. Throws std::bad_alloc.
-    void failed(const QStream *in, int64_t start)
-    {
-        if (in != in_) {
-            // Another stream: what was known is about other bytes.
-            Lines().swap(known_);
-            from_ = -1;
-            in_ = in;
-        }
-        if (from_ >= 0 && start >= from_)
-            return; // what was known covers this search already
-        // Lines remembered from the later start stay: one too many only
-        // makes a search read on as usual.
-        for (auto &e : collected_)
-            keepLast(known_, e.first, e.second);
-        from_ = start;
-    }
-
-    // A new input, or the same input again.
-    void forget()
-    {
-        Lines().swap(known_);
-        Lines().swap(collected_);
-        in_ = nullptr;
-        from_ = -1;
-    }
-
-private:
-    // The text behind "--" of each line, with its last position.
-    using Lines = std::map<std::string, int64_t, std::less<>>;
-
-    static void keepLast(Lines &m, std::string_view key, int64_t pos)
-    {
-        auto it = m.find(key);
-        if (it == m.end())
-            m.emplace(std::string(key), pos);
-        else if (it->second < pos)
-            it->second = pos;
-    }
-
-    static bool endsLine(const char *line)
-    {
-        std::size_t n = std::strlen(line);
-        return n > 0 && line[n - 1] == '\n';
-    }
-
-    const QStream *in_ = nullptr;
-    int64_t from_ = -1; // the earliest start of a failed search; -1: none
-    Lines known_;
-    Lines collected_;
-};
-
-// Preambles stop at boundary lines only; body parts also at "Content-Type:"
-// lines that repeat a boundary, and read such fields whole, which changes
-// where lines begin: the two kinds of search keep separate records.
-FailedSearch g_failedPreamble;
-FailedSearch g_failedPart;
-
-// ---------------------------------------------------------------------------
 // Reading to a boundary line
 
 // A "Content-Type:" line in a body whose boundary parameter repeats the
@@ -758,11 +768,11 @@ bool repeatsBoundary(Call &c, const char *line, bool anyLevel)
     const char *value = scan::contentTypeBoundary(c.in, line);
     if (value == nullptr)
         return false;
-    if (g_state.msg.boundary != nullptr && std::strcmp(value, g_state.msg.boundary) == 0)
+    if (scanner().state.msg.boundary != nullptr && std::strcmp(value, scanner().state.msg.boundary) == 0)
         return true;
     if (anyLevel)
-        for (int i = 0; i < g_depth; ++i)
-            if (g_stack[i].msg.boundary != nullptr && std::strcmp(value, g_stack[i].msg.boundary) == 0)
+        for (int i = 0; i < scanner().depth; ++i)
+            if (scanner().stack[i].msg.boundary != nullptr && std::strcmp(value, scanner().stack[i].msg.boundary) == 0)
                 return true;
     return false;
 }
@@ -872,16 +882,16 @@ ScanRecord *missingBoundary(Call &c, int64_t restart, bool keepLevels)
 
 ScanRecord *preamble(Call &c)
 {
-    const char *boundary = g_state.msg.boundary;
+    const char *boundary = scanner().state.msg.boundary;
     BoundarySearch s;
-    readToBoundary(c, boundary, BoundaryRules{&g_failedPreamble, Repeats::Ignored, false}, s);
+    readToBoundary(c, boundary, BoundaryRules{&scanner().failedPreamble, Repeats::Ignored, false}, s);
     if (c.cancelled)
         return cancelCall(c, true);
     c.rec->startOffset = s.start;
     // A boundary line without its line end at the end of the input does not
     // count.
     if (s.reach != Reach::Boundary || QEof(c.in) || QError(c.in)) {
-        rememberFailure(c, g_failedPreamble, s);
+        rememberFailure(c, scanner().failedPreamble, s);
         return missingBoundary(c, s.start, true);
     }
     passBoundary(s.line, boundary);
@@ -913,14 +923,14 @@ int partEncoding(const HeaderInfo &part)
 // attachment (notes.txt, a patch, a signature), written without -t.
 bool isNamedText(int enc)
 {
-    return session().todaysMail != 0 && isTextEncoding(enc) && (g_part.fileName != nullptr || g_part.attachment != 0);
+    return session().todaysMail != 0 && isTextEncoding(enc) && (scanner().part.fileName != nullptr || scanner().part.attachment != 0);
 }
 
 // Counts a named text part passed over because today's mail conventions
 // are off: with them it would have been a file.
 void countSkippedNamedText()
 {
-    if (session().todaysMail == 0 && !session().textParts && (g_part.fileName != nullptr || g_part.attachment != 0) &&
+    if (session().todaysMail == 0 && !session().textParts && (scanner().part.fileName != nullptr || scanner().part.attachment != 0) &&
         session().namedTextSkipped < INT_MAX)
         ++session().namedTextSkipped;
 }
@@ -940,7 +950,7 @@ bool isAnonymousBody(const HeaderInfo &h)
 // fork alone takes the name.
 bool isAppleDoubleHeader()
 {
-    return contains(g_part.contentType, "application/applefile") && contains(g_state.msg.contentType, "appledouble");
+    return contains(scanner().part.contentType, "application/applefile") && contains(scanner().state.msg.contentType, "appledouble");
 }
 
 // A text/plain message body sent in Base64 or quoted-printable without a
@@ -960,42 +970,42 @@ ScanRecord *buildKnownPart(Call &c, int enc, int nonBlank, int64_t endPos)
     const bool namedText = isNamedText(enc);
     // A text part of blank lines is no file, unless it names itself one: an
     // empty attachment (empty.log) is written as the empty file it is.
-    const bool namedFile = g_part.fileName != nullptr;
-    const bool textBody = nonBlank > 0 && isEncodedTextBody(g_part, enc);
+    const bool namedFile = scanner().part.fileName != nullptr;
+    const bool textBody = nonBlank > 0 && isEncodedTextBody(scanner().part, enc);
     bool noFile = false;
     if ((enc != ENC_BASE64 && !session().textParts && !namedText) || (isTextEncoding(enc) && nonBlank == 0 && !namedFile) ||
-        isAnonymousBody(g_part) || isAppleDoubleHeader()) {
+        isAnonymousBody(scanner().part) || isAppleDoubleHeader()) {
         // A message body is no file, but the files inside it are.
         noFile = textBody && !isAppleDoubleHeader();
         if (!noFile) {
             if (isTextEncoding(enc) && nonBlank != 0 && !isAppleDoubleHeader())
                 countSkippedNamedText();
-            UUClearHeaderInfo(&g_part);
+            UUClearHeaderInfo(&scanner().part);
             setContinue(c);
             return discard(c);
         }
     }
     rec->encoding = enc;
-    if (g_part.fileName != nullptr)
-        copyInto(c, rec->fileName, g_part.fileName);
+    if (scanner().part.fileName != nullptr)
+        copyInto(c, rec->fileName, scanner().part.fileName);
     else if (isTextEncoding(enc) && !noFile)
         nameTextPart(c);
-    copyInto(c, rec->subject, g_part.subject);
-    copyInto(c, rec->sender, g_part.from);
-    copyInto(c, rec->date, g_part.date);
-    copyInto(c, rec->messageId, g_part.messageId);
-    copyInto(c, rec->disposition, g_part.disposition);
-    copyInto(c, rec->partialId, g_part.partialId);
-    copyInto(c, rec->contentType, g_part.contentType);
+    copyInto(c, rec->subject, scanner().part.subject);
+    copyInto(c, rec->sender, scanner().part.from);
+    copyInto(c, rec->date, scanner().part.date);
+    copyInto(c, rec->messageId, scanner().part.messageId);
+    copyInto(c, rec->disposition, scanner().part.disposition);
+    copyInto(c, rec->partialId, scanner().part.partialId);
+    copyInto(c, rec->contentType, scanner().part.contentType);
     rec->fileMode = scan::kDefaultMode;
     copyInto(c, rec->sourceName, c.sourceId);
     rec->flags = SF_WHOLE | SF_EXACT_LENGTH | (namedText ? SF_NAMED_BODY : 0) | (textBody ? SF_TEXT_BODY : 0) |
                  (noFile ? SF_NO_FILE : 0);
     rec->partNumber = 1;
     rec->length = endPos - rec->startOffset;
-    recordCheck(c, g_part.subject);
+    recordCheck(c, scanner().part.subject);
     setContinue(c);
-    UUClearHeaderInfo(&g_part);
+    UUClearHeaderInfo(&scanner().part);
     return deliver(c);
 }
 
@@ -1005,13 +1015,13 @@ ScanRecord *buildDetectedPart(Call &c, int64_t endPos)
     ScanRecord *rec = c.rec;
     const bool namedText = rec->encoding == 0 && isNamedText(ENC_PLAIN);
     if (isAppleDoubleHeader()) {
-        UUClearHeaderInfo(&g_part);
+        UUClearHeaderInfo(&scanner().part);
         return discard(c);
     }
     if (rec->encoding == 0) {
         if (!session().textParts && !namedText) {
             countSkippedNamedText();
-            UUClearHeaderInfo(&g_part);
+            UUClearHeaderInfo(&scanner().part);
             return discard(c);
         }
         rec->encoding = ENC_PLAIN;
@@ -1019,27 +1029,27 @@ ScanRecord *buildDetectedPart(Call &c, int64_t endPos)
     // With today's mail conventions the name in a BinHex header wins over
     // the part's (which names the encoded form, "Layout.sit.hqx").
     const bool binhexNamed = session().todaysMail != 0 && rec->encoding == ENC_BINHEX && rec->fileName != nullptr;
-    if (g_part.fileName != nullptr && !binhexNamed)
-        copyInto(c, rec->fileName, g_part.fileName);
+    if (scanner().part.fileName != nullptr && !binhexNamed)
+        copyInto(c, rec->fileName, scanner().part.fileName);
     else if (isTextEncoding(rec->encoding) && rec->fileName == nullptr)
         nameTextPart(c);
     // A text part whose data turned out to be encoded is not text.
-    if (contains(g_part.contentType, "text") && !isTextEncoding(rec->encoding))
+    if (contains(scanner().part.contentType, "text") && !isTextEncoding(rec->encoding))
         copyInto(c, rec->contentType, nullptr);
     else
-        copyInto(c, rec->contentType, g_part.contentType);
-    copyInto(c, rec->sender, g_part.from);
-    copyInto(c, rec->date, g_part.date);
-    copyInto(c, rec->messageId, g_part.messageId);
-    copyInto(c, rec->disposition, g_part.disposition);
-    copyInto(c, rec->subject, g_part.subject);
+        copyInto(c, rec->contentType, scanner().part.contentType);
+    copyInto(c, rec->sender, scanner().part.from);
+    copyInto(c, rec->date, scanner().part.date);
+    copyInto(c, rec->messageId, scanner().part.messageId);
+    copyInto(c, rec->disposition, scanner().part.disposition);
+    copyInto(c, rec->subject, scanner().part.subject);
     rec->length = endPos - rec->startOffset;
     rec->flags = SF_WHOLE | SF_EXACT_LENGTH | (namedText ? SF_NAMED_BODY : 0);
     rec->partNumber = 1;
     finishCommon(c);
-    recordCheck(c, g_part.subject);
+    recordCheck(c, scanner().part.subject);
     setContinue(c);
-    UUClearHeaderInfo(&g_part);
+    UUClearHeaderInfo(&scanner().part);
     return deliver(c);
 }
 
@@ -1052,7 +1062,7 @@ ScanRecord *partFallback(Call &c, int enc)
     plainRest();
     popAll();
     if (session().fastMode) {
-        UUClearHeaderInfo(&g_part);
+        UUClearHeaderInfo(&scanner().part);
         return discard(c);
     }
     QSeek(c.in, restart);
@@ -1060,7 +1070,7 @@ ScanRecord *partFallback(Call &c, int enc)
     c.rec = static_cast<ScanRecord *>(std::calloc(1, sizeof(ScanRecord)));
     if (c.rec == nullptr) {
         *c.ec = RC_NO_MEMORY;
-        UUClearHeaderInfo(&g_part);
+        UUClearHeaderInfo(&scanner().part);
         return nullptr;
     }
     int result = UUDetectEncoded(c.in, c.sourceId, c.ec, nullptr, 1, 1, c.rec);
@@ -1086,18 +1096,18 @@ ScanRecord *partFallback(Call &c, int enc)
 // A body part takes these from its message. False when memory ran out.
 bool inheritMessageHeaders()
 {
-    const HeaderInfo &msg = g_state.msg;
+    const HeaderInfo &msg = scanner().state.msg;
     bool inherited = true;
     auto inherit = [&inherited](char *&dst, const char *src) {
         if (src != nullptr && (dst = ToolStrDup(src)) == nullptr)
             inherited = false;
     };
-    inherit(g_part.mimeVersion, msg.mimeVersion);
-    inherit(g_part.from, msg.from);
-    inherit(g_part.subject, msg.subject);
-    inherit(g_part.to, msg.to);
-    inherit(g_part.date, msg.date);
-    inherit(g_part.messageId, msg.messageId);
+    inherit(scanner().part.mimeVersion, msg.mimeVersion);
+    inherit(scanner().part.from, msg.from);
+    inherit(scanner().part.subject, msg.subject);
+    inherit(scanner().part.to, msg.to);
+    inherit(scanner().part.date, msg.date);
+    inherit(scanner().part.messageId, msg.messageId);
     return inherited;
 }
 
@@ -1105,16 +1115,16 @@ bool inheritMessageHeaders()
 // ends here.
 bool enterNestedPart(Call &c)
 {
-    if (!contains(g_part.contentType, "multipart"))
+    if (!contains(scanner().part.contentType, "multipart"))
         return false;
     // Once per message, not once for every level past the bound.
-    if (g_depth >= (session().todaysMail != 0 ? kMaxDepthTodaysMail : kMaxDepth) && !g_tooDeepReported) {
+    if (scanner().depth >= (session().todaysMail != 0 ? kMaxDepthTodaysMail : kMaxDepth) && !scanner().tooDeepReported) {
         UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_TOO_DEEP));
-        g_tooDeepReported = true;
+        scanner().tooDeepReported = true;
     }
-    if (g_depth >= kStackCapacity)
+    if (scanner().depth >= kStackCapacity)
         return false; // read as a leaf: the detector still finds its data
-    if (g_part.boundary == nullptr) {
+    if (scanner().part.boundary == nullptr) {
         UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_NO_BOUNDARY));
         return false;
     }
@@ -1129,9 +1139,9 @@ bool enterNestedPart(Call &c)
 // a member of a multipart/digest without a type of its own.
 bool enclosesMessage()
 {
-    if (g_part.contentType == nullptr)
-        return contains(g_state.msg.contentType, "digest");
-    return contains(g_part.contentType, "message") && contains(g_part.contentType, "rfc822");
+    if (scanner().part.contentType == nullptr)
+        return contains(scanner().state.msg.contentType, "digest");
+    return contains(scanner().part.contentType, "message") && contains(scanner().part.contentType, "rfc822");
 }
 
 // With today's mail conventions, a body part that is a message is read as
@@ -1160,27 +1170,27 @@ void readEnclosedMessage(Call &c)
     for (char *HeaderInfo::*field : {&HeaderInfo::from, &HeaderInfo::subject, &HeaderInfo::to, &HeaderInfo::date,
                                      &HeaderInfo::mimeVersion}) {
         if (enclosed.*field == nullptr) {
-            enclosed.*field = g_part.*field;
-            g_part.*field = nullptr;
+            enclosed.*field = scanner().part.*field;
+            scanner().part.*field = nullptr;
         }
     }
-    UUClearHeaderInfo(&g_part);
-    g_part = enclosed;
+    UUClearHeaderInfo(&scanner().part);
+    scanner().part = enclosed;
 }
 
 // A body part whose headers gave its encoding: the body reaches up to the
 // boundary line.
 ScanRecord *knownEncodingPart(Call &c, int enc)
 {
-    const char *boundary = g_state.msg.boundary;
+    const char *boundary = scanner().state.msg.boundary;
     BoundarySearch s;
-    readToBoundary(c, boundary, BoundaryRules{&g_failedPart, Repeats::AnyLevel, true}, s);
+    readToBoundary(c, boundary, BoundaryRules{&scanner().failedPart, Repeats::AnyLevel, true}, s);
     if (c.cancelled)
         return cancelCall(c, true);
     c.rec->startOffset = s.start;
     if (s.reach != Reach::Boundary) {
         if (s.reach == Reach::KnownToFail || (QEof(c.in) && !QError(c.in)))
-            rememberFailure(c, g_failedPart, s);
+            rememberFailure(c, scanner().failedPart, s);
         return partFallback(c, enc);
     }
     passBoundary(s.line, boundary);
@@ -1191,9 +1201,9 @@ ScanRecord *knownEncodingPart(Call &c, int enc)
 // data.
 ScanRecord *detectedPart(Call &c)
 {
-    const char *boundary = g_state.msg.boundary;
+    const char *boundary = scanner().state.msg.boundary;
     // The part's type tells the detector whether the body is text.
-    copyInto(c, c.rec->contentType, g_part.contentType);
+    copyInto(c, c.rec->contentType, scanner().part.contentType);
     if (UUDetectEncoded(c.in, c.sourceId, c.ec, boundary, 1, 0, c.rec) == DETECT_FAILED)
         return detectorFailed(c);
     BoundarySearch s;
@@ -1208,13 +1218,13 @@ ScanRecord *detectedPart(Call &c)
 
 ScanRecord *bodyPart(Call &c)
 {
-    UUClearHeaderInfo(&g_part);
+    UUClearHeaderInfo(&scanner().part);
     const int64_t restart = QTell(c.in);
     c.rec->startOffset = restart;
     if (!inheritMessageHeaders()) {
         popAll();
         sameBody();
-        UUClearHeaderInfo(&g_part);
+        UUClearHeaderInfo(&scanner().part);
         *c.ec = RC_NO_MEMORY;
         return discard(c);
     }
@@ -1226,11 +1236,11 @@ ScanRecord *bodyPart(Call &c)
             return cancelCall(c, true);
         sameBody();
         popAll();
-        UUClearHeaderInfo(&g_part);
+        UUClearHeaderInfo(&scanner().part);
         return discard(c);
     }
     HeaderBlock block;
-    readHeaderBlock(c, line, BlockRules{&g_part, true, restart, false, true}, block);
+    readHeaderBlock(c, line, BlockRules{&scanner().part, true, restart, false, true}, block);
     if (c.cancelled)
         return cancelCall(c, true);
     // A part without body: the next boundary line is read again.
@@ -1245,11 +1255,11 @@ ScanRecord *bodyPart(Call &c)
         setContinue(c);
         return discard(c);
     }
-    int enc = partEncoding(g_part);
+    int enc = partEncoding(scanner().part);
     // With today's mail conventions BinHex sent as it is (7bit or 8bit) is
     // left to the detector, which decodes it and takes the name from its
     // header.
-    if (enc == ENC_PLAIN && session().todaysMail != 0 && contains(g_part.contentType, "mac-binhex40"))
+    if (enc == ENC_PLAIN && session().todaysMail != 0 && contains(scanner().part.contentType, "mac-binhex40"))
         enc = 0;
     return enc != 0 ? knownEncodingPart(c, enc) : detectedPart(c);
 }
@@ -1322,14 +1332,14 @@ ScanRecord *epilogue(Call &c)
 {
     int64_t start = QTell(c.in);
     c.rec->startOffset = start;
-    if (session().fastMode && g_depth == 0)
+    if (session().fastMode && scanner().depth == 0)
         return glanceAtEpilogue(c, start);
 
     // What ends the epilogue: the input, the enclosing message's boundary
     // (nested), the next message's headers or encoded data (outermost).
     enum class End { Input, Enclosing, Headers, Data };
     End why = End::Input;
-    const char *enclosing = g_depth > 0 ? g_stack[g_depth - 1].msg.boundary : nullptr;
+    const char *enclosing = scanner().depth > 0 ? scanner().stack[scanner().depth - 1].msg.boundary : nullptr;
     int64_t endPos = start;
     int nonBlank = 0;
     int textBeforeRun = 0; // non-blank lines before the current header run
@@ -1337,7 +1347,7 @@ ScanRecord *epilogue(Call &c)
     TrailingData data(start);
     char *line;
     while ((line = nextLine(c)) != nullptr) {
-        if (g_depth > 0) {
+        if (scanner().depth > 0) {
             if (scan::isBoundaryLine(line, enclosing)) {
                 why = End::Enclosing;
                 break;
@@ -1385,7 +1395,7 @@ ScanRecord *epilogue(Call &c)
         QSeek(c.in, data.start());
         break;
     case End::Input:
-        if (g_depth > 0)
+        if (scanner().depth > 0)
             return missingBoundary(c, start, false);
         break;
     }
@@ -1428,42 +1438,42 @@ bool skipEnclosedMessageHeaders(Call &c)
 }
 
 // The first piece of a message/partial begins with the headers of the
-// enclosed message: they go into g_part and give the encoding. False when
+// enclosed message: they go into scanner().part and give the encoding. False when
 // the scan was cancelled.
 bool readEnclosedHeaders(Call &c)
 {
     ScanRecord *rec = c.rec;
-    const HeaderInfo &msg = g_state.msg;
-    UUClearHeaderInfo(&g_part);
+    const HeaderInfo &msg = scanner().state.msg;
+    UUClearHeaderInfo(&scanner().part);
     skipBlankLines(c);
     if (c.cancelled)
         return false;
     int64_t firstLine = QTell(c.in);
     HeaderBlock block;
-    readHeaderBlock(c, nextLine(c), BlockRules{&g_part, true, firstLine, false, false}, block);
+    readHeaderBlock(c, nextLine(c), BlockRules{&scanner().part, true, firstLine, false, false}, block);
     if (c.cancelled)
         return false;
     // With today's mail conventions the joined message is scanned again.
-    if (contains(g_part.contentType, "multipart") && session().todaysMail == 0)
+    if (contains(scanner().part.contentType, "multipart") && session().todaysMail == 0)
         UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_PARTIAL_AS_TEXT));
-    copyInto(c, rec->subject, g_part.subject != nullptr ? g_part.subject : msg.subject);
-    copyInto(c, rec->sender, g_part.from != nullptr ? g_part.from : msg.from);
-    copyInto(c, rec->date, g_part.date != nullptr ? g_part.date : msg.date);
+    copyInto(c, rec->subject, scanner().part.subject != nullptr ? scanner().part.subject : msg.subject);
+    copyInto(c, rec->sender, scanner().part.from != nullptr ? scanner().part.from : msg.from);
+    copyInto(c, rec->date, scanner().part.date != nullptr ? scanner().part.date : msg.date);
     copyInto(c, rec->messageId, msg.messageId);
-    copyInto(c, rec->disposition, g_part.disposition);
-    copyInto(c, rec->contentType, g_part.contentType != nullptr ? g_part.contentType : "text/plain");
+    copyInto(c, rec->disposition, scanner().part.disposition);
+    copyInto(c, rec->contentType, scanner().part.contentType != nullptr ? scanner().part.contentType : "text/plain");
     return true;
 }
 
 ScanRecord *partialPiece(Call &c)
 {
     ScanRecord *rec = c.rec;
-    const HeaderInfo &msg = g_state.msg;
+    const HeaderInfo &msg = scanner().state.msg;
     rec->startOffset = QTell(c.in);
     bool first = msg.partNumber == 1;
     if (first && !readEnclosedHeaders(c))
         return cancelCall(c, true);
-    int enc = first ? headerEncoding(g_part) : 0;
+    int enc = first ? headerEncoding(scanner().part) : 0;
     rec->encoding = enc;
 
     int result = DETECT_BODY_GOES_ON;
@@ -1478,9 +1488,9 @@ ScanRecord *partialPiece(Call &c)
             rec->encoding = ENC_PLAIN;
         endPos = QTell(c.in);
     } else {
-        if (contains(g_part.contentType, "message") && contains(g_part.contentType, "rfc822") &&
+        if (contains(scanner().part.contentType, "message") && contains(scanner().part.contentType, "rfc822") &&
             !skipEnclosedMessageHeaders(c)) {
-            UUClearHeaderInfo(&g_part);
+            UUClearHeaderInfo(&scanner().part);
             return discard(c);
         }
         if (!scanToNextMessage(c, enc == ENC_PLAIN, endPos))
@@ -1491,16 +1501,16 @@ ScanRecord *partialPiece(Call &c)
     rec->partNumber = msg.partNumber;
     rec->partTotal = msg.partTotal;
     rec->flags = SF_MIME | bodyLengthFlags(result);
-    const char *name = g_part.fileName != nullptr ? g_part.fileName : msg.fileName;
+    const char *name = scanner().part.fileName != nullptr ? scanner().part.fileName : msg.fileName;
     ScanRecord *done = finishBody(c, name, msg.subject, bodyEnd(c, endPos), result);
-    UUClearHeaderInfo(&g_part);
+    UUClearHeaderInfo(&scanner().part);
     return done;
 }
 
 ScanRecord *singlePart(Call &c)
 {
     ScanRecord *rec = c.rec;
-    const HeaderInfo &msg = g_state.msg;
+    const HeaderInfo &msg = scanner().state.msg;
     copyInto(c, rec->subject, msg.subject);
     copyInto(c, rec->sender, msg.from);
     copyInto(c, rec->date, msg.date);
@@ -1535,8 +1545,8 @@ ScanRecord *singlePart(Call &c)
 
 const char *UUNextTextPartName()
 {
-    ++g_textParts;
-    std::snprintf(session().buf.textName, 128, "%04lld.txt", g_textParts);
+    ++scanner().textParts;
+    std::snprintf(session().buf.textName, 128, "%04lld.txt", scanner().textParts);
     return session().buf.textName;
 }
 
@@ -1560,18 +1570,18 @@ ScanRecord *UUScanNextPart(QStream *in, const char *sourceId, int *errorCode)
     rec->startOffset = c.entryPos;
     int64_t blockStart = c.entryPos;
 
-    if (g_state.sourceId == nullptr || std::strcmp(g_state.sourceId, sourceId) != 0) {
+    if (scanner().state.sourceId == nullptr || std::strcmp(scanner().state.sourceId, sourceId) != 0) {
         // A new input file: whatever the last one left open is forgotten.
-        g_failedPreamble.forget();
-        g_failedPart.forget();
+        scanner().failedPreamble.forget();
+        scanner().failedPart.forget();
         newInput();
         char *copy = ToolStrDup(sourceId);
         if (copy == nullptr) {
             *errorCode = RC_NO_MEMORY;
             return discard(c);
         }
-        std::free(g_state.sourceId);
-        g_state.sourceId = copy;
+        std::free(scanner().state.sourceId);
+        scanner().state.sourceId = copy;
         skipBlankLines(c);
         if (c.cancelled)
             return cancelCall(c, true);
@@ -1580,16 +1590,16 @@ ScanRecord *UUScanNextPart(QStream *in, const char *sourceId, int *errorCode)
     if (QError(in) || QEof(in))
         return discard(c);
 
-    if (g_state.atMessageStart && g_state.phase == SS_MESSAGE) {
+    if (scanner().state.atMessageStart && scanner().state.phase == SS_MESSAGE) {
         if (!readMessageHeaders(c, blockStart))
             return nullptr;
         if (QEof(in) || QError(in))
             return discard(c);
     }
 
-    const HeaderInfo &msg = g_state.msg;
-    if (g_state.mimeMessage) {
-        switch (g_state.phase) {
+    const HeaderInfo &msg = scanner().state.msg;
+    if (scanner().state.mimeMessage) {
+        switch (scanner().state.phase) {
         case SS_PREAMBLE:
             return preamble(c);
         case SS_EPILOGUE:
@@ -1599,7 +1609,7 @@ ScanRecord *UUScanNextPart(QStream *in, const char *sourceId, int *errorCode)
         default:
             break;
         }
-        if (g_state.atMessageStart && g_state.phase == SS_BODY) {
+        if (scanner().state.atMessageStart && scanner().state.phase == SS_BODY) {
             if (contains(msg.contentType, "message") && contains(msg.contentType, "partial"))
                 return partialPiece(c);
             if (contains(msg.transferEncoding, "quoted-printable") || contains(msg.transferEncoding, "base64") ||
@@ -1613,10 +1623,14 @@ ScanRecord *UUScanNextPart(QStream *in, const char *sourceId, int *errorCode)
 void UUScanReset()
 {
     UUScanCleanup();
-    g_textParts = 0;
+    scanner().textParts = 0;
 }
 
-void scan::rememberFailedSearches(bool on) { g_remember = on; }
+void scan::rememberFailedSearches(bool on)
+{
+    scanner().failedPreamble.setRemember(on);
+    scanner().failedPart.setRemember(on);
+}
 
 int64_t scan::inputSize(QStream *in)
 {
@@ -1630,20 +1644,20 @@ int64_t scan::inputSize(QStream *in)
 
 void UUScanForgetSource()
 {
-    g_failedPreamble.forget();
-    g_failedPart.forget();
-    std::free(g_state.sourceId);
-    g_state.sourceId = nullptr;
+    scanner().failedPreamble.forget();
+    scanner().failedPart.forget();
+    std::free(scanner().state.sourceId);
+    scanner().state.sourceId = nullptr;
 }
 
 void UUScanCleanup()
 {
     popAll();
-    UUClearHeaderInfo(&g_state.msg);
-    UUClearHeaderInfo(&g_part);
-    std::free(g_state.sourceId);
-    g_state = ScanState{};
-    g_depth = 0;
-    g_failedPreamble.forget();
-    g_failedPart.forget();
+    UUClearHeaderInfo(&scanner().state.msg);
+    UUClearHeaderInfo(&scanner().part);
+    std::free(scanner().state.sourceId);
+    scanner().state = ScanState{};
+    scanner().depth = 0;
+    scanner().failedPreamble.forget();
+    scanner().failedPart.forget();
 }

@@ -95,8 +95,9 @@ namespace {
 constexpr unsigned char kRunMarker = 0x90;
 constexpr int kExpandBufferSize = 256;
 
-// State of UUWriteExpanded, reset by a call with a null buffer.
-ExpandState g_writeState{};
+// State of UUWriteExpanded in the session, reset by a call with a null
+// buffer.
+ExpandState &writeState() { return session().stage<ExpandState>(quell::Stage::Expand); }
 
 // Writes as many owed copies of the last byte as fit.
 inline int flushPending(ExpandState *state, unsigned char *out, int room)
@@ -172,16 +173,16 @@ int UUExpandRuns(const unsigned char *in, int count, unsigned char *out, int cap
 int UUWriteExpanded(const unsigned char *buf, int count, QStream *out)
 {
     if (buf == nullptr) {
-        g_writeState = ExpandState{};
+        writeState() = ExpandState{};
         return 0;
     }
     if (out == nullptr || session().buf.expand == nullptr)
         return 0;
     auto *space = reinterpret_cast<unsigned char *>(session().buf.expand);
     int done = 0;
-    while (done < count || (g_writeState.pending != 0 && g_writeState.pending != EXPAND_AWAIT_COUNT)) {
+    while (done < count || (writeState().pending != 0 && writeState().pending != EXPAND_AWAIT_COUNT)) {
         int produced = 0;
-        done += UUExpandRuns(buf + done, count - done, space, kExpandBufferSize, &g_writeState, &produced);
+        done += UUExpandRuns(buf + done, count - done, space, kExpandBufferSize, &writeState(), &produced);
         if (produced > 0 && QWrite(space, static_cast<std::size_t>(produced), out) != static_cast<std::size_t>(produced))
             return 0;
         if (QError(out))

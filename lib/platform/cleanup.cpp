@@ -5,9 +5,12 @@
 // two. Kept apart because all of it must stay safe inside a signal handler.
 #include "platform.h"
 
+#include <atomic>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <new>
 
 #include <pthread.h>
 #include <unistd.h>
@@ -15,18 +18,29 @@
 // ---------------------------------------------------------------------------
 // Tracked paths. Nodes are only ever added at the head with a single pointer
 // store and are never unlinked while the program runs, so the interrupt
-// handler can walk the list at any moment without locks.
+// handler can walk the list at any moment without locks. The threads that
+// run the library each track their own paths; changes to the list are made
+// under a lock, which the handler never takes.
 
 namespace {
 
 struct TrackedPath {
-    TrackedPath *next;
-    volatile sig_atomic_t active;
+    std::atomic<TrackedPath *> next;
+    std::atomic<sig_atomic_t> active;
+    const void *owner; // the thread that tracks the path
     std::size_t capacity;
     char path[1];
 };
 
-TrackedPath *volatile g_tracked = nullptr;
+std::atomic<TrackedPath *> g_tracked{nullptr};
+std::mutex g_trackedLock;
+
+// Stands for the calling thread.
+const void *thisThread()
+{
+    static thread_local const char token = 0;
+    return &token;
+}
 
 } // namespace
 
@@ -35,20 +49,24 @@ void PlatTrackPath(const char *path)
     if (path == nullptr)
         return;
     std::size_t len = std::strlen(path);
+    std::lock_guard<std::mutex> hold(g_trackedLock);
     for (TrackedPath *t = g_tracked; t != nullptr; t = t->next) {
         if (!t->active && t->capacity > len) {
             std::memcpy(t->path, path, len + 1);
+            t->owner = thisThread();
             t->active = 1;
             return;
         }
     }
-    auto *t = static_cast<TrackedPath *>(std::malloc(sizeof(TrackedPath) + len));
-    if (t == nullptr)
+    void *memory = std::malloc(sizeof(TrackedPath) + len);
+    if (memory == nullptr)
         return;
+    auto *t = new (memory) TrackedPath{};
     t->capacity = len + 1;
     std::memcpy(t->path, path, len + 1);
-    t->active = 1;
-    t->next = g_tracked;
+    t->owner = thisThread();
+    t->active.store(1, std::memory_order_relaxed);
+    t->next.store(g_tracked.load(), std::memory_order_relaxed);
     g_tracked = t;
 }
 
@@ -56,6 +74,7 @@ void PlatUntrackPath(const char *path)
 {
     if (path == nullptr)
         return;
+    std::lock_guard<std::mutex> hold(g_trackedLock);
     for (TrackedPath *t = g_tracked; t != nullptr; t = t->next)
         if (t->active && std::strcmp(t->path, path) == 0)
             t->active = 0;
@@ -63,8 +82,18 @@ void PlatUntrackPath(const char *path)
 
 void PlatUntrackAll()
 {
-    TrackedPath *t = g_tracked;
-    g_tracked = nullptr;
+    std::lock_guard<std::mutex> hold(g_trackedLock);
+    bool othersActive = false;
+    for (TrackedPath *t = g_tracked; t != nullptr; t = t->next) {
+        if (t->owner == thisThread())
+            t->active = 0;
+        else if (t->active)
+            othersActive = true;
+    }
+    // The nodes are freed once no thread tracks a path in them.
+    if (othersActive)
+        return;
+    TrackedPath *t = g_tracked.exchange(nullptr);
     while (t != nullptr) {
         TrackedPath *next = t->next;
         std::free(t);
@@ -81,10 +110,11 @@ void PlatRemoveTrackedPaths()
 
 namespace {
 
-// Nesting depth of PlatHoldSignals and the mask it replaced. Only the
-// program's own thread holds signals; the worker blocks them all anyway.
-int g_holdDepth = 0;
-sigset_t g_heldMask;
+// Nesting depth of PlatHoldSignals and the mask it replaced, for each
+// thread (a signal mask is the thread's own); the worker blocks them all
+// anyway.
+thread_local int g_holdDepth = 0;
+thread_local sigset_t g_heldMask;
 
 const int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 

@@ -6,6 +6,7 @@
 // files created here are tracked for removal on an interrupt (cleanup.cpp).
 #include "platform_internal.h"
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -349,7 +350,7 @@ namespace {
 void randomNameTail(char *tail)
 {
     static const char kChars[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
-    static uint64_t counter = 0;
+    static std::atomic<uint64_t> counter{0};
     unsigned char r[6];
     if (getrandom(r, sizeof r, GRND_NONBLOCK) != static_cast<ssize_t>(sizeof r)) {
         uint64_t v = (static_cast<uint64_t>(::getpid()) << 32) ^ reinterpret_cast<uintptr_t>(&counter) ^
@@ -363,7 +364,7 @@ void randomNameTail(char *tail)
         tail[i] = kChars[r[i] % (sizeof kChars - 1)];
 }
 
-bool g_tempLinking = true;
+std::atomic<bool> g_tempLinking{true};
 void (*g_linkTempHook)(const char *sourcePath) = nullptr;
 
 // The status of the directory `path` lies in ("." for a bare name).
