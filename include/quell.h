@@ -11,8 +11,13 @@
  * hands out: a program reads records, it never frees or changes them.
  * Sizes and file offsets are 64-bit; the other integers are int but keep
  * the ranges of the file formats (part numbers 1..32767, 16-bit modes).
- * The library is not re-entrant: one thread uses it at a time, from
- * UUStartUp to UUShutDown.
+ * Threads: each thread that calls the library has a session of its own
+ * (options, handlers, file list, and the state of every operation), made on
+ * its first call and freed when the thread ends. Threads may therefore run
+ * the library at the same time, each from its own UUStartUp to its own
+ * UUShutDown on its own inputs and targets; records and streams are used
+ * by the thread that got them. Options and handlers set in one thread do
+ * not reach another.
  *
  * A typical decoder:
  *     UUStartUp();

@@ -3,7 +3,10 @@
 // against the public header alone.
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -138,3 +141,104 @@ TEST(Library, ExamplesEncodeAndDecode)
 }
 
 } // namespace
+
+namespace {
+
+// What one start-up to shut-down over `input` gives: the messages, and the
+// name and bytes of every file written to `outDir`.
+struct Outcome {
+    std::vector<std::string> messages;
+    std::map<std::string, std::string> files;
+    bool operator==(const Outcome &) const = default;
+};
+
+void keepMessage(void *opaque, const char *text, int level)
+{
+    static_cast<Outcome *>(opaque)->messages.push_back(std::to_string(level) + " " + text);
+}
+
+Outcome decodeAll(const std::string &input, const std::string &outDir)
+{
+    Outcome out;
+    UUSetMessageHandler(&out, keepMessage);
+    if (UUStartUp() != RC_OK)
+        return out;
+    UUChangeOption(OPT_TARGET_DIR, 0, (outDir + "/").c_str());
+    UUScanInput(input.c_str(), nullptr, 0);
+    UUMergePass(0);
+    UUMergePass(1);
+    UUMergePass(99);
+    FileItem *item;
+    for (int i = 0; (item = UUListItem(i)) != nullptr; ++i)
+        if ((item->state & FS_COMPLETE) != 0)
+            UUWriteTarget(item, nullptr);
+    UUShutDown();
+    UUSetMessageHandler(nullptr, nullptr);
+    out.files = testutil::filesIn(outDir);
+    testutil::removeEntries(outDir);
+    // Messages name the input and target paths, which differ by thread.
+    for (auto &m : out.messages) {
+        for (const std::string &path : {input, outDir})
+            for (std::size_t at; (at = m.find(path)) != std::string::npos;)
+                m.replace(at, path.size(), "PATH");
+    }
+    return out;
+}
+
+// A mailbox of a file posted in three parts in the order 3, 1, 2, a Base64
+// attachment and a damaged uuencoded file, with bytes of its own.
+std::string mailbox(uint32_t seed)
+{
+    const std::string posted = testutil::randomBytes(45 * 30, seed);
+    const auto lines = testutil::uuLines(posted);
+    std::string parts[3];
+    for (std::size_t i = 0; i < lines.size(); ++i)
+        parts[i * 3 / lines.size()] += lines[i] + "\n";
+    parts[0] = "begin 644 posted.bin\n" + parts[0];
+    parts[2] += "`\nend\n";
+    std::string box;
+    for (int n : {3, 1, 2})
+        box += "From poster Mon Dec 14 10:00:00 2026\nSubject: posted.bin (" + std::to_string(n) + "/3)\n\n" +
+               parts[n - 1] + "\n";
+    box += "From sender Mon Dec 14 10:00:00 2026\nMIME-Version: 1.0\nSubject: report\n"
+           "Content-Type: application/octet-stream; name=\"report.pdf\"\nContent-Transfer-Encoding: base64\n\n" +
+           testutil::base64Lines(testutil::randomBytes(5000, seed + 1)) + "\n";
+    std::string damaged = testutil::uuencode("damaged.bin", testutil::randomBytes(900, seed + 2));
+    damaged.replace(damaged.find('\n', 200) + 1, 30, "this line is not data at all\n");
+    box += "From other Mon Dec 14 10:00:00 2026\nSubject: damaged\n\n" + damaged;
+    return box;
+}
+
+} // namespace
+
+// Each thread that calls the library has its own session: two threads that
+// scan, decode and write their own inputs at the same time get what one
+// thread alone gets, every time.
+TEST(Library, TwoThreadsDecodeTheirOwnInputsAsOneThreadDoes)
+{
+    TempDir dir;
+    std::string inputs[2], outDirs[2];
+    Outcome alone[2];
+    for (int t = 0; t < 2; ++t) {
+        inputs[t] = dir.file("box" + std::to_string(t));
+        ASSERT_TRUE(writeFile(inputs[t], mailbox(100 + static_cast<uint32_t>(t))));
+        outDirs[t] = dir.str() + "/out" + std::to_string(t);
+        std::filesystem::create_directory(outDirs[t]);
+        alone[t] = decodeAll(inputs[t], outDirs[t]);
+        ASSERT_EQ(alone[t].files.size(), 2u) << t; // posted.bin and report.pdf
+        ASSERT_FALSE(alone[t].messages.empty());
+    }
+    ASSERT_NE(alone[0].files, alone[1].files);
+
+    int differing[2] = {0, 0};
+    auto work = [&](int t) {
+        for (int round = 0; round < 100; ++round)
+            if (!(decodeAll(inputs[t], outDirs[t]) == alone[t]))
+                ++differing[t];
+    };
+    std::thread first(work, 0), second(work, 1);
+    first.join();
+    second.join();
+    EXPECT_EQ(differing[0], 0);
+    EXPECT_EQ(differing[1], 0);
+}
