@@ -11,7 +11,7 @@
 #include <string>
 
 #include "quell.h"
-#include "tools.h"
+#include "text/tools.h"
 
 // The target path holds the output directory and its trailing separator.
 constexpr int TARGET_PATH_SIZE = 512;

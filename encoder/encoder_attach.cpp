@@ -16,8 +16,8 @@
 #include <unistd.h>
 
 #include "quell.h"
-#include "tools.h"
-#include "uuencode_name.h"
+#include "text/tools.h"
+#include "encode/mime_names.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <span>
 
-#include "tools.h"
+#include "text/tools.h"
 
 // What EncAttachFiles returns.
 enum AttachResult {

@@ -13,7 +13,7 @@
 
 #include "encoder_attach.h"
 #include "quell.h"
-#include "tools.h"
+#include "text/tools.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "uuname.h"
+#include "names/sent_names.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {

@@ -12,7 +12,7 @@
 
 #include "quell.h"
 #include "support/harness.h"
-#include "uuyenc.h"
+#include "codec/yenc.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <set>
 
 #include "quell.h"
-#include "session.h"
-#include "tools.h"
-#include "uumessages.h"
+#include "session/session.h"
+#include "text/tools.h"
+#include "session/messages.h"
 
 // Highest part number a posting can carry; larger numbers count as none.
 constexpr int UU_MAX_PART = 32767;

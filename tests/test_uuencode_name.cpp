@@ -8,7 +8,7 @@
 #include <gtest/gtest.h>
 
 #include "test_util.h"
-#include "uuencode_name.h"
+#include "encode/mime_names.h"
 
 using namespace quell;
 using namespace testutil;

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "test_util.h"
-#include "uuname.h"
+#include "names/sent_names.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "test_uuscan_util.h"
-#include "uuscan_internal.h"
+#include "scan/scan.h"
 
 using scantest::Rec;
 using scantest::Scan;

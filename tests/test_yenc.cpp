@@ -10,7 +10,7 @@
 #include <sys/stat.h>
 
 #include "test_quellin_util.h"
-#include "uuyenc.h"
+#include "codec/yenc.h"
 
 using namespace quellintest;
 using testutil::randomBytes;

@@ -1,9 +1,9 @@
 // The encoder's forms of a file's real name: MIME parameters (RFC 2045,
 // RFC 2231, RFC 2047) and name lengths that fit the file system.
-#include "uuencode_name.h"
+#include "encode/mime_names.h"
 
 #include "internal.h"
-#include "uuname.h"
+#include "names/sent_names.h"
 
 namespace quell {
 

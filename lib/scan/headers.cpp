@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "uuname.h"
-#include "uuscan_internal.h"
+#include "names/sent_names.h"
+#include "scan/scan.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "internal.h"
-#include "uuyenc.h"
+#include "codec/yenc.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>

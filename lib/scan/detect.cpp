@@ -12,8 +12,8 @@
 #include <cstring>
 #include <initializer_list>
 
-#include "uuscan_internal.h"
-#include "uuyenc.h"
+#include "scan/scan.h"
+#include "codec/yenc.h"
 
 static const char kModuleId[] = "uuscan_detect.cpp 1.0";
 

@@ -1,5 +1,5 @@
 // This thread's session (see session.h).
-#include "session.h"
+#include "session/session.h"
 
 #include <cstdio>
 #include <cstdlib>

@@ -7,7 +7,7 @@
 // byte is (c - 42) mod 256; "=" escapes the next one, which is (c - 106) mod
 // 256; CR and LF are no data. Parts are placed by their byte ranges, so they
 // may be scanned in any order and from any number of inputs.
-#include "uuyenc.h"
+#include "codec/yenc.h"
 
 #include <algorithm>
 #include <array>
@@ -18,7 +18,7 @@
 #include <memory>
 #include <vector>
 
-#include "uuscan_internal.h"
+#include "scan/scan.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "internal.h"
-#include "uuyenc.h"
+#include "codec/yenc.h"
 
 static const char kModuleId[] = "uucheck.cpp 1.0";
 

@@ -2,7 +2,7 @@
 // parameters and charset conversion to UTF-8. Every routine works on a
 // view of one header field (at most 1023 characters) and returns a string
 // of bounded size; nothing here reads past its input.
-#include "uuname.h"
+#include "names/sent_names.h"
 
 #include <array>
 #include <cerrno>
@@ -15,7 +15,7 @@
 #endif
 
 #include "internal.h"
-#include "tools.h"
+#include "text/tools.h"
 
 namespace quell::name {
 

@@ -4,7 +4,7 @@
 #include <string_view>
 
 #include "internal.h"
-#include "uuname.h"
+#include "names/sent_names.h"
 
 namespace {
 

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "internal.h"
-#include "uuencode_name.h"
-#include "uuyenc.h"
+#include "encode/mime_names.h"
+#include "codec/yenc.h"
 
 static const char kModuleId[] = "uuencode.cpp 1.0";
 

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "internal.h"
-#include "uuname.h"
+#include "names/sent_names.h"
 
 static const char kModuleId[] = "libfront.cpp 1.0";
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "uuscan_internal.h"
+#include "scan/scan.h"
 
 static const char kModuleId[] = "uuscan.cpp 1.0";
 
