@@ -13,7 +13,9 @@
 #include <utility>
 #include <vector>
 
-#include "internal.h"
+#include "session/library.h"
+#include "assemble/records.h"
+#include "assemble/assembly.h"
 
 namespace {
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "session/library.h"
+#include "decode/decoder.h"
+#include "encode/encoder.h"
 #include "support/encoding.h"
 #include "support/files.h"
 

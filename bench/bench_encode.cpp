@@ -11,7 +11,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "internal.h"
+#include "session/library.h"
 #include "support/encoding.h"
 #include "support/files.h"
 

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "internal.h"
+#include "session/library.h"
 #include "support/encoding.h"
 #include "support/files.h"
 

@@ -8,7 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "internal.h"
+#include "session/library.h"
+#include "assemble/records.h"
+#include "scan/scanner.h"
 #include "support/encoding.h"
 #include "support/files.h"
 

@@ -10,7 +10,7 @@
 #include <unistd.h>
 
 #include "encoder_attach.h"
-#include "internal.h"
+#include "session/library.h"
 #include "support/harness.h"
 
 namespace {

@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "internal.h"
+#include "session/library.h"
+#include "assemble/records.h"
+#include "scan/scanner.h"
 #include "support/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <string>
 
-#include "internal.h"
+#include "session/library.h"
+#include "decode/decoder.h"
 #include "support/harness.h"
 
 namespace {

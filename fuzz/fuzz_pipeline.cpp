@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "internal.h"
+#include "session/library.h"
 #include "support/files.h"
 #include "support/harness.h"
 

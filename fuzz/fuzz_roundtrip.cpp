@@ -11,7 +11,7 @@
 
 #include <sys/stat.h>
 
-#include "internal.h"
+#include "session/library.h"
 #include "support/files.h"
 #include "support/harness.h"
 

@@ -4,7 +4,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "internal.h"
+#include "session/library.h"
+#include "assemble/assembly.h"
 #include "support/harness.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)

@@ -14,6 +14,9 @@
 
 #include "test_quellin_util.h"
 #include "test_uuscan_util.h"
+#include "scan/scanner.h"
+#include "decode/decoder.h"
+#include "encode/encoder.h"
 
 using namespace quellintest;
 using scantest::base64Lines;

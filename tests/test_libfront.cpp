@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "session/library.h"
 #include "test_util.h"
 
 using testutil::LibraryTest;

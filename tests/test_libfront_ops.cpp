@@ -16,7 +16,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "internal.h"
+#include "session/library.h"
 #include "test_util.h"
 
 using testutil::LibraryTest;

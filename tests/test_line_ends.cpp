@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "session/library.h"
 
 using testutil::LibraryTest;
 using testutil::TempDir;

@@ -18,7 +18,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include "internal.h"
+#include "session/library.h"
 #include "support/encoding.h"
 #include "support/files.h"
 #include "support/programs.h"

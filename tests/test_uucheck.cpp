@@ -6,7 +6,9 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "session/library.h"
+#include "assemble/records.h"
+#include "assemble/assembly.h"
 #include "test_uucheck_support.h"
 #include "test_util.h"
 

@@ -8,7 +8,9 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "session/library.h"
+#include "assemble/records.h"
+#include "assemble/assembly.h"
 
 namespace assembly {
 

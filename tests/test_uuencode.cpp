@@ -10,7 +10,8 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
-#include "internal.h"
+#include "session/library.h"
+#include "encode/encoder.h"
 #include "support/text.h"
 #include "test_util.h"
 

@@ -9,6 +9,7 @@
 
 #include "test_util.h"
 #include "encode/mime_names.h"
+#include "encode/encoder.h"
 
 using namespace quell;
 using namespace testutil;

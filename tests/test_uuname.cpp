@@ -5,6 +5,8 @@
 
 #include "test_util.h"
 #include "names/sent_names.h"
+#include "assemble/records.h"
+#include "scan/scanner.h"
 
 namespace {
 

@@ -1,6 +1,7 @@
 // Part body decoders: UU/XX/Base64/BinHex bodies, quoted-printable and
 // plain text, read from temporary files through QStream.
 #include "test_util.h"
+#include "decode/decoder.h"
 
 #include <string>
 #include <vector>

@@ -1,6 +1,8 @@
 // Line classifier, line decoder and HTML repair.
 #include "support/text.h"
 #include "test_util.h"
+#include "decode/decoder.h"
+#include "encode/encoder.h"
 
 #include <algorithm>
 #include <cstdio>

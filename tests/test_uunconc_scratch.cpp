@@ -2,6 +2,7 @@
 // parts point into temporary input files.
 #include "support/text.h"
 #include "test_util.h"
+#include "assemble/records.h"
 
 #include <csignal>
 #include <cstdlib>

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "test_uuscan_util.h"
+#include "scan/scanner.h"
 
 using scantest::Rec;
 using testutil::LibraryTest;

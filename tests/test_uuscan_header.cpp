@@ -3,6 +3,8 @@
 #include <cstring>
 
 #include "test_uuscan_util.h"
+#include "assemble/records.h"
+#include "scan/scanner.h"
 
 using testutil::LibraryTest;
 using testutil::TempDir;

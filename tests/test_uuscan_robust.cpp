@@ -6,6 +6,8 @@
 
 #include "test_uuscan_util.h"
 #include "scan/scan.h"
+#include "assemble/records.h"
+#include "scan/scanner.h"
 
 using scantest::Rec;
 using scantest::Scan;

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "test_util.h"
+#include "assemble/records.h"
+#include "scan/scanner.h"
 
 namespace scantest {
 

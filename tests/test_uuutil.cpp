@@ -9,7 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "session/library.h"
+#include "assemble/records.h"
+#include "assemble/assembly.h"
+#include "decode/decoder.h"
 #include "test_util.h"
 
 using testutil::LibraryTest;

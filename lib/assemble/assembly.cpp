@@ -22,7 +22,9 @@
 #include <unordered_set>
 #include <vector>
 
-#include "internal.h"
+#include "session/library.h"
+#include "assemble/records.h"
+#include "assemble/assembly.h"
 #include "codec/yenc.h"
 
 static const char kModuleId[] = "uucheck.cpp 1.0";

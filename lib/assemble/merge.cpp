@@ -9,7 +9,9 @@
 #include <unordered_map>
 #include <vector>
 
-#include "internal.h"
+#include "session/library.h"
+#include "assemble/records.h"
+#include "assemble/assembly.h"
 
 static const char kModuleId[] = "uuutil.cpp 1.0";
 

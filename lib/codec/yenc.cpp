@@ -19,6 +19,10 @@
 #include <vector>
 
 #include "scan/scan.h"
+#include "session/library.h"
+#include "assemble/assembly.h"
+#include "scan/scanner.h"
+#include "decode/decoder.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "internal.h"
+#include "session/library.h"
 
 // CRC-32 as zlib and PNG compute it (reflected polynomial 0xEDB88320,
 // initial and final XOR 0xFFFFFFFF): `crc` of the bytes so far (0 at the

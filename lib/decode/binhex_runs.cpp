@@ -8,7 +8,8 @@
 #include <unordered_map>
 #include <vector>
 
-#include "internal.h"
+#include "session/library.h"
+#include "decode/decoder.h"
 
 static const char kModuleId[] = "uuutil.cpp 1.0";
 

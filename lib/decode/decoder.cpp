@@ -7,7 +7,10 @@
 #include <cstdint>
 #include <cstring>
 
-#include "internal.h"
+#include "session/library.h"
+#include "assemble/assembly.h"
+#include "decode/decoder.h"
+#include "encode/encoder.h"
 #include "codec/yenc.h"
 
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))

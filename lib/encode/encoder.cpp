@@ -15,7 +15,9 @@
 #include <string_view>
 #include <vector>
 
-#include "internal.h"
+#include "session/library.h"
+#include "assemble/assembly.h"
+#include "encode/encoder.h"
 #include "encode/mime_names.h"
 #include "codec/yenc.h"
 

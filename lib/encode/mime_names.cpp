@@ -2,7 +2,8 @@
 // RFC 2231, RFC 2047) and name lengths that fit the file system.
 #include "encode/mime_names.h"
 
-#include "internal.h"
+#include "session/library.h"
+#include "encode/encoder.h"
 #include "names/sent_names.h"
 
 namespace quell {

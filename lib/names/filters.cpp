@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "internal.h"
+#include "session/library.h"
 #include "names/sent_names.h"
 
 namespace {

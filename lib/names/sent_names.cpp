@@ -14,7 +14,8 @@
 #define QUELL_HAVE_ICONV 1
 #endif
 
-#include "internal.h"
+#include "session/library.h"
+#include "encode/encoder.h"
 #include "text/tools.h"
 
 namespace quell::name {

@@ -14,6 +14,10 @@
 
 #include "scan/scan.h"
 #include "codec/yenc.h"
+#include "session/library.h"
+#include "assemble/assembly.h"
+#include "scan/scanner.h"
+#include "decode/decoder.h"
 
 static const char kModuleId[] = "uuscan_detect.cpp 1.0";
 

@@ -10,6 +10,8 @@
 
 #include "names/sent_names.h"
 #include "scan/scan.h"
+#include "assemble/assembly.h"
+#include "scan/scanner.h"
 
 namespace {
 

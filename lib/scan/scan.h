@@ -6,7 +6,10 @@
 #include <cstddef>
 #include <cstring>
 
-#include "internal.h"
+#include "session/library.h"
+#include "assemble/assembly.h"
+#include "scan/scanner.h"
+#include "decode/decoder.h"
 
 // The scanner's helpers live in the library's own namespace: nothing it
 // exports can meet a program's names.

@@ -16,6 +16,10 @@
 #include <string_view>
 
 #include "scan/scan.h"
+#include "session/library.h"
+#include "assemble/records.h"
+#include "scan/scanner.h"
+#include "decode/decoder.h"
 
 static const char kModuleId[] = "uuscan.cpp 1.0";
 

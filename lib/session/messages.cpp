@@ -1,7 +1,7 @@
 // The numbered message strings of the library: the table behind
 // UUMessageString, built from the literals of uumessages.h that the modules
 // report with (UU_TEXT), so that the texts stay in one place.
-#include "internal.h"
+#include "session/library.h"
 
 static const char kModuleId[] = "uustring.cpp 1.0";
 

@@ -14,7 +14,12 @@
 #include <string>
 #include <vector>
 
-#include "internal.h"
+#include "session/library.h"
+#include "assemble/records.h"
+#include "assemble/assembly.h"
+#include "scan/scanner.h"
+#include "decode/decoder.h"
+#include "encode/encoder.h"
 #include "names/sent_names.h"
 
 static const char kModuleId[] = "libfront.cpp 1.0";

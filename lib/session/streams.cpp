@@ -1,7 +1,7 @@
 // Streams for programs that use the library through its public header:
 // the platform layer's QStream, opened or wrapped and closed through C
 // entry points, so that a program never needs the platform header.
-#include "internal.h"
+#include "session/library.h"
 
 QStream *UUStreamOpen(const char *path, const char *mode)
 {

@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "internal.h"
+#include "session/library.h"
 
 namespace {
 

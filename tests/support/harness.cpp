@@ -6,7 +6,7 @@
 
 #include <sys/stat.h>
 
-#include "internal.h"
+#include "session/library.h"
 #include "support/files.h"
 
 namespace testutil {

@@ -1,0 +1,68 @@
+// The decoding engine: tables, the line classifier and decoder, HTML
+// repair, BinHex run-length expansion, the body decoders and the inputs
+// parts are read from.
+#ifndef QUELL_DECODE_DECODER_H
+#define QUELL_DECODE_DECODER_H
+
+#include <cstdint>
+#include "quell.h"
+
+// BinHex run-length expander state.
+struct ExpandState {
+    unsigned char last; // the byte a run repeats
+    unsigned pending;   // copies still owed; 0xFF00: the next byte is a count
+};
+constexpr unsigned EXPAND_AWAIT_COUNT = 0xFF00;
+
+// Scan flag of a MIME body part whose closing boundary never came: the
+// message may have been cut inside its data. Kept clear of the public SF_
+// flags.
+constexpr int SF_OPEN_END = 0x4000;
+
+// Decoder states carried from part to part.
+constexpr int DS_BEFORE_BEGIN = 1;
+constexpr int DS_IN_DATA = 2;
+constexpr int DS_AFTER_SHORT = 3;
+constexpr int DS_DONE = 4;
+
+void UUBuildDecodeTables();
+int UUClassifyLine(const char *line, int encoding, int *binhexState);
+// A call with a null line or output is intended: it empties the carry of
+// an incomplete Base64/BinHex group, which a new body must not inherit.
+int UULineToBytes(const char *line, unsigned char *out, int encoding);
+// The body decoder's one-pass check and decode of a clean UU or XX line, as
+// a confirmed run takes it: the bytes the line carries, or -1 when the line
+// is not clean and goes the general way. `vector` false forces the portable
+// decoder (the two give the same results; tests compare them). The decoder
+// reads whole groups and vectors whatever the line's length: the
+// UU_CLEAN_LINE_READ bytes from `line` must be readable. `out` needs
+// UU_CLEAN_LINE_OUT bytes.
+int UUDecodeCleanLine(const char *line, int encoding, unsigned char *out, bool vector);
+constexpr int UU_CLEAN_LINE_READ = 97;
+constexpr int UU_CLEAN_LINE_OUT = 80;
+// Whether UUDecodeCleanLine uses the vector instructions on this processor.
+bool UUVectorLineDecoder();
+int UUHtmlDamage(const char *line);
+int UUUndoHtml(char *line);
+int UUClassifyRepaired(QStream *in, char *line, int encoding, int *binhexState);
+int UUExpandRuns(const unsigned char *in, int count, unsigned char *out, int capacity,
+                 ExpandState *state, int *written);
+// A call with a null buffer forgets the run-length state of the last file.
+int UUWriteExpanded(const unsigned char *buf, int count, QStream *out);
+// A call with null streams resets the BinHex state carried from part to
+// part; UUDecodeToScratch makes it before the first part of a file.
+int UUDecodeBody(QStream *in, QStream *out, int *state, int64_t endPos, int encoding, int flags);
+int UUCopyQuotedBody(QStream *in, QStream *out, int *state, int64_t endPos, int encoding, int flags);
+int UUCopyPlainBody(QStream *in, QStream *out, int *state, int64_t endPos, int encoding, int flags);
+// Opens the input a part was scanned from, through the file handler when one
+// is installed (which may hand back another path), and leaves the path
+// opened in session().buf.path for messages. RC_OK with *in set, or the handler's
+// code, or RC_IO_ERROR (reported). Close with UUClosePartInput, which gives
+// the path back to the handler.
+// The scratch file holding what the input of that source name
+// decompressed to, or null when its data was not compressed.
+const char *UUDecompressedCopy(const char *sourceName);
+int UUOpenPartInput(const char *sourceName, QStream **in);
+void UUClosePartInput(QStream *in, const char *sourceName);
+
+#endif
