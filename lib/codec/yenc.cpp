@@ -24,10 +24,8 @@
 #include "scan/scanner.h"
 #include "decode/decoder.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define QUELL_YENC_SSSE3 1
-#endif
+#include "codec/simd/kernels.h"
+#include "codec/yenc_bytes.h"
 
 static const char kModuleId[] = "uuyenc.cpp 1.0";
 
@@ -171,133 +169,9 @@ void UUYencParseKeys(const char *line, std::size_t length, YencKeys *keys)
 
 namespace {
 
-inline bool isControlStart(const unsigned char *p, std::size_t i, std::size_t n)
-{
-    return p[i] == '=' && i + 1 < n && p[i + 1] == 'y';
-}
+using quell::yenc::decodeByte;
+using quell::yenc::isControlStart;
 
-// One byte of the general decoder. Returns false at a control line.
-inline bool decodeByte(const unsigned char *src, std::size_t &i, std::size_t n, unsigned char *dst, std::size_t &o,
-                       YencDecodeState *st)
-{
-    unsigned char c = src[i];
-    if (c == '\n') {
-        if (st->escape) {
-            ++st->broken;
-            st->escape = false;
-        }
-        st->lineStart = true;
-        ++i;
-        return true;
-    }
-    if (c == '\r') {
-        ++i;
-        return true;
-    }
-    if (st->lineStart) {
-        st->lineStart = false;
-        if (isControlStart(src, i, n)) {
-            st->lineStart = true;
-            return false;
-        }
-        if (c == '.' && i + 1 < n && src[i + 1] == '.') {
-            ++i; // dot stuffing: the second dot is the data
-            return true;
-        }
-    }
-    if (st->escape) {
-        dst[o++] = static_cast<unsigned char>(c - 106);
-        st->escape = false;
-    } else if (c == '=') {
-        st->escape = true;
-    } else {
-        dst[o++] = static_cast<unsigned char>(c - 42);
-    }
-    ++i;
-    return true;
-}
-
-#ifdef QUELL_YENC_SSSE3
-bool g_vector = __builtin_cpu_supports("ssse3") != 0 && __builtin_cpu_supports("popcnt") != 0;
-
-// Shuffles that move the kept bytes of eight to the front, one per mask.
-struct CompactTable {
-    alignas(16) unsigned char s[256][16];
-    constexpr CompactTable() : s{}
-    {
-        for (int m = 0; m < 256; ++m) {
-            int k = 0;
-            for (int b = 0; b < 8; ++b)
-                if ((m >> b) & 1)
-                    s[m][k++] = static_cast<unsigned char>(b);
-            for (; k < 16; ++k)
-                s[m][k] = 0x80;
-        }
-    }
-};
-constexpr CompactTable kCompact;
-
-// Sixteen bytes at a time while no line end, no pending escape and no "=="
-// or "=\r" is among them: shift by 42, by 64 more after each "=", and
-// squeeze out the "=" and CR bytes. Anything else goes to the general
-// decoder, sixteen bytes at a time.
-__attribute__((target("ssse3,popcnt"))) std::size_t decodeVector(const unsigned char *src, std::size_t n,
-                                                          unsigned char *dst, YencDecodeState *st,
-                                                          std::size_t *used, bool *stopped)
-{
-    const __m128i kEq = _mm_set1_epi8('=');
-    const __m128i kCr = _mm_set1_epi8('\r');
-    const __m128i kLf = _mm_set1_epi8('\n');
-    const __m128i k42 = _mm_set1_epi8(42);
-    const __m128i k64 = _mm_set1_epi8(64);
-    std::size_t i = 0, o = 0;
-    *stopped = false;
-    while (i < n) {
-        if (!st->lineStart && !st->escape && n - i >= 16) {
-            __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i *>(src + i));
-            __m128i eq = _mm_cmpeq_epi8(v, kEq);
-            __m128i cr = _mm_cmpeq_epi8(v, kCr);
-            unsigned mEq = static_cast<unsigned>(_mm_movemask_epi8(eq));
-            unsigned mCr = static_cast<unsigned>(_mm_movemask_epi8(cr));
-            unsigned mLf = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(v, kLf)));
-            unsigned escaped = (mEq << 1) & 0xFFFF;
-            if (mLf == 0 && (escaped & (mEq | mCr)) == 0) {
-                __m128i dec = _mm_sub_epi8(v, k42);
-                if ((mEq | mCr) == 0) {
-                    _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o), dec);
-                    i += 16;
-                    o += 16;
-                    continue;
-                }
-                dec = _mm_sub_epi8(dec, _mm_and_si128(_mm_slli_si128(eq, 1), k64));
-                unsigned keep = ~(mEq | mCr) & 0xFFFF;
-                unsigned lo = keep & 0xFF, hi = keep >> 8;
-                __m128i outLo =
-                    _mm_shuffle_epi8(dec, _mm_load_si128(reinterpret_cast<const __m128i *>(kCompact.s[lo])));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o), outLo);
-                o += static_cast<std::size_t>(__builtin_popcount(lo));
-                __m128i outHi = _mm_shuffle_epi8(_mm_srli_si128(dec, 8),
-                                                 _mm_load_si128(reinterpret_cast<const __m128i *>(kCompact.s[hi])));
-                _mm_storeu_si128(reinterpret_cast<__m128i *>(dst + o), outHi);
-                o += static_cast<std::size_t>(__builtin_popcount(hi));
-                st->escape = (mEq & 0x8000) != 0;
-                i += 16;
-                continue;
-            }
-        }
-        std::size_t stop = n - i > 16 ? i + 16 : n;
-        while (i < stop) {
-            if (!decodeByte(src, i, n, dst, o, st)) {
-                *stopped = true;
-                *used = i;
-                return o;
-            }
-        }
-    }
-    *used = i;
-    return o;
-}
-#endif
 
 } // namespace
 
@@ -331,21 +205,12 @@ std::size_t UUYencDecodePortable(const unsigned char *src, std::size_t n, unsign
 std::size_t UUYencDecode(const unsigned char *src, std::size_t n, unsigned char *dst, YencDecodeState *state,
                          std::size_t *used, bool *stopped)
 {
-#ifdef QUELL_YENC_SSSE3
-    if (g_vector)
-        return decodeVector(src, n, dst, state, used, stopped);
-#endif
+    if (const auto vector = quell::simd::kernels().yencDecode; vector != nullptr)
+        return vector(src, n, dst, state, used, stopped);
     return UUYencDecodePortable(src, n, dst, state, used, stopped);
 }
 
-bool UUYencVectorDecoder()
-{
-#ifdef QUELL_YENC_SSSE3
-    return g_vector;
-#else
-    return false;
-#endif
-}
+bool UUYencVectorDecoder() { return quell::simd::kernels().yencDecode != nullptr; }
 
 // ---------------------------------------------------------------------------
 // Scanner

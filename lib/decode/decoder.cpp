@@ -13,10 +13,7 @@
 #include "encode/encoder.h"
 #include "codec/yenc.h"
 
-#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
-#include <immintrin.h>
-#define QUELL_BASE64_AVX2 1
-#endif
+#include "codec/simd/kernels.h"
 
 static const char kModuleId[] = "uunconc.cpp 1.0";
 
@@ -128,117 +125,6 @@ inline int16_t valueAt(const int16_t *table, const char *s, int i)
     return table[static_cast<unsigned char>(s[i])];
 }
 
-#ifdef QUELL_BASE64_AVX2
-bool g_haveAvx2 = false;
-
-// Up to `maxBlocks` blocks of 32 Base64 characters decoded to 24 bytes
-// each, 32 bytes stored per block (so `out` needs 8 bytes of room past the
-// last block); stops before the first block holding a character that is
-// not in the alphabet ("=" and line ends included). Returns the blocks
-// decoded. The lookup tables classify and translate by the two nibbles of
-// each character, as the scalar tables do character by character.
-__attribute__((target("avx2"))) int decodeBase64Blocks(const unsigned char *p, int maxBlocks, unsigned char *out)
-{
-    const __m256i lutLo = _mm256_setr_epi8(0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x13, 0x1A,
-                                           0x1B, 0x1B, 0x1B, 0x1A, 0x15, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11, 0x11,
-                                           0x11, 0x11, 0x13, 0x1A, 0x1B, 0x1B, 0x1B, 0x1A);
-    const __m256i lutHi = _mm256_setr_epi8(0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08, 0x10, 0x10, 0x10, 0x10,
-                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x01, 0x02, 0x04, 0x08, 0x04, 0x08,
-                                           0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10, 0x10);
-    const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
-                                             -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m256i mask2F = _mm256_set1_epi8(0x2F);
-    const __m256i gather = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
-                                            4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
-    int done = 0;
-    for (; done < maxBlocks; ++done, p += 32, out += 24) {
-        __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        const __m256i hiNibbles = _mm256_and_si256(_mm256_srli_epi32(in, 4), mask2F);
-        const __m256i loNibbles = _mm256_and_si256(in, mask2F);
-        const __m256i hi = _mm256_shuffle_epi8(lutHi, hiNibbles);
-        const __m256i lo = _mm256_shuffle_epi8(lutLo, loNibbles);
-        if (!_mm256_testz_si256(lo, hi))
-            break;
-        const __m256i isSlash = _mm256_cmpeq_epi8(in, mask2F);
-        const __m256i roll = _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(isSlash, hiNibbles));
-        in = _mm256_add_epi8(in, roll);
-        // Four 6-bit values to three bytes: pairs to 12 bits, pairs of
-        // those to 24, then the three bytes of each word gathered.
-        const __m256i pairs = _mm256_maddubs_epi16(in, _mm256_set1_epi32(0x01400140));
-        const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
-        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, gather), lanes);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), packed);
-    }
-    return done;
-}
-
-// Six-bit values of 32 UU characters: (c - 32) & 63, the grave accent 0,
-// with the decoding table's two extras (the lower-case range maps as the
-// upper, "~" to the value of "^"). *invalid gets a nonzero byte for each
-// character outside 0x20-0x7F, as the table has no value for them.
-__attribute__((target("avx2"))) inline __m256i uuValues(__m256i in, __m256i *invalid)
-{
-    *invalid = _mm256_cmpgt_epi8(_mm256_set1_epi8(0x20), in); // signed: bytes >= 0x80 too
-    const __m256i value = _mm256_and_si256(_mm256_sub_epi8(in, _mm256_set1_epi8(0x20)), _mm256_set1_epi8(0x3F));
-    const __m256i tilde = _mm256_and_si256(_mm256_cmpeq_epi8(in, _mm256_set1_epi8('~')), _mm256_set1_epi8(0x20));
-    return _mm256_or_si256(value, tilde);
-}
-
-// Six-bit values of 32 XX characters ("+", "-", digits, upper, lower
-// case). The character's two nibbles classify it as in the Base64 kernel:
-// the high nibble picks one bit, and the low nibble's entry has that bit set
-// where the pair is not in the alphabet. The high nibble also picks the
-// offset to the value; "-" shares its high nibble with "+" and is one less.
-__attribute__((target("avx2"))) inline __m256i xxValues(__m256i in, __m256i *invalid)
-{
-    const __m256i lutHi = _mm256_setr_epi8(0x01, 0x01, 0x02, 0x04, 0x08, 0x10, 0x08, 0x10, 0x01, 0x01, 0x01, 0x01,
-                                           0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x02, 0x04, 0x08, 0x10, 0x08, 0x10,
-                                           0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01);
-    const __m256i lutLo = _mm256_setr_epi8(0x0B, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x07, 0x15,
-                                           0x17, 0x15, 0x17, 0x17, 0x0B, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03, 0x03,
-                                           0x03, 0x03, 0x07, 0x15, 0x17, 0x15, 0x17, 0x17);
-    const __m256i lutOffset = _mm256_setr_epi8(0, 0, -43, -46, -53, -53, -59, -59, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,
-                                               -43, -46, -53, -53, -59, -59, 0, 0, 0, 0, 0, 0, 0, 0);
-    const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i hiNibbles = _mm256_and_si256(_mm256_srli_epi16(in, 4), nibble);
-    const __m256i loNibbles = _mm256_and_si256(in, nibble);
-    *invalid = _mm256_and_si256(_mm256_shuffle_epi8(lutHi, hiNibbles), _mm256_shuffle_epi8(lutLo, loNibbles));
-    const __m256i value = _mm256_add_epi8(in, _mm256_shuffle_epi8(lutOffset, hiNibbles));
-    return _mm256_add_epi8(value, _mm256_cmpeq_epi8(in, _mm256_set1_epi8('-')));
-}
-
-// `groups` groups of four UU or XX characters from `p` decoded to three
-// bytes each, eight groups per step. Every step loads and stores whole
-// vectors: it reads up to 28 bytes past the last group (the caller's line
-// guarantees them readable; what they hold is masked out) and stores up
-// to 8 bytes past the last group's bytes. False when a character of the
-// groups is not in the alphabet; what was stored then means nothing.
-template <bool xx>
-__attribute__((target("avx2"))) bool decodeLengthCodedGroups(const unsigned char *p, int groups, unsigned char *out)
-{
-    const __m256i gather = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
-                                            4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
-    const __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
-                                           21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
-    __m256i bad = _mm256_setzero_si256();
-    for (int left = groups; left > 0; left -= 8, p += 32, out += 24) {
-        const __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
-        __m256i invalid;
-        const __m256i values = xx ? xxValues(in, &invalid) : uuValues(in, &invalid);
-        if (left < 8) // only the characters of the last groups count
-            invalid = _mm256_and_si256(invalid, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(4 * left)), index));
-        bad = _mm256_or_si256(bad, invalid);
-        // Four 6-bit values to three bytes, as in decodeBase64Blocks.
-        const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
-        const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
-        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, gather), lanes);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), packed);
-    }
-    return _mm256_testz_si256(bad, bad) != 0;
-}
-#endif
 
 } // namespace
 
@@ -249,9 +135,6 @@ namespace {
 // threads wait for it).
 void buildDecodeTables()
 {
-#ifdef QUELL_BASE64_AVX2
-    g_haveAvx2 = __builtin_cpu_supports("avx2") != 0;
-#endif
     for (int i = 0; i < 256; ++i) {
         g_uuTable[i] = g_xxTable[i] = g_b64Table[i] = g_bhTable[i] = -1;
         g_isLineEnd[i] = false;
@@ -598,17 +481,13 @@ int decodeCleanLengthCoded(const char *line, int encoding, unsigned char *out, b
     const int count = (expected - 1) / 4;
     *groupsEnd = 1 + 4 * count;
     ++p;
-#ifdef QUELL_BASE64_AVX2
-    if (vector && g_haveAvx2) {
-        if (!(encoding == ENC_XX ? decodeLengthCodedGroups<true>(p, count, out)
-                                 : decodeLengthCodedGroups<false>(p, count, out)))
+    const auto kernel = encoding == ENC_XX ? quell::simd::kernels().xxGroups : quell::simd::kernels().uuGroups;
+    if (vector && kernel != nullptr) {
+        if (!kernel(p, count, out))
             return -1;
         p += 4 * count;
         return g_isLineEnd[p[0]] || g_isLineEnd[p[1]] ? n : -1;
     }
-#else
-    (void)vector;
-#endif
     const GroupTables &groups = encoding == ENC_UU ? g_uuGroups : g_xxGroups;
     uint32_t bad = 0;
     for (int g = 0; g < count; ++g, p += 4, out += 3) {
@@ -658,13 +537,11 @@ int decodeBufferedLine(const char *line, std::size_t avail, int encoding, unsign
         // reader in pieces.
         const unsigned char *q = p;
         produced = 0;
-#ifdef QUELL_BASE64_AVX2
-        if (g_haveAvx2) {
-            const int blocks = decodeBase64Blocks(q, 7, out);
-            q += 32 * blocks;
-            produced = 24 * blocks;
+        if (const auto blocks = quell::simd::kernels().base64Blocks; blocks != nullptr) {
+            const int done = blocks(q, 7, out);
+            q += 32 * done;
+            produced = 24 * done;
         }
-#endif
         q = base64Groups(q, p + 252, out, produced);
         if (produced == 0 || q[0] != '\n')
             return -1;
@@ -700,14 +577,7 @@ int UUDecodeCleanLine(const char *line, int encoding, unsigned char *out, bool v
     return decodeCleanLengthCoded(line, encoding, out, vector, &groupsEnd);
 }
 
-bool UUVectorLineDecoder()
-{
-#ifdef QUELL_BASE64_AVX2
-    return g_haveAvx2;
-#else
-    return false;
-#endif
-}
+bool UUVectorLineDecoder() { return quell::simd::kernels().base64Blocks != nullptr; }
 
 int UULineToBytes(const char *line, unsigned char *out, int encoding)
 {
