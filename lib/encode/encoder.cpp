@@ -1431,6 +1431,20 @@ struct EncodeStage {
     PrepState prep;
     YencPrepState yencPrep;
     std::set<PlatFileKey> protectedFiles;
+
+    EncodeStage() = default;
+    EncodeStage(const EncodeStage &) = delete;
+    EncodeStage &operator=(const EncodeStage &) = delete;
+    // A thread that ends inside a split closes what the split holds open.
+    ~EncodeStage()
+    {
+        if (partial.opened && partial.in != nullptr)
+            QClose(partial.in);
+        if (prep.opened && prep.in != nullptr)
+            QClose(prep.in);
+        if (yencPrep.active)
+            closeYencInput(&yencPrep.y);
+    }
 };
 
 EncodeStage &encoder() { return session().stage<EncodeStage>(quell::Stage::Encode); }

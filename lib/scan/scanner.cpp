@@ -176,6 +176,21 @@ struct ScanStage {
     // separate records.
     FailedSearch failedPreamble;
     FailedSearch failedPart;
+
+    ScanStage() = default;
+    ScanStage(const ScanStage &) = delete;
+    ScanStage &operator=(const ScanStage &) = delete;
+    // A thread that ends without UUShutDown frees what its scan holds.
+    ~ScanStage()
+    {
+        for (int i = 0; i < depth; ++i) {
+            UUClearHeaderInfo(&stack[i].msg);
+            std::free(stack[i].sourceId);
+        }
+        UUClearHeaderInfo(&state.msg);
+        UUClearHeaderInfo(&part);
+        std::free(state.sourceId);
+    }
 };
 
 ScanStage &scanner() { return session().stage<ScanStage>(quell::Stage::Scan); }
