@@ -3,6 +3,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <initializer_list>
 
 namespace quell {
 
@@ -34,6 +35,23 @@ Session &makeSession()
 }
 
 } // namespace detail
+
+Session::~Session()
+{
+    for (char *buffer : {buf.message, buf.path, buf.copy, buf.field, buf.decodeOut, buf.piece, buf.decodeLine,
+                         buf.textLine, buf.carry, buf.subject, buf.scanLine, buf.value, buf.param, buf.binhexHead,
+                         buf.binhexLine, buf.held[0], buf.held[1], buf.held[2], buf.expand, buf.encodeIn,
+                         buf.encodeLine, buf.seqName, buf.textName})
+        std::free(buffer);
+    std::free(targetDir);
+    std::free(outputExtension);
+    while (removalList != nullptr) {
+        RemovalNode *next = removalList->next;
+        std::free(removalList->path);
+        std::free(removalList);
+        removalList = next;
+    }
+}
 
 void Session::outOfMemory()
 {

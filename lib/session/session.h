@@ -116,6 +116,14 @@ struct Session {
 
     WorkBuffers buf{};
 
+    Session() = default;
+    Session(const Session &) = delete;
+    Session &operator=(const Session &) = delete;
+    // A thread that ends without UUShutDown leaves the work buffers, the
+    // string options and the removal list to its session, which frees
+    // them (the file list's records are UUShutDown's to release).
+    ~Session();
+
     // The state of stage `S`, of the type that stage's file defines; made
     // on first use, freed with the session.
     template <typename T>
