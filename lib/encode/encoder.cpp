@@ -258,6 +258,14 @@ struct PartialState {
     QStream *in = nullptr;
     bool opened = false;
     int64_t totalSize = -1;
+
+    // Closes the input it opened and forgets the split.
+    void release()
+    {
+        if (opened && in != nullptr)
+            QClose(in);
+        *this = PartialState{};
+    }
 };
 PartialState &partial();
 
@@ -269,6 +277,14 @@ struct PrepState {
     int64_t partCount = 1;
     int fileMode = 0;
     char messageId[96] = {};
+
+    // Closes the input it opened and forgets the series.
+    void release()
+    {
+        if (opened && in != nullptr)
+            QClose(in);
+        *this = PrepState{};
+    }
 };
 PrepState &prep();
 
@@ -591,19 +607,9 @@ int encodeWhole(Framing op, const char *opName, QStream *out, QStream *in, const
     return rc;
 }
 
-void dropPartialState()
-{
-    if (partial().opened && partial().in != nullptr)
-        QClose(partial().in);
-    partial() = PartialState{};
-}
+void dropPartialState() { partial().release(); }
 
-void dropPrepState()
-{
-    if (prep().opened && prep().in != nullptr)
-        QClose(prep().in);
-    prep() = PrepState{};
-}
+void dropPrepState() { prep().release(); }
 
 } // namespace
 
@@ -1422,6 +1428,14 @@ struct YencPrepState {
     int64_t next = 0;
     int64_t count = 0;
     uint32_t fileCrc = 0;
+
+    // Closes the file being posted and forgets the posting.
+    void release()
+    {
+        if (active)
+            closeYencInput(&y);
+        *this = YencPrepState{};
+    }
 };
 
 // The encoder's state in the session: a file being split or posted part
@@ -1438,12 +1452,9 @@ struct EncodeStage {
     // A thread that ends inside a split closes what the split holds open.
     ~EncodeStage()
     {
-        if (partial.opened && partial.in != nullptr)
-            QClose(partial.in);
-        if (prep.opened && prep.in != nullptr)
-            QClose(prep.in);
-        if (yencPrep.active)
-            closeYencInput(&yencPrep.y);
+        partial.release();
+        prep.release();
+        yencPrep.release();
     }
 };
 
@@ -1453,12 +1464,7 @@ PrepState &prep() { return encoder().prep; }
 std::set<PlatFileKey> &protectedFiles() { return encoder().protectedFiles; }
 YencPrepState &yencPrep() { return encoder().yencPrep; }
 
-void dropYencPrep()
-{
-    if (yencPrep().active)
-        closeYencInput(&yencPrep().y);
-    yencPrep() = YencPrepState{};
-}
+void dropYencPrep() { yencPrep().release(); }
 
 int yencPrepPartial(QStream *out, QStream *in, const char *inName, const char *remoteName, int partNumber,
                     long linesPerPart, const char *destination, const char *sender, const char *subject, int isMail)

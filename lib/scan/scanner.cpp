@@ -181,15 +181,28 @@ struct ScanStage {
     ScanStage(const ScanStage &) = delete;
     ScanStage &operator=(const ScanStage &) = delete;
     // A thread that ends without UUShutDown frees what its scan holds.
-    ~ScanStage()
+    ~ScanStage() { release(); }
+
+    // Leaves every enclosing message.
+    void popAll()
     {
-        for (int i = 0; i < depth; ++i) {
-            UUClearHeaderInfo(&stack[i].msg);
-            std::free(stack[i].sourceId);
+        tooDeepReported = false;
+        while (depth > 0) {
+            ScanState &level = stack[--depth];
+            UUClearHeaderInfo(&level.msg);
+            std::free(level.sourceId);
+            level = ScanState{};
         }
+    }
+
+    // Frees the headers and identifiers the scan holds.
+    void release()
+    {
+        popAll();
         UUClearHeaderInfo(&state.msg);
         UUClearHeaderInfo(&part);
         std::free(state.sourceId);
+        state = ScanState{};
     }
 };
 
@@ -276,16 +289,7 @@ void popLevel(const char *line)
     passBoundary(line, scanner().state.msg.boundary);
 }
 
-void popAll()
-{
-    scanner().tooDeepReported = false;
-    while (scanner().depth > 0) {
-        ScanState &level = scanner().stack[--scanner().depth];
-        UUClearHeaderInfo(&level.msg);
-        std::free(level.sourceId);
-        level = ScanState{};
-    }
-}
+void popAll() { scanner().popAll(); }
 
 // A new input file: whatever the last one left open is forgotten.
 void newInput()
@@ -1671,12 +1675,7 @@ void UUScanForgetSource()
 
 void UUScanCleanup()
 {
-    popAll();
-    UUClearHeaderInfo(&scanner().state.msg);
-    UUClearHeaderInfo(&scanner().part);
-    std::free(scanner().state.sourceId);
-    scanner().state = ScanState{};
-    scanner().depth = 0;
+    scanner().release();
     scanner().failedPreamble.forget();
     scanner().failedPart.forget();
 }

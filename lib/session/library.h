@@ -26,14 +26,6 @@
 // characters.
 void UUStartProgress(int action, const char *name, int partCount, int64_t size, int64_t startOffset);
 
-// Sizes of the work buffers (session.h), by group (the table in
-// session/operations.cpp allocates each buffer with its group's size).
-constexpr int UU_BUF_LARGE = 1024;      // message, path, copy, field
-constexpr int UU_BUF_DECODE_OUT = 768;  // decodeOut
-constexpr int UU_BUF_LINE = 512;        // piece, decodeLine, textLine, carry, subject
-constexpr int UU_BUF_SMALL = 256;       // scanLine to seqName
-constexpr int UU_BUF_TEXT_NAME = 128;   // textName
-
 // Lines or blocks counted between two progress polls.
 constexpr uint64_t kPollEvery = 50;
 

@@ -93,69 +93,6 @@ struct FrontStage {
 
 FrontStage &front() { return session().stage<FrontStage>(quell::Stage::Front); }
 
-
-// The work buffers in allocation order with their sizes. They are made
-// zero-filled: the body decoder reads its line buffers past the end of the
-// line, by the rule explained at newBuffer (lib/platform/worker.cpp).
-struct BufferSlot {
-    char *WorkBuffers::*member;
-    std::size_t size;
-};
-
-constexpr BufferSlot kBufferTable[] = {
-    {&WorkBuffers::message, UU_BUF_LARGE},
-    {&WorkBuffers::path, UU_BUF_LARGE},
-    {&WorkBuffers::copy, UU_BUF_LARGE},
-    {&WorkBuffers::field, UU_BUF_LARGE},
-    {&WorkBuffers::decodeOut, UU_BUF_DECODE_OUT},
-    {&WorkBuffers::piece, UU_BUF_LINE},
-    {&WorkBuffers::decodeLine, UU_BUF_LINE},
-    {&WorkBuffers::textLine, UU_BUF_LINE},
-    {&WorkBuffers::carry, UU_BUF_LINE},
-    {&WorkBuffers::subject, UU_BUF_LINE},
-    {&WorkBuffers::scanLine, UU_BUF_SMALL},
-    {&WorkBuffers::value, UU_BUF_SMALL},
-    {&WorkBuffers::param, UU_BUF_SMALL},
-    {&WorkBuffers::binhexHead, UU_BUF_SMALL},
-    {&WorkBuffers::binhexLine, UU_BUF_SMALL},
-    {nullptr, UU_BUF_SMALL}, // held[0]
-    {nullptr, UU_BUF_SMALL}, // held[1]
-    {nullptr, UU_BUF_SMALL}, // held[2]
-    {&WorkBuffers::expand, UU_BUF_SMALL},
-    {&WorkBuffers::encodeIn, UU_BUF_SMALL},
-    {&WorkBuffers::encodeLine, UU_BUF_SMALL},
-    {&WorkBuffers::seqName, UU_BUF_SMALL},
-    {&WorkBuffers::textName, UU_BUF_TEXT_NAME},
-};
-static_assert(sizeof kBufferTable / sizeof kBufferTable[0] == 23, "the library has 23 work buffers");
-
-// Resolves a table slot to the pointer it stands for; the three held-line
-// buffers form an array and have no member pointer of their own.
-char *&bufferRef(std::size_t index)
-{
-    static_assert(15 + 3 <= 23);
-    if (index >= 15 && index < 18)
-        return session().buf.held[index - 15];
-    return session().buf.*(kBufferTable[index].member);
-}
-
-void freeBuffers()
-{
-    for (std::size_t i = 0; i < sizeof kBufferTable / sizeof kBufferTable[0]; ++i) {
-        char *&p = bufferRef(i);
-        std::free(p);
-        p = nullptr;
-    }
-}
-
-void freeStringOptions()
-{
-    std::free(session().targetDir);
-    session().targetDir = nullptr;
-    std::free(session().outputExtension);
-    session().outputExtension = nullptr;
-}
-
 } // namespace
 
 const char *const UUEncodingName[8] = {
@@ -440,7 +377,7 @@ int UUStartUp()
     session().removalList = nullptr;
     // String options do not carry over into a run; whatever was set before
     // start-up is released here rather than leaked.
-    freeStringOptions();
+    session().freeStringOptions();
     session().pollCounter = 0;
     session().namedTextSkipped = 0;
     UUScanReset();
@@ -448,15 +385,9 @@ int UUStartUp()
     UUEncodeReset();
 
     // A second start-up without a shut-down must not leak the old buffers.
-    freeBuffers();
-    for (std::size_t i = 0; i < sizeof kBufferTable / sizeof kBufferTable[0]; ++i) {
-        char *p = static_cast<char *>(std::calloc(kBufferTable[i].size, 1));
-        if (p == nullptr) {
-            freeBuffers();
-            session().started = false;
-            return RC_NO_MEMORY;
-        }
-        bufferRef(i) = p;
+    if (!session().allocateBuffers()) {
+        session().started = false;
+        return RC_NO_MEMORY;
     }
     UUBuildDecodeTables();
     session().started = true;
@@ -496,13 +427,13 @@ int UUShutDown()
     std::set<int64_t>().swap(front().rescanTried);
     front().rescanPending = false;
 
-    freeStringOptions();
+    session().freeStringOptions();
     std::set<PlatFileKey>().swap(front().scannedInputs);
     std::set<PlatFileKey>().swap(front().writtenTargets);
     std::map<std::string, int>().swap(front().nextFreeNumber);
     UUScanCleanup();
     UUCheckCleanup();
-    freeBuffers();
+    session().freeBuffers();
 
     // The scratch files and marked inputs are gone now; only then may the
     // interrupt handler forget their names.

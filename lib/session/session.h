@@ -23,6 +23,14 @@
 
 #include "quell.h"
 
+// Sizes of the work buffers, by group (the table in session.cpp allocates
+// each buffer with its group's size).
+constexpr int UU_BUF_LARGE = 1024;      // message, path, copy, field
+constexpr int UU_BUF_DECODE_OUT = 768;  // decodeOut
+constexpr int UU_BUF_LINE = 512;        // piece, decodeLine, textLine, carry, subject
+constexpr int UU_BUF_SMALL = 256;       // scanLine to seqName
+constexpr int UU_BUF_TEXT_NAME = 128;   // textName
+
 // The library's work buffers, allocated by UUStartUp in table order and freed
 // by UUShutDown. Each has one fixed use; a call uses them only while it runs.
 struct WorkBuffers {
@@ -123,6 +131,12 @@ struct Session {
     // string options and the removal list to its session, which frees
     // them (the file list's records are UUShutDown's to release).
     ~Session();
+
+    // Frees any buffers there are and makes all of them anew, zero-filled;
+    // false (and none) without memory.
+    bool allocateBuffers();
+    void freeBuffers();
+    void freeStringOptions();
 
     // The state of stage `S`, of the type that stage's file defines; made
     // on first use, freed with the session.
