@@ -4,6 +4,8 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 
+#include "codec/simd/avx2_pack.h"
+
 namespace quell::simd {
 
 // Up to `maxBlocks` blocks of 32 Base64 characters decoded to 24 bytes
@@ -23,9 +25,6 @@ __attribute__((target("avx2"))) int base64BlocksAvx2(const unsigned char *p, int
     const __m256i lutRoll = _mm256_setr_epi8(0, 16, 19, 4, -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0, 0, 16, 19, 4,
                                              -65, -65, -71, -71, 0, 0, 0, 0, 0, 0, 0, 0);
     const __m256i mask2F = _mm256_set1_epi8(0x2F);
-    const __m256i gather = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
-                                            4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     int done = 0;
     for (; done < maxBlocks; ++done, p += 32, out += 24) {
         __m256i in = _mm256_loadu_si256(reinterpret_cast<const __m256i *>(p));
@@ -38,12 +37,7 @@ __attribute__((target("avx2"))) int base64BlocksAvx2(const unsigned char *p, int
         const __m256i isSlash = _mm256_cmpeq_epi8(in, mask2F);
         const __m256i roll = _mm256_shuffle_epi8(lutRoll, _mm256_add_epi8(isSlash, hiNibbles));
         in = _mm256_add_epi8(in, roll);
-        // Four 6-bit values to three bytes: pairs to 12 bits, pairs of
-        // those to 24, then the three bytes of each word gathered.
-        const __m256i pairs = _mm256_maddubs_epi16(in, _mm256_set1_epi32(0x01400140));
-        const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
-        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, gather), lanes);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), packed);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), packSixBitValues(in));
     }
     return done;
 }

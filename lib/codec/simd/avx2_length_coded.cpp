@@ -5,6 +5,8 @@
 #if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
 
+#include "codec/simd/avx2_pack.h"
+
 namespace quell::simd {
 
 namespace {
@@ -53,9 +55,6 @@ __attribute__((target("avx2"))) inline __m256i xxValues(__m256i in, __m256i *inv
 template <bool xx>
 __attribute__((target("avx2"))) bool decodeLengthCodedGroups(const unsigned char *p, int groups, unsigned char *out)
 {
-    const __m256i gather = _mm256_setr_epi8(2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1, 2, 1, 0, 6, 5,
-                                            4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
-    const __m256i lanes = _mm256_setr_epi32(0, 1, 2, 4, 5, 6, 7, 7);
     const __m256i index = _mm256_setr_epi8(0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20,
                                            21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31);
     __m256i bad = _mm256_setzero_si256();
@@ -66,11 +65,7 @@ __attribute__((target("avx2"))) bool decodeLengthCodedGroups(const unsigned char
         if (left < 8) // only the characters of the last groups count
             invalid = _mm256_and_si256(invalid, _mm256_cmpgt_epi8(_mm256_set1_epi8(static_cast<char>(4 * left)), index));
         bad = _mm256_or_si256(bad, invalid);
-        // Four 6-bit values to three bytes, as in base64BlocksAvx2.
-        const __m256i pairs = _mm256_maddubs_epi16(values, _mm256_set1_epi32(0x01400140));
-        const __m256i words = _mm256_madd_epi16(pairs, _mm256_set1_epi32(0x00011000));
-        const __m256i packed = _mm256_permutevar8x32_epi32(_mm256_shuffle_epi8(words, gather), lanes);
-        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), packed);
+        _mm256_storeu_si256(reinterpret_cast<__m256i *>(out), packSixBitValues(values));
     }
     return _mm256_testz_si256(bad, bad) != 0;
 }
