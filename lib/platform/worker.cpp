@@ -134,10 +134,6 @@ void runJob(QStream *s)
 
 void workerLoop(Worker *w)
 {
-#ifdef __linux__
-    // Named, so that it can be told from the program's own threads.
-    pthread_setname_np(pthread_self(), "quell-worker");
-#endif
     std::unique_lock<std::mutex> hold(w->lock);
     for (;;) {
         while (w->head == nullptr) {
@@ -231,6 +227,12 @@ bool startWorker(Worker &w)
     try {
         w.thread = std::thread(workerLoop, &w);
         w.started = true;
+#ifdef __linux__
+        // Named here rather than by the worker itself, so that the name is
+        // there from the start even when the worker has not run yet; it
+        // tells the worker from the program's own threads.
+        pthread_setname_np(w.thread.native_handle(), "quell-worker");
+#endif
     } catch (const std::system_error &) {
         w.unavailable = true;
     }
