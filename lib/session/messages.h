@@ -7,7 +7,7 @@
 // through UU_TEXT, its text as a literal at the call, so that the format
 // attribute of UUReportAt lets the compiler check every argument against
 // it.
-// UUMessageString (uustring.cpp) answers from a table built from the same
+// UUMessageString (messages.cpp) answers from a table built from the same
 // literals.
 #ifndef QUELL_UUMESSAGES_H
 #define QUELL_UUMESSAGES_H
