@@ -284,12 +284,16 @@ typedef struct UUDiagnostic UUDiagnostic;
  * (code), how grave (level), and where, as far as the reporting code knows
  * it: the input (the sourceName of the parts read from it), the byte
  * offset in that input, the part number. The scanner gives the input and
- * the offset of the line it was at, the decoder the input and offset of
- * the damage it found, assembly and decoding the part number.
+ * the offset where it stood when it found the problem (behind the header
+ * block that showed it, or where the search for a boundary ended); the
+ * decoder the input, offset and part of the damage it found (the line, or
+ * where the data ended; for a damaged yEnc part, where the part begins);
+ * "Loaded from" messages the part's input, offset and number.
  * ScanRecords and FileItems keep the diagnostics (of level MSG_NOTE and
  * up) that concern them, at most 64 each, in the order reported: those of
  * scanning on the ScanRecord of the part, those of decoding and writing
- * on the FileItem. Their strings belong to the record that holds them. */
+ * on the FileItem (which takes those of an item the merge pass joins to
+ * it). Their strings belong to the record that holds them. */
 struct UUDiagnostic {
     int code;           /* UU_DIAG_ code */
     int level;          /* MSG_ level */
