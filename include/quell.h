@@ -168,6 +168,88 @@ enum UUMessageNumber {
     UUMSG_NAME_ALREADY_WRITTEN = 35,
 };
 
+/* Diagnostic codes (code of UUDiagnostic): which message a diagnostic is,
+ * whatever its text and arguments. A message with a UUMSG_ number has the
+ * code of the same value (UUMessageString gives its text); the library's
+ * other messages have codes from 1001 on. Like the message numbers, the
+ * codes never change and a new message takes the next free one.
+ * UU_DIAG_NONE is the code of what a program reports itself (UUReport). */
+enum UUDiagnosticCode {
+    UU_DIAG_NONE = 0,
+    UU_DIAG_OPEN_SOURCE_FAILED = UUMSG_OPEN_SOURCE_FAILED,
+    UU_DIAG_OPEN_TARGET_FAILED = UUMSG_OPEN_TARGET_FAILED,
+    UU_DIAG_OPEN_FILE_FAILED = UUMSG_OPEN_FILE_FAILED,
+    UU_DIAG_STAT_FAILED = UUMSG_STAT_FAILED,
+    UU_DIAG_SOURCE_READ_ERROR = UUMSG_SOURCE_READ_ERROR,
+    UU_DIAG_READ_ERROR = UUMSG_READ_ERROR,
+    UU_DIAG_TARGET_IO_ERROR = UUMSG_TARGET_IO_ERROR,
+    UU_DIAG_TARGET_WRITE_ERROR = UUMSG_TARGET_WRITE_ERROR,
+    UU_DIAG_TEMP_WRITE_ERROR = UUMSG_TEMP_WRITE_ERROR,
+    UU_DIAG_TEMP_REMOVE_FAILED = UUMSG_TEMP_REMOVE_FAILED,
+    UU_DIAG_OUT_OF_MEMORY = UUMSG_OUT_OF_MEMORY,
+    UU_DIAG_TARGET_EXISTS = UUMSG_TARGET_EXISTS,
+    UU_DIAG_RENAME_FAILED = UUMSG_RENAME_FAILED,
+    UU_DIAG_ENCODE_ERROR = UUMSG_ENCODE_ERROR,
+    UU_DIAG_INPUT_SIZE_UNKNOWN = UUMSG_INPUT_SIZE_UNKNOWN,
+    UU_DIAG_PARAMETER_CHECK_FAILED = UUMSG_PARAMETER_CHECK_FAILED,
+    UU_DIAG_BINHEX_ENDED_EARLY = UUMSG_BINHEX_ENDED_EARLY,
+    UU_DIAG_DECODE_CANCELED = UUMSG_DECODE_CANCELED,
+    UU_DIAG_ENCODE_CANCELED = UUMSG_ENCODE_CANCELED,
+    UU_DIAG_SCAN_CANCELED = UUMSG_SCAN_CANCELED,
+    UU_DIAG_PART_LOADED = UUMSG_PART_LOADED,
+    UU_DIAG_NO_ENCODED_DATA = UUMSG_NO_ENCODED_DATA,
+    UU_DIAG_DECODED_FILE_MISSING = UUMSG_DECODED_FILE_MISSING,
+    UU_DIAG_SETID_BITS_STRIPPED = UUMSG_SETID_BITS_STRIPPED,
+    UU_DIAG_DATA_SUSPICIOUS = UUMSG_DATA_SUSPICIOUS,
+    UU_DIAG_NO_TEMP_NAME = UUMSG_NO_TEMP_NAME,
+    UU_DIAG_BINHEX_FORK_SIZES = UUMSG_BINHEX_FORK_SIZES,
+    UU_DIAG_BINHEX_BOTH_FORKS = UUMSG_BINHEX_BOTH_FORKS,
+    UU_DIAG_PARTS_MERGED = UUMSG_PARTS_MERGED,
+    UU_DIAG_MULTIPART_NO_BOUNDARY = UUMSG_MULTIPART_NO_BOUNDARY,
+    UU_DIAG_MULTIPART_EARLY_EOF = UUMSG_MULTIPART_EARLY_EOF,
+    UU_DIAG_MULTIPART_TOO_DEEP = UUMSG_MULTIPART_TOO_DEEP,
+    UU_DIAG_PARTIAL_AS_TEXT = UUMSG_PARTIAL_AS_TEXT,
+    UU_DIAG_BINHEX_DAMAGED = UUMSG_BINHEX_DAMAGED,
+    UU_DIAG_NAME_ALREADY_WRITTEN = UUMSG_NAME_ALREADY_WRITTEN,
+    /* UUMessageString was asked for a number it does not know. */
+    UU_DIAG_UNKNOWN_MESSAGE = 1001,
+    /* Encoding to part files: the names were taken, others are written;
+     * a part file was written. */
+    UU_DIAG_PART_FILES_TAKEN = 1002,
+    UU_DIAG_PART_FILE_WRITTEN = 1003,
+    /* A target name began with a character a shell or program reads as
+     * something else, and was written under another name. */
+    UU_DIAG_NAME_LEADING_CHARACTER = 1004,
+    /* Damaged UU, XX or Base64 data (the decoded file fails, or is kept as
+     * failed in desperate mode); the offset is where the damage shows:
+     * a line that is not data with data after it, a line with characters
+     * outside the alphabet, a Base64 line of another width, a UU line
+     * shorter than its length character, data lines too few to be
+     * trusted, Base64 cut inside a group of four, Base64 data that stops
+     * where its message ends without the closing boundary, and Base64
+     * data from "begin-base64" without its "====" line. */
+    UU_DIAG_DATA_LINE_LOST = 1005,
+    UU_DIAG_DATA_BAD_CHARACTERS = 1006,
+    UU_DIAG_DATA_ODD_WIDTH = 1007,
+    UU_DIAG_DATA_SHORT_LINE = 1008,
+    UU_DIAG_DATA_LINES_DROPPED = 1009,
+    UU_DIAG_DATA_CUT_IN_GROUP = 1010,
+    UU_DIAG_DATA_NO_CLOSING_BOUNDARY = 1011,
+    UU_DIAG_DATA_NO_END_LINE = 1012,
+    /* yEnc files: bytes no part holds, a damaged part left for its repost,
+     * a damaged part, a file larger or smaller than its parts, parts that
+     * disagree on the file's CRC-32, a file whose CRC-32 fails, a damaged
+     * file kept in desperate mode. */
+    UU_DIAG_YENC_BYTES_MISSING = 1013,
+    UU_DIAG_YENC_PART_REPOST = 1014,
+    UU_DIAG_YENC_PART_DAMAGED = 1015,
+    UU_DIAG_YENC_SIZE_SHORT = 1016,
+    UU_DIAG_YENC_SIZE_LONG = 1017,
+    UU_DIAG_YENC_CRC_VARIES = 1018,
+    UU_DIAG_YENC_CRC_MISMATCH = 1019,
+    UU_DIAG_YENC_KEPT_DAMAGED = 1020
+};
+
 /* Return codes */
 #define RC_OK 0
 #define RC_IO_ERROR 1
@@ -196,6 +278,31 @@ typedef struct PartRecord PartRecord;
 typedef struct FileItem FileItem;
 typedef struct HeaderInfo HeaderInfo;
 typedef struct ProgressInfo ProgressInfo;
+typedef struct UUDiagnostic UUDiagnostic;
+
+/* UUDiagnostic: one message of the library as a record: which message
+ * (code), how grave (level), and where, as far as the reporting code knows
+ * it: the input (the sourceName of the parts read from it), the byte
+ * offset in that input, the part number. The scanner gives the input and
+ * the offset where it stood when it found the problem (behind the header
+ * block that showed it, or where the search for a boundary ended); the
+ * decoder the input, offset and part of the damage it found (the line, or
+ * where the data ended; for a damaged yEnc part, where the part begins);
+ * "Loaded from" messages the part's input, offset and number.
+ * ScanRecords and FileItems keep the diagnostics (of level MSG_NOTE and
+ * up) that concern them, at most 64 each, in the order reported: those of
+ * scanning on the ScanRecord of the part, those of decoding and writing
+ * on the FileItem (which takes those of an item the merge pass joins to
+ * it). Their strings belong to the record that holds them. */
+struct UUDiagnostic {
+    int code;           /* UU_DIAG_ code */
+    int level;          /* MSG_ level */
+    const char *input;  /* the input it concerns, null when unknown */
+    int64_t offset;     /* byte offset in that input, -1 when unknown */
+    int partNumber;     /* the part it concerns, 0 when unknown */
+    const char *text;   /* the message as the message handler receives it,
+                         * without its level prefix (and debug form) */
+};
 
 /* ScanRecord: what the scanner found for one part of one input file. */
 struct ScanRecord {
@@ -228,6 +335,9 @@ struct ScanRecord {
     char *messageId;    /* Message-ID header of the message, as sent */
     char *disposition;  /* Content-Disposition type of the part ("attachment",
                          * "inline"), null when the part has none */
+    /* What scanning the part reported of it (UUDiagnostic), null if nothing. */
+    const UUDiagnostic *diagnostics;
+    int diagnosticCount;
 };
 
 /* PartRecord: one part filed under a FileItem. */
@@ -266,6 +376,10 @@ struct FileItem {
     FileItem *next;
     FileItem *prev;
     int64_t serial;     /* creation number: orders the library's name indexes */
+    /* What decoding and writing the file reported of it (UUDiagnostic), null
+     * if nothing; what scanning reported is on the ScanRecords of its parts. */
+    const UUDiagnostic *diagnostics;
+    int diagnosticCount;
 };
 
 /* HeaderInfo: header fields of one message or MIME body part. */
@@ -307,6 +421,11 @@ struct ProgressInfo {
  * hands back unchanged as the first argument. */
 /* UUMessageHandler: receives every formatted message with its MSG_ level. */
 typedef void (*UUMessageHandler)(void *opaque, const char *text, int level);
+/* UUDiagnosticHandler: receives the record of every message that goes to
+ * the message handler (levels up to MSG_NOTE only while OPT_SHOW_NOTES is
+ * set), whether one is installed or not, after it; the record and its
+ * strings are valid during the call only. */
+typedef void (*UUDiagnosticHandler)(void *opaque, const UUDiagnostic *diagnostic);
 /* UUProgressHandler: receives the progress record at most once per interval;
  * a nonzero result cancels the running operation (RC_CANCELED). */
 typedef int (*UUProgressHandler)(void *opaque, ProgressInfo *info);
@@ -334,6 +453,9 @@ int UUChangeOption(int option, int value, const char *text);
 const char *UUErrorText(int code);
 /* UUSetMessageHandler: installs the message handler (null: messages off). */
 int UUSetMessageHandler(void *opaque, UUMessageHandler handler);
+/* UUSetDiagnosticHandler: installs the diagnostic handler (null: off); the
+ * message handler keeps receiving the texts. */
+int UUSetDiagnosticHandler(void *opaque, UUDiagnosticHandler handler);
 /* UUSetProgressHandler: installs the progress handler and its interval in
  * milliseconds (null: progress off). */
 int UUSetProgressHandler(void *opaque, UUProgressHandler handler, long intervalMs);
@@ -349,8 +471,10 @@ char *UUFilterName(const char *name);
 const char *UUMessageString(int number);
 /* UUReport: formats a message with its level prefix (and module and line in
  * the debug form, OPT_DEBUG_MESSAGES) into a 1024-byte buffer, cut there,
- * and hands it to the message handler; levels up to MSG_NOTE only while
- * OPT_SHOW_NOTES is set. Always 0. */
+ * and hands it to the message handler, and its record (UU_DIAG_NONE, no
+ * input, offset or part) to the diagnostic handler; levels up to MSG_NOTE
+ * only while OPT_SHOW_NOTES is set. The library's own messages take the
+ * same way. Always 0. */
 int UUReport(const char *module, int line, int level, const char *format, ...)
     QUELL_PRINTF_LIKE(4, 5);
 /* UUProgressPoll: calls the progress handler with the progress record when the

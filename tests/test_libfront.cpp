@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "session/library.h"
+#include "support/text.h"
 #include "test_util.h"
 
 using testutil::LibraryTest;
@@ -457,5 +458,245 @@ TEST_F(Lifecycle, ShutDownRemovesScratchFilesAndMarkedInputs)
               std::string::npos);
     EXPECT_NE(got.messages[0].second.find("(ignored)"), std::string::npos);
 }
+
+// ---------------------------------------------------------------------------
+// Diagnostics: the records of the messages
+
+TEST_F(Messages, DiagnosticHandlerGetsTheRecordBesideTheText)
+{
+    UUReport("mod.cpp 1.0", 7, MSG_WARNING, "value %d", 3);
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].text, "Warning: value 3");
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0].code, UU_DIAG_NONE);
+    EXPECT_EQ(diagnostics[0].level, MSG_WARNING);
+    EXPECT_EQ(diagnostics[0].input, "<null>");
+    EXPECT_EQ(diagnostics[0].offset, -1);
+    EXPECT_EQ(diagnostics[0].partNumber, 0);
+    EXPECT_EQ(diagnostics[0].text, "value 3");
+
+    // A library message: its code, its place, and its text as the message
+    // handler shows it (control characters escaped), without the prefix
+    // of the debug form.
+    messages.clear();
+    diagnostics.clear();
+    UUChangeOption(OPT_DEBUG_MESSAGES, 1, nullptr);
+    static const char kModuleId[] = "diag.cpp 1.0";
+    UU_REPORT_AT(UUAtInput("box\x01.mbox", 1234, 5), MSG_ERROR, UUMSG_READ_ERROR, "box\x01.mbox", "bad");
+    ASSERT_EQ(messages.size(), 1u);
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0].code, UU_DIAG_READ_ERROR);
+    EXPECT_EQ(diagnostics[0].input, "box\x01.mbox");
+    EXPECT_EQ(diagnostics[0].offset, 1234);
+    EXPECT_EQ(diagnostics[0].partNumber, 5);
+    EXPECT_NE(diagnostics[0].text.find("Error reading from box"), std::string::npos);
+    EXPECT_EQ(diagnostics[0].text.find('\x01'), std::string::npos);
+    EXPECT_EQ(messages[0].text.rfind("diag.cpp 1.0(", 0), 0u) << messages[0].text;
+    EXPECT_EQ(messages[0].text.substr(messages[0].text.find("): ") + 3), "ERROR: " + diagnostics[0].text);
+    UUChangeOption(OPT_DEBUG_MESSAGES, 0, nullptr);
+
+    // Notes filtered from the message handler are filtered from this one
+    // too; without a message handler the records still come.
+    messages.clear();
+    diagnostics.clear();
+    UUChangeOption(OPT_SHOW_NOTES, 0, nullptr);
+    UUSetMessageHandler(nullptr, nullptr);
+    UUReport("m", 1, MSG_NOTE, "%s", kPoison);
+    UUReport("m", 1, MSG_ERROR, "kept");
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0].text, "kept");
+    EXPECT_TRUE(messages.empty());
+}
+
+TEST_F(Messages, EveryNumberedMessageHasTheCodeOfItsNumber)
+{
+    EXPECT_EQ(UU_DIAG_OPEN_SOURCE_FAILED, UUMSG_OPEN_SOURCE_FAILED);
+    EXPECT_EQ(UU_DIAG_MULTIPART_EARLY_EOF, UUMSG_MULTIPART_EARLY_EOF);
+    EXPECT_EQ(UU_DIAG_NAME_ALREADY_WRITTEN, UUMSG_NAME_ALREADY_WRITTEN);
+    EXPECT_EQ(UU_DIAG_UNKNOWN_MESSAGE, 1001);
+    UUMessageString(99);
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0].code, UU_DIAG_UNKNOWN_MESSAGE);
+    EXPECT_EQ(diagnostics[0].text, "Could not retrieve string no 99");
+}
+
+class Diagnostics : public LibraryTest {
+protected:
+    TempDir dir;
+    std::string path;
+
+    // Scans `input` as the only input of a fresh start and gives its item.
+    FileItem *scanAlone(const std::string &input)
+    {
+        UUShutDown();
+        EXPECT_EQ(UUStartUp(), RC_OK);
+        messages.clear();
+        diagnostics.clear();
+        path = dir.file("in" + std::to_string(++inputs) + ".txt");
+        testutil::writeFile(path, input);
+        EXPECT_EQ(UUScanInput(path.c_str(), nullptr, 0), RC_OK);
+        return UUListItem(0);
+    }
+    // The handler's copy of the one record with `code`.
+    const Diagnostic *handed(int code) const
+    {
+        const Diagnostic *found = nullptr;
+        for (const Diagnostic &d : diagnostics) {
+            if (d.code == code) {
+                EXPECT_EQ(found, nullptr) << "twice: " << d.text;
+                found = &d;
+            }
+        }
+        return found;
+    }
+    int inputs = 0;
+};
+
+// Offset of line `index` of the lines of `text` (each ended by "\n").
+int64_t lineOffset(const std::vector<std::string> &lines, std::size_t index, std::size_t before)
+{
+    int64_t at = static_cast<int64_t>(before);
+    for (std::size_t i = 0; i < index; ++i)
+        at += static_cast<int64_t>(lines[i].size()) + 1;
+    return at;
+}
+
+std::string joinLines(const std::vector<std::string> &lines)
+{
+    std::string out;
+    for (const std::string &l : lines)
+        out += l + "\n";
+    return out;
+}
+
+TEST_F(Diagnostics, DamagedDataIsKeptOnTheItemWithItsInputAndOffset)
+{
+    const std::string data = testutil::randomBytes(3000, 41);
+    const std::string b64Head = "From: a@b\nSubject: d\nMIME-Version: 1.0\nContent-Type: application/octet-stream; "
+                                "name=\"d.bin\"\nContent-Transfer-Encoding: base64\n\n";
+    const std::vector<std::string> b64 = testutil::splitLines(testutil::base64Lines(data));
+    const std::string uuHead = "Subject: u\n\n";
+    const std::vector<std::string> uu = testutil::splitLines(testutil::uuencode("u.bin", data));
+    const std::string mpHead = "From: a@b\nSubject: m\nMIME-Version: 1.0\nContent-Type: multipart/mixed; boundary=\"XX\"\n\n"
+                               "--XX\nContent-Type: application/octet-stream; name=\"m.bin\"\n"
+                               "Content-Transfer-Encoding: base64\n\n";
+    struct Case {
+        const char *what;
+        std::string input;
+        int code;
+        int64_t offset; // -1: the end of the input
+        const char *says;
+        int scanCode; // what the part's ScanRecord keeps, 0: nothing
+    };
+    std::vector<std::string> badChars = b64, oddWidth = b64, cut(b64.begin(), b64.begin() + 20), shortLine = uu;
+    badChars[10].replace(20, 4, "!!**");
+    oddWidth[12].resize(40);
+    cut.push_back(b64[20].substr(0, 30));
+    shortLine[15].resize(30);
+    const Case cases[] = {
+        {"Base64 line with characters outside the alphabet", b64Head + joinLines(badChars),
+         UU_DIAG_DATA_BAD_CHARACTERS, lineOffset(badChars, 10, b64Head.size()), "holds characters outside the alphabet",
+         0},
+        {"Base64 line of another width", b64Head + joinLines(oddWidth), UU_DIAG_DATA_ODD_WIDTH,
+         lineOffset(oddWidth, 12, b64Head.size()), "has 40 characters where the lines around it have 76", 0},
+        {"Base64 cut inside a group", b64Head + joinLines(cut), UU_DIAG_DATA_CUT_IN_GROUP, -1,
+         "ends inside a group of four characters", 0},
+        {"uuencoded line shorter than its length character", uuHead + joinLines(shortLine), UU_DIAG_DATA_SHORT_LINE,
+         lineOffset(shortLine, 15, uuHead.size()), "is shorter than its length character says", 0},
+        {"body part without its closing boundary", mpHead + joinLines(b64), UU_DIAG_DATA_NO_CLOSING_BOUNDARY, -1,
+         "where the message ends without its closing boundary", UU_DIAG_MULTIPART_EARLY_EOF},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        FileItem *item = scanAlone(c.input);
+        ASSERT_NE(item, nullptr);
+        const int64_t offset = c.offset < 0 ? static_cast<int64_t>(c.input.size()) : c.offset;
+        ASSERT_NE(item->parts, nullptr);
+        const ScanRecord *scan = item->parts->scan;
+        if (c.scanCode == 0) {
+            EXPECT_EQ(scan->diagnosticCount, 0);
+        } else {
+            ASSERT_EQ(scan->diagnosticCount, 1);
+            EXPECT_EQ(scan->diagnostics[0].code, c.scanCode);
+            EXPECT_STREQ(scan->diagnostics[0].input, path.c_str());
+            EXPECT_EQ(scan->diagnostics[0].offset, offset);
+        }
+        EXPECT_EQ(item->diagnosticCount, 0);
+
+        EXPECT_EQ(UUDecodeToScratch(item), RC_EARLY_EOF);
+        ASSERT_EQ(item->diagnosticCount, 1);
+        const UUDiagnostic &d = item->diagnostics[0];
+        EXPECT_EQ(d.code, c.code);
+        EXPECT_EQ(d.level, MSG_ERROR);
+        EXPECT_STREQ(d.input, path.c_str());
+        EXPECT_EQ(d.offset, offset);
+        EXPECT_EQ(d.partNumber, 1);
+        const std::string text = d.text;
+        EXPECT_NE(text.find(c.says), std::string::npos) << text;
+        EXPECT_NE(text.find("at byte " + std::to_string(offset) + " of " + path), std::string::npos) << text;
+        // The message handler had the same text with its prefix, the
+        // diagnostic handler the same record.
+        EXPECT_TRUE(sawMessage("ERROR: " + text));
+        const Diagnostic *h = handed(c.code);
+        ASSERT_NE(h, nullptr);
+        EXPECT_EQ(h->input, path);
+        EXPECT_EQ(h->offset, offset);
+        EXPECT_EQ(h->partNumber, 1);
+        EXPECT_EQ(h->text, text);
+    }
+}
+
+TEST_F(Diagnostics, DamagedYencPartIsNamedByItsNumberAndPlace)
+{
+    std::string news = testutil::readFile(std::string(QUELL_FIXTURES) + "/yenc/three-parts.news");
+    std::size_t at = news.find('\n', news.find("=ypart begin=257")) + 10;
+    while (news[at] == '=' || news[at] == '\n' || news[at] == '\r' || news[at - 1] == '=')
+        ++at;
+    news[at] = news[at] == 'a' ? 'b' : 'a';
+    FileItem *item = scanAlone(news);
+    ASSERT_NE(item, nullptr);
+    ASSERT_NE(item->parts, nullptr);
+    ASSERT_NE(item->parts->next, nullptr);
+    const ScanRecord *second = item->parts->next->scan;
+    EXPECT_EQ(UUDecodeToScratch(item), RC_EARLY_EOF);
+    ASSERT_EQ(item->diagnosticCount, 1);
+    const UUDiagnostic &d = item->diagnostics[0];
+    EXPECT_EQ(d.code, UU_DIAG_YENC_PART_DAMAGED);
+    EXPECT_EQ(d.level, MSG_WARNING);
+    EXPECT_EQ(d.partNumber, 2);
+    EXPECT_STREQ(d.input, path.c_str());
+    EXPECT_EQ(d.offset, second->startOffset);
+    EXPECT_STREQ(d.text, "yEnc file seed.bin: part 2 is damaged: CRC-32 mismatch");
+}
+
+TEST_F(Diagnostics, RefusedTargetIsKeptOnTheItemAndFreedWithIt)
+{
+    FileItem *item = scanAlone("Subject: u\n\n" + testutil::uuencode("w.bin", "written"));
+    ASSERT_NE(item, nullptr);
+    const std::string target = dir.file("taken");
+    testutil::writeFile(target, "already here");
+    UUChangeOption(OPT_ALLOW_OVERWRITE, 0, nullptr);
+    EXPECT_EQ(UUWriteTarget(item, target.c_str()), RC_EXISTS);
+    ASSERT_EQ(item->diagnosticCount, 1);
+    EXPECT_EQ(item->diagnostics[0].code, UU_DIAG_TARGET_EXISTS);
+    EXPECT_EQ(item->diagnostics[0].input, nullptr);
+    EXPECT_EQ(item->diagnostics[0].offset, -1);
+    EXPECT_EQ(item->diagnostics[0].text, "Target file " + target + " exists and overwriting is not allowed");
+
+    // A record keeps a bounded number; the handlers get them all. Notes are
+    // kept even while the handlers are not shown them.
+    UUChangeOption(OPT_SHOW_NOTES, 0, nullptr);
+    diagnostics.clear();
+    for (int i = 0; i < 100; ++i)
+        UUReportAt("t", 1, UUOnItem(item, 3), UU_DIAG_NONE, i % 2 == 0 ? MSG_NOTE : MSG_WARNING, "report %d", i);
+    EXPECT_EQ(diagnostics.size(), 50u);
+    ASSERT_EQ(item->diagnosticCount, 64);
+    EXPECT_EQ(item->diagnostics[63].partNumber, 3);
+    EXPECT_STREQ(item->diagnostics[63].text, "report 62");
+    // Messages below notes are never kept.
+    UUReportAt("t", 1, UUOnItem(item), UU_DIAG_NONE, MSG_MESSAGE, "chatter");
+    EXPECT_EQ(item->diagnosticCount, 64);
+}
+
 
 } // namespace

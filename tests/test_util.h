@@ -40,10 +40,34 @@ protected:
         std::string text;
     };
     std::vector<Message> messages;
+    // The records the diagnostic handler was given, copied.
+    struct Diagnostic {
+        int code;
+        int level;
+        std::string input; // "<null>" when none
+        int64_t offset;
+        int partNumber;
+        std::string text;
+    };
+    std::vector<Diagnostic> diagnostics;
+
+    static Diagnostic copyDiagnostic(const UUDiagnostic &d)
+    {
+        return {d.code, d.level, d.input != nullptr ? d.input : "<null>", d.offset, d.partNumber,
+                d.text != nullptr ? d.text : "<null>"};
+    }
+    static std::vector<Diagnostic> copyDiagnostics(const UUDiagnostic *list, int count)
+    {
+        std::vector<Diagnostic> out;
+        for (int i = 0; i < count; ++i)
+            out.push_back(copyDiagnostic(list[i]));
+        return out;
+    }
 
     void SetUp() override
     {
         UUSetMessageHandler(this, &LibraryTest::collect);
+        UUSetDiagnosticHandler(this, &LibraryTest::collectDiagnostic);
         ASSERT_EQ(UUStartUp(), RC_OK);
     }
     void TearDown() override
@@ -51,6 +75,7 @@ protected:
         UUShutDown();
         restoreDefaultOptions();
         UUSetMessageHandler(nullptr, nullptr);
+        UUSetDiagnosticHandler(nullptr, nullptr);
         UUSetProgressHandler(nullptr, nullptr, 0);
         UUSetFileHandler(nullptr, nullptr);
         UUSetNameFilter(nullptr, nullptr);
@@ -79,6 +104,10 @@ private:
     static void collect(void *opaque, const char *text, int level)
     {
         static_cast<LibraryTest *>(opaque)->messages.push_back({level, text});
+    }
+    static void collectDiagnostic(void *opaque, const UUDiagnostic *d)
+    {
+        static_cast<LibraryTest *>(opaque)->diagnostics.push_back(copyDiagnostic(*d));
     }
 };
 

@@ -28,6 +28,7 @@ class ScanTest : public LibraryTest {
 protected:
     TempDir dir;
     std::string text; // the input of the last scanText
+    std::string textPath; // and its path, the identifier its records carry
     int inputs = 0;
 
     // Each input gets a file name of its own: the scanner tells files apart
@@ -35,9 +36,9 @@ protected:
     Scan scanText(const std::string &input, const std::string &name = "")
     {
         text = input;
-        std::string path = dir.file(name.empty() ? "in" + std::to_string(++inputs) + ".txt" : name);
-        writeFile(path, input);
-        return scantest::scanFile(path);
+        textPath = dir.file(name.empty() ? "in" + std::to_string(++inputs) + ".txt" : name);
+        writeFile(textPath, input);
+        return scantest::scanFile(textPath);
     }
     std::string covered(const Rec &r) const { return scantest::slice(text, r); }
     // How often a message was given; every one of the scanner's is a warning
@@ -301,11 +302,16 @@ TEST_F(ScanTest, MessageHeaderBlocks)
 
 TEST_F(ScanTest, MultipartWithoutBoundaryIsText)
 {
-    Scan s = scanText("Mime-Version: 1.0\nSubject: s\nContent-Type: multipart/mixed\n\n" + kUUData);
+    const std::string headers = "Mime-Version: 1.0\nSubject: s\nContent-Type: multipart/mixed\n\n";
+    Scan s = scanText(headers + kUUData);
     EXPECT_EQ(summaries(s), (Lines{"1 u.bin f0 p0/0 b1e1 rc0"}));
     ASSERT_EQ(s.recs.size(), 1u);
     EXPECT_EQ(s.recs[0].contentType, "text/plain");
     EXPECT_EQ(count("Multipart message without boundary ignored"), 1);
+    // The record of the body keeps the warning, at the end of the header
+    // block that gave it.
+    const int64_t bodyStart = static_cast<int64_t>(headers.size());
+    EXPECT_EQ(s.recs[0].diags, (std::vector<Rec::Diag>{{UU_DIAG_MULTIPART_NO_BOUNDARY, textPath, bodyStart}}));
 }
 
 TEST_F(ScanTest, MultipartWithoutHeaders)
@@ -401,6 +407,7 @@ TEST_F(ScanTest, MissingBoundaries)
         std::string input;
         Lines expected; // f16389: SF_WHOLE, SF_EXACT_LENGTH and SF_OPEN_END
         std::string lastCovers; // what the last record covers
+        int64_t warnedAt = -1;  // where the search ended; -1: the end of the input
     };
     const Case cases[] = {
         {"a Base64 part at the end of the input",
@@ -423,9 +430,23 @@ TEST_F(ScanTest, MissingBoundaries)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
         messages.clear();
+        diagnostics.clear();
         Scan s = scanText(c.input);
         EXPECT_EQ(summaries(s), c.expected);
         EXPECT_EQ(count("Boundary expected on Multipart message but found EOF"), 1);
+        // The handler had the warning with the place where the search for
+        // the boundary ended, and the record of the part read again keeps it.
+        ASSERT_EQ(diagnostics.size(), 1u);
+        EXPECT_EQ(diagnostics[0].code, UU_DIAG_MULTIPART_EARLY_EOF);
+        EXPECT_EQ(diagnostics[0].level, MSG_WARNING);
+        EXPECT_EQ(diagnostics[0].input, textPath);
+        EXPECT_EQ(diagnostics[0].offset, c.warnedAt < 0 ? s.size : c.warnedAt);
+        EXPECT_EQ(diagnostics[0].text, "Boundary expected on Multipart message but found EOF");
+        ASSERT_FALSE(s.recs.empty());
+        EXPECT_EQ(s.recs.back().diags,
+                  (std::vector<Rec::Diag>{{UU_DIAG_MULTIPART_EARLY_EOF, textPath, diagnostics[0].offset}}));
+        for (std::size_t i = 0; i + 1 < s.recs.size(); ++i)
+            EXPECT_TRUE(s.recs[i].diags.empty()) << describe(s.recs[i]);
         if (!s.recs.empty() && !c.lastCovers.empty()) {
             EXPECT_EQ(covered(s.recs.back()).substr(0, c.lastCovers.size()), c.lastCovers);
         }
@@ -454,6 +475,15 @@ TEST_F(ScanTest, NestingUpToThreeLevelsAndBeyond)
     Scan four = scanText(multipart("b0", {nest("b1", nest("b2", nest("b3", nest("b4", leaf)))), after}));
     EXPECT_EQ(count("Multipart message nested too deep"), 1);
     EXPECT_EQ(summaries(four), (Lines{"2 deep.bin f5 p1/0 b0e0 rc8", "2 after.bin f5 p1/0 b0e0 rc8"}));
+    // The part read at that depth keeps the warning; the one behind it
+    // has nothing to report.
+    ASSERT_EQ(four.recs.size(), 2u);
+    ASSERT_EQ(four.recs[0].diags.size(), 1u);
+    EXPECT_EQ(four.recs[0].diags[0].code, UU_DIAG_MULTIPART_TOO_DEEP);
+    EXPECT_EQ(four.recs[0].diags[0].input, textPath);
+    EXPECT_GT(four.recs[0].diags[0].offset, 0);
+    EXPECT_LE(four.recs[0].diags[0].offset, four.recs[0].start);
+    EXPECT_TRUE(four.recs[1].diags.empty());
 }
 
 TEST_F(ScanTest, EpilogueData)

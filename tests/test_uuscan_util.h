@@ -4,6 +4,7 @@
 #define QUELL_TEST_UUSCAN_UTIL_H
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -37,7 +38,20 @@ struct Rec {
     int partNumber = 0, partTotal = 0;
     int64_t start = 0, length = 0;
     int rc = 0;
+    // What the record kept of the scan's diagnostics: code, input, offset.
+    struct Diag {
+        int code;
+        std::string input;
+        int64_t offset;
+        bool operator==(const Diag &) const = default;
+    };
+    std::vector<Diag> diags;
 };
+
+inline std::ostream &operator<<(std::ostream &os, const Rec::Diag &d)
+{
+    return os << "{" << d.code << ", " << d.input << ", " << d.offset << "}";
+}
 
 // Null strings show as "<null>", so that a missing value and an empty one
 // differ in assertions.
@@ -62,6 +76,8 @@ inline Rec copyRecord(const ScanRecord *r, int rc)
     x.start = r->startOffset;
     x.length = r->length;
     x.rc = rc;
+    for (int i = 0; i < r->diagnosticCount; ++i)
+        x.diags.push_back({r->diagnostics[i].code, str(r->diagnostics[i].input), r->diagnostics[i].offset});
     return x;
 }
 

@@ -484,6 +484,42 @@ TEST_F(Merge, TargetTakesNameModeAndBeginAndDropsDuplicateParts)
     EXPECT_EQ(kept->scan->encoding, ENC_UU);
 }
 
+// What decoding or writing reported of an item goes with its parts.
+TEST_F(Merge, TargetTakesTheDiagnosticsOfTheMergedItem)
+{
+    FileItem *t = addItem("d.tar", ENC_UU, {{1, ENC_UU}, {3, ENC_UU}}, 1, 0);
+    FileItem *d = addItem("d.tar", ENC_UU, {{2, ENC_UU}});
+    FileItem *e = addItem("e.tar", ENC_UU, {{1, ENC_UU}, {3, ENC_UU}}, 1, 0);
+    FileItem *f = addItem("e.tar", ENC_UU, {{2, ENC_UU}});
+    ASSERT_EQ(list().size(), 4u);
+    UUReportAt("t", 1, UUOnItem(t, 1), UU_DIAG_NONE, MSG_WARNING, "on target");
+    UUReportAt("t", 1, UUOnItem(d, 2, "in", 40), UU_DIAG_YENC_PART_DAMAGED, MSG_ERROR, "on merged");
+    // A full target keeps what fits; the rest is freed.
+    for (int i = 0; i < 63; ++i)
+        UUReportAt("t", 1, UUOnItem(e), UU_DIAG_NONE, MSG_WARNING, "e %d", i);
+    for (int i = 0; i < 3; ++i)
+        UUReportAt("t", 1, UUOnItem(f), UU_DIAG_NONE, MSG_WARNING, "f %d", i);
+    EXPECT_EQ(UUMergePass(0), 2);
+    const std::vector<const FileItem *> left = list();
+    ASSERT_EQ(left.size(), 2u);
+    // The item the walk met first joined the other one.
+    EXPECT_EQ(left[0], d);
+    EXPECT_EQ(left[1], f);
+    ASSERT_EQ(d->diagnosticCount, 2);
+    EXPECT_STREQ(d->diagnostics[0].text, "on merged");
+    EXPECT_EQ(d->diagnostics[0].code, UU_DIAG_YENC_PART_DAMAGED);
+    EXPECT_STREQ(d->diagnostics[0].input, "in");
+    EXPECT_EQ(d->diagnostics[0].offset, 40);
+    EXPECT_EQ(d->diagnostics[0].partNumber, 2);
+    EXPECT_STREQ(d->diagnostics[1].text, "on target");
+    EXPECT_EQ(d->diagnostics[1].input, nullptr);
+    EXPECT_EQ(d->diagnostics[1].partNumber, 1);
+    ASSERT_EQ(f->diagnosticCount, 64);
+    EXPECT_STREQ(f->diagnostics[0].text, "f 0");
+    EXPECT_STREQ(f->diagnostics[3].text, "e 0");
+    EXPECT_STREQ(f->diagnostics[63].text, "e 60");
+}
+
 TEST_F(Merge, UnlinkingKeepsTheListWhole)
 {
     // The merged item sits between two others and its `prev` is stale:

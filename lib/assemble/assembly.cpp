@@ -569,7 +569,7 @@ char *copyReported(const char *s)
 {
     char *copy = ToolStrDup(s);
     if (copy == nullptr && s != nullptr)
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OUT_OF_MEMORY), static_cast<int>(std::strlen(s) + 1));
+        UU_REPORT(MSG_ERROR, UUMSG_OUT_OF_MEMORY, static_cast<int>(std::strlen(s) + 1));
     return copy;
 }
 
@@ -578,7 +578,7 @@ char *generatedReported()
     int size = 0;
     char *name = generatedName(&size);
     if (name == nullptr)
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OUT_OF_MEMORY), size);
+        UU_REPORT(MSG_ERROR, UUMSG_OUT_OF_MEMORY, size);
     return name;
 }
 
@@ -1351,7 +1351,7 @@ char *UUNameFromSubject(const char *subject, const char *spanStart, const char *
     std::size_t len = static_cast<std::size_t>(name.end - name.begin);
     auto *copy = static_cast<char *>(std::malloc(len + 1));
     if (copy == nullptr) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OUT_OF_MEMORY), static_cast<int>(len + 1));
+        UU_REPORT(MSG_ERROR, UUMSG_OUT_OF_MEMORY, static_cast<int>(len + 1));
         return nullptr;
     }
     std::memcpy(copy, name.begin, len);
@@ -1551,7 +1551,7 @@ PartRecord *UUPreparePart(ScanRecord *scan, int *rc)
         return UUYencPreparePart(scan, rc);
     auto *part = static_cast<PartRecord *>(std::calloc(1, sizeof(PartRecord)));
     if (part == nullptr) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OUT_OF_MEMORY), static_cast<int>(sizeof(PartRecord)));
+        UU_REPORT(MSG_ERROR, UUMSG_OUT_OF_MEMORY, static_cast<int>(sizeof(PartRecord)));
         *rc = RC_NO_MEMORY;
         return nullptr;
     }

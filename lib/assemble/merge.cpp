@@ -143,6 +143,7 @@ void mergeInto(FileItem *item, FileItem *target)
     PartRecord *parts = item->parts;
     item->parts = nullptr;
     insertParts(target, parts);
+    UUMoveDiagnostics(item->diagnostics, item->diagnosticCount, target->diagnostics, target->diagnosticCount);
     UUMarkChanged(target);
 }
 
@@ -334,7 +335,7 @@ int UUMergePass(int mode)
                 candidates.reset();
             }
         }
-        UU_REPORT(MSG_MESSAGE, UU_TEXT(UUMSG_PARTS_MERGED), item->subjectName != nullptr ? item->subjectName : "",
+        UU_REPORT(MSG_MESSAGE, UUMSG_PARTS_MERGED, item->subjectName != nullptr ? item->subjectName : "",
                   target->subjectName != nullptr ? target->subjectName : "", mode);
         // The walk's own predecessor is used for unlinking: a list built by
         // hand may hold a stale `prev`.

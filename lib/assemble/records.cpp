@@ -31,6 +31,7 @@ void UUFreeScanRecord(ScanRecord *rec)
     std::free(rec->partialId);
     std::free(rec->contentType);
     std::free(rec->sourceName);
+    UUFreeDiagnostics(rec->diagnostics, rec->diagnosticCount);
     std::free(rec);
 }
 
@@ -55,7 +56,7 @@ void UUFreeFileItem(FileItem *item)
     UUListForgetPosition();
     if (item->scratchFile != nullptr && PlatRemove(item->scratchFile) != 0) {
         int err = errno;
-        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_TEMP_REMOVE_FAILED), item->scratchFile, UUSaveErrno(err));
+        UU_REPORT(MSG_WARNING, UUMSG_TEMP_REMOVE_FAILED, item->scratchFile, UUSaveErrno(err));
     }
     std::free(item->fileName);
     std::free(item->subjectName);
@@ -65,6 +66,7 @@ void UUFreeFileItem(FileItem *item)
     UUFreePartChain(item->parts);
     std::free(item->presentParts);
     std::free(item->missingParts);
+    UUFreeDiagnostics(item->diagnostics, item->diagnosticCount);
     std::free(item);
 }
 

@@ -416,7 +416,7 @@ int UUYencScanPart(QStream *in, ScanRecord *rec, const char *line, const char *b
     for (bool done = false; !done;) {
         // One poll per buffer of lines.
         if (UUPollAt(QTell(in)) != 0) {
-            UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_SCAN_CANCELED));
+            UU_REPORT(MSG_NOTE, UUMSG_SCAN_CANCELED);
             return RC_CANCELED;
         }
         const DataRun run = skipBufferedLines(in, watch);
@@ -487,7 +487,7 @@ PartRecord *UUYencPreparePart(ScanRecord *scan, int *rc)
 {
     auto *part = static_cast<PartRecord *>(std::calloc(1, sizeof(PartRecord)));
     if (part == nullptr) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OUT_OF_MEMORY), static_cast<int>(sizeof(PartRecord)));
+        UU_REPORT(MSG_ERROR, UUMSG_OUT_OF_MEMORY, static_cast<int>(sizeof(PartRecord)));
         *rc = RC_NO_MEMORY;
         return nullptr;
     }
@@ -524,7 +524,7 @@ PartRecord *UUYencPreparePart(ScanRecord *scan, int *rc)
         std::free(part->partialId);
         std::free(part->contentType);
         std::free(part);
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OUT_OF_MEMORY), 256);
+        UU_REPORT(MSG_ERROR, UUMSG_OUT_OF_MEMORY, 256);
         *rc = RC_NO_MEMORY;
         return nullptr;
     }
@@ -1000,8 +1000,8 @@ struct YencAssembly {
 // a part claims.
 void noteGap(YencAssembly &a, int64_t upTo)
 {
-    UU_REPORT(MSG_WARNING, "yEnc file %s: bytes %lld to %lld are missing, left as zero bytes", a.name,
-              static_cast<long long>(a.fileEnd + 1), static_cast<long long>(upTo));
+    UU_REPORT_AT(UUOnItem(a.item), MSG_WARNING, UU_DIAG_YENC_BYTES_MISSING, a.name,
+                 static_cast<long long>(a.fileEnd + 1), static_cast<long long>(upTo));
     a.damaged = true;
     a.crcInOrder = false;
 }
@@ -1012,7 +1012,7 @@ void decodeCopy(YencAssembly &a, const PartRecord *copy, int64_t at, PartResult 
 {
     const ScanRecord *scan = copy->scan;
     if (QSeek(a.out, at) != 0) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TEMP_WRITE_ERROR), UUSaveErrno(errno));
+        UU_REPORT(MSG_ERROR, UUMSG_TEMP_WRITE_ERROR, UUSaveErrno(errno));
         a.rc = RC_IO_ERROR;
         return;
     }
@@ -1033,13 +1033,13 @@ void decodeCopy(YencAssembly &a, const PartRecord *copy, int64_t at, PartResult 
     int readErrno = in->savedErrno;
     UUClosePartInput(in, scan->sourceName);
     if (result->canceled) {
-        UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_DECODE_CANCELED));
+        UU_REPORT(MSG_NOTE, UUMSG_DECODE_CANCELED);
         a.rc = RC_CANCELED;
     } else if (result->writeError) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TEMP_WRITE_ERROR), UUSaveErrno(a.out->savedErrno));
+        UU_REPORT(MSG_ERROR, UUMSG_TEMP_WRITE_ERROR, UUSaveErrno(a.out->savedErrno));
         a.rc = RC_IO_ERROR;
     } else if (result->readError) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_SOURCE_READ_ERROR), UUSaveErrno(readErrno != 0 ? readErrno : EIO));
+        UU_REPORT(MSG_ERROR, UUMSG_SOURCE_READ_ERROR, UUSaveErrno(readErrno != 0 ? readErrno : EIO));
         a.rc = RC_IO_ERROR;
     }
 }
@@ -1056,11 +1056,13 @@ void placePart(YencAssembly &a, const PartRecord *first, const PartRecord *end)
         a.crcInOrder = false; // overlapping ranges: the CRC is taken from the file
     }
     const char *problem = nullptr;
+    const ScanRecord *tried = nullptr;
     PartResult result;
     for (const PartRecord *copy = first; copy != end; copy = copy->next) {
         const ScanRecord *scan = copy->scan;
         if (scan == nullptr || scan->sourceName == nullptr)
             continue;
+        tried = scan;
         int64_t at = scan->rangeBegin >= 1 ? scan->rangeBegin - 1 : begin;
         decodeCopy(a, copy, at, &result);
         if (a.rc != RC_OK)
@@ -1074,10 +1076,12 @@ void placePart(YencAssembly &a, const PartRecord *first, const PartRecord *end)
         if (problem == nullptr)
             break;
         if (copy->next != end)
-            UU_REPORT(MSG_NOTE, "yEnc file %s: part %d is damaged (%s), trying its repost", a.name, number, problem);
+            UU_REPORT_AT(UUOnItem(a.item, number, scan->sourceName, scan->startOffset), MSG_NOTE,
+                         UU_DIAG_YENC_PART_REPOST, a.name, number, problem);
     }
     if (problem != nullptr) {
-        UU_REPORT(MSG_WARNING, "yEnc file %s: part %d is damaged: %s", a.name, number, problem);
+        UU_REPORT_AT(UUOnItem(a.item, number, tried->sourceName, tried->startOffset), MSG_WARNING,
+                     UU_DIAG_YENC_PART_DAMAGED, a.name, number, problem);
         a.damaged = true;
     }
     if (a.crcInOrder)
@@ -1093,12 +1097,12 @@ void checkFileSize(YencAssembly &a, int64_t fileSize)
     if (fileSize <= 0)
         return;
     if (a.fileEnd < fileSize) {
-        UU_REPORT(MSG_WARNING, "yEnc file %s: its size is %lld bytes, its parts hold %lld", a.name,
-                  static_cast<long long>(fileSize), static_cast<long long>(a.fileEnd));
+        UU_REPORT_AT(UUOnItem(a.item), MSG_WARNING, UU_DIAG_YENC_SIZE_SHORT, a.name,
+                     static_cast<long long>(fileSize), static_cast<long long>(a.fileEnd));
         a.damaged = true;
     } else if (a.fileEnd > fileSize) {
-        UU_REPORT(MSG_WARNING, "yEnc file %s: %lld bytes decoded where the file has %lld", a.name,
-                  static_cast<long long>(a.fileEnd), static_cast<long long>(fileSize));
+        UU_REPORT_AT(UUOnItem(a.item), MSG_WARNING, UU_DIAG_YENC_SIZE_LONG, a.name,
+                     static_cast<long long>(a.fileEnd), static_cast<long long>(fileSize));
         a.damaged = true;
     }
 }
@@ -1110,20 +1114,19 @@ void checkFileSize(YencAssembly &a, int64_t fileSize)
 void checkFileCrc(YencAssembly &a)
 {
     if (a.crcDisagree)
-        UU_REPORT(MSG_NOTE, "yEnc file %s: the parts give different crc32 values; the file's CRC-32 is not checked",
-                  a.name);
+        UU_REPORT_AT(UUOnItem(a.item), MSG_NOTE, UU_DIAG_YENC_CRC_VARIES, a.name);
     // A file known to be damaged is not read again for its CRC: its holes
     // may be as large as the ranges its parts claim.
     if (a.rc != RC_OK || a.expectedCrc < 0 || a.crcDisagree || a.damaged)
         return;
     uint32_t crc = a.runningCrc;
     if (!a.crcInOrder && !fileCrc(a.item->scratchFile, a.fileEnd, &crc)) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), a.item->scratchFile,
+        UU_REPORT(MSG_ERROR, UUMSG_OPEN_FILE_FAILED, a.item->scratchFile,
                   UUSaveErrno(errno != 0 ? errno : EIO));
         a.rc = RC_IO_ERROR;
     } else if (crc != static_cast<uint32_t>(a.expectedCrc)) {
-        UU_REPORT(MSG_WARNING, "yEnc file %s: CRC-32 of the file is %08x, its =yend line says %08x", a.name,
-                  static_cast<unsigned>(crc), static_cast<unsigned>(a.expectedCrc));
+        UU_REPORT_AT(UUOnItem(a.item), MSG_WARNING, UU_DIAG_YENC_CRC_MISMATCH, a.name, static_cast<unsigned>(crc),
+                     static_cast<unsigned>(a.expectedCrc));
         a.damaged = true;
     }
 }
@@ -1141,7 +1144,7 @@ int settleYencItem(const YencAssembly &a)
     if (a.damaged) {
         // Desperate mode keeps what could be decoded; FS_FAILED stays as the
         // record that the file is not what was posted.
-        UU_REPORT(MSG_WARNING, "yEnc file %s is damaged; kept as decoded (desperate mode)", a.name);
+        UU_REPORT_AT(UUOnItem(item), MSG_WARNING, UU_DIAG_YENC_KEPT_DAMAGED, a.name);
         item->state |= FS_FAILED | FS_HAS_SCRATCH;
         return RC_OK;
     }
@@ -1164,13 +1167,14 @@ int UUYencDecodeToScratch(FileItem *item)
     if (item->scratchFile == nullptr) {
         int err = errno != 0 ? errno : ENOSPC;
         UUSaveErrno(err);
-        UU_REPORT(MSG_ERROR, "%s in %s: %s", UU_TEXT(UUMSG_NO_TEMP_NAME), PlatScratchDir(), PlatScratchFailure(err));
+        UU_REPORT_TEXT(MSG_ERROR, UU_DIAG_NO_TEMP_NAME, UU_TEXT(UUMSG_NO_TEMP_NAME) " in %s: %s", PlatScratchDir(),
+                       PlatScratchFailure(err));
         return err == ENOMEM ? RC_NO_MEMORY : RC_IO_ERROR;
     }
     QStream *out = QOpen(item->scratchFile, "wb");
     if (out == nullptr) {
         int err = errno;
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), item->scratchFile, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UUMSG_TARGET_WRITE_ERROR, item->scratchFile, UUSaveErrno(err));
         removeScratchName(item);
         return RC_IO_ERROR;
     }
@@ -1179,7 +1183,7 @@ int UUYencDecodeToScratch(FileItem *item)
     if (!block || !factsOf(item, &facts)) {
         QClose(out);
         removeScratchName(item);
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OUT_OF_MEMORY), static_cast<int>(kOutBlock));
+        UU_REPORT(MSG_ERROR, UUMSG_OUT_OF_MEMORY, static_cast<int>(kOutBlock));
         return RC_NO_MEMORY;
     }
 
@@ -1199,7 +1203,7 @@ int UUYencDecodeToScratch(FileItem *item)
     if (a.rc == RC_OK && (!a.damaged || session().desperateMode))
         checkFileSize(a, facts.fileSize);
     if (QClose(out) != 0 && a.rc == RC_OK) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TEMP_WRITE_ERROR), UUSaveErrno(errno));
+        UU_REPORT(MSG_ERROR, UUMSG_TEMP_WRITE_ERROR, UUSaveErrno(errno));
         a.rc = RC_IO_ERROR;
     }
     checkFileCrc(a);

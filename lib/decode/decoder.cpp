@@ -89,6 +89,17 @@ struct BodyDamage {
     int length = 0; // OddWidth: the line's length and the run's
     int width = 0;
 };
+// The damage found in the file being decoded, as its message tells it
+// (code 0: none): the UU_DIAG_DATA_ code, the part, its input and the
+// offset there.
+struct DamageFound {
+    int code = 0;
+    const char *source = nullptr;
+    int64_t offset = 0;
+    int part = 0;
+    int length = 0; // UU_DIAG_DATA_ODD_WIDTH: the line's length and the run's
+    int width = 0;
+};
 // The decoder's state in the session: what goes on from line to line and
 // from part to part of the file being decoded.
 struct DecodeStage {
@@ -101,10 +112,11 @@ struct DecodeStage {
     bool blankSeen = false;
     // Base64 data opened by a "begin-base64" line ends with a "====" line.
     bool beginBase64 = false;
-    // The damage found in the file being decoded, told as its message says
-    // it (empty: none), and where the data of its last Base64 part ended.
-    char damageText[512] = {};
+    // The damage found in the file being decoded, and where the data of its
+    // last Base64 part (of number lastPart) ended.
+    DamageFound damageFound;
     const char *lastSource = nullptr;
+    int lastPart = 0;
     int64_t lastEnd = 0;
     bool lastOpen = false;
 };
@@ -806,13 +818,13 @@ bool partContinues(QStream *in, int64_t endPos, int flags, bool openEnd)
 
 int readError(QStream *in)
 {
-    UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_SOURCE_READ_ERROR), UUSaveErrno(in->savedErrno));
+    UU_REPORT(MSG_ERROR, UUMSG_SOURCE_READ_ERROR, UUSaveErrno(in->savedErrno));
     return RC_IO_ERROR;
 }
 
 int tempWriteError(QStream *out)
 {
-    UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TEMP_WRITE_ERROR), UUSaveErrno(out->savedErrno));
+    UU_REPORT(MSG_ERROR, UUMSG_TEMP_WRITE_ERROR, UUSaveErrno(out->savedErrno));
     return RC_IO_ERROR;
 }
 
@@ -916,7 +928,7 @@ int writeCleanLine(QStream *out, const unsigned char *bytes, int n, char first, 
 
 int canceled()
 {
-    UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_DECODE_CANCELED));
+    UU_REPORT(MSG_NOTE, UUMSG_DECODE_CANCELED);
     return RC_CANCELED;
 }
 
@@ -1114,7 +1126,7 @@ int takeDataLine(const BodyCall &call, const char *line, BodyRun &run)
     if (run.held == 3) {
         run.confirmed = true;
         if (run.goodCount > 10 && (run.badCount == 1 || run.badCount == 2) && !run.warned) {
-            UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_DATA_SUSPICIOUS));
+            UU_REPORT(MSG_WARNING, UUMSG_DATA_SUSPICIOUS);
             run.warned = true;
         }
         run.badCount = 0;
@@ -1466,7 +1478,7 @@ int copyTextBody(QStream *in, QStream *out, int64_t endPos, int flags, bool quot
             break;
         }
         if (UUCountAndPoll(QTell(in)) != 0) {
-            UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_DECODE_CANCELED));
+            UU_REPORT(MSG_NOTE, UUMSG_DECODE_CANCELED);
             return RC_CANCELED;
         }
 
@@ -1548,7 +1560,8 @@ int scratchNameFailed()
 {
     int err = errno != 0 ? errno : ENOSPC;
     UUSaveErrno(err);
-    UU_REPORT(MSG_ERROR, "%s in %s: %s", UU_TEXT(UUMSG_NO_TEMP_NAME), PlatScratchDir(), PlatScratchFailure(err));
+    UU_REPORT_TEXT(MSG_ERROR, UU_DIAG_NO_TEMP_NAME, UU_TEXT(UUMSG_NO_TEMP_NAME) " in %s: %s", PlatScratchDir(),
+                   PlatScratchFailure(err));
     return err == ENOMEM ? RC_NO_MEMORY : RC_IO_ERROR;
 }
 
@@ -1583,7 +1596,7 @@ int openPartInput(const char *sourceName, QStream **in)
         *in = QOpen(copy, "rb");
         if (*in == nullptr) {
             int err = errno;
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), copy, UUSaveErrno(err));
+            UU_REPORT(MSG_ERROR, UUMSG_OPEN_FILE_FAILED, copy, UUSaveErrno(err));
             return RC_IO_ERROR;
         }
         ToolStrCopyN(path, copy, UU_BUF_LARGE);
@@ -1597,7 +1610,7 @@ int openPartInput(const char *sourceName, QStream **in)
         if (*in == nullptr) {
             int err = errno;
             session().fileHandler(session().fileOpaque, sourceName, path, 0);
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), path, UUSaveErrno(err));
+            UU_REPORT(MSG_ERROR, UUMSG_OPEN_FILE_FAILED, path, UUSaveErrno(err));
             return RC_IO_ERROR;
         }
         return RC_OK;
@@ -1605,7 +1618,7 @@ int openPartInput(const char *sourceName, QStream **in)
     *in = QOpen(sourceName, "rb");
     if (*in == nullptr) {
         int err = errno;
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), sourceName, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UUMSG_OPEN_FILE_FAILED, sourceName, UUSaveErrno(err));
         return RC_IO_ERROR;
     }
     ToolStrCopyN(path, sourceName, UU_BUF_LARGE);
@@ -1647,12 +1660,13 @@ bool readStoredCrc(QStream *in, uint16_t *stored)
     return true;
 }
 
-void reportDamage(const FileItem *item, const char *what)
+void reportDamage(FileItem *item, const char *what)
 {
     const char *name = item->fileName != nullptr      ? item->fileName
                        : item->subjectName != nullptr ? item->subjectName
                                                       : "???";
-    UU_REPORT(session().desperateMode != 0 ? MSG_WARNING : MSG_ERROR, UU_TEXT(UUMSG_BINHEX_DAMAGED), name, what);
+    UU_REPORT_AT(UUOnItem(item), session().desperateMode != 0 ? MSG_WARNING : MSG_ERROR, UUMSG_BINHEX_DAMAGED, name,
+                 what);
 }
 
 // The scratch file holds the expanded BinHex stream: name, header, data
@@ -1675,13 +1689,13 @@ int openForkStreams(const FileItem *item, const char *second, QStream **in, QStr
     *in = QOpen(item->scratchFile, "rb");
     if (*in == nullptr) {
         int err = errno;
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), item->scratchFile, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UUMSG_OPEN_FILE_FAILED, item->scratchFile, UUSaveErrno(err));
         return RC_IO_ERROR;
     }
     *out = QOpen(second, "wb");
     if (*out == nullptr) {
         int err = errno;
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), second, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UUMSG_OPEN_TARGET_FAILED, second, UUSaveErrno(err));
         QClose(*in);
         return RC_IO_ERROR;
     }
@@ -1714,14 +1728,14 @@ ForkHeader readForkHeader(QStream *in)
     const int64_t rsrcLen = bigEndian32(lengths + 4);
     const uint16_t storedHeaderCrc = static_cast<uint16_t>(header[nameLen + 20] << 8 | header[nameLen + 21]);
     fork.crcBad = binhexCrc(0, header, static_cast<std::size_t>(nameLen) + 20) != storedHeaderCrc;
-    UU_REPORT(MSG_MESSAGE, UU_TEXT(UUMSG_BINHEX_FORK_SIZES), static_cast<long>(dataLen), static_cast<long>(rsrcLen));
+    UU_REPORT(MSG_MESSAGE, UUMSG_BINHEX_FORK_SIZES, static_cast<long>(dataLen), static_cast<long>(rsrcLen));
     int64_t start;
     if (dataLen == 0) {
         start = nameLen + 24;
         fork.count = rsrcLen;
     } else {
         if (rsrcLen != 0)
-            UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_BINHEX_BOTH_FORKS));
+            UU_REPORT(MSG_NOTE, UUMSG_BINHEX_BOTH_FORKS);
         start = nameLen + 22;
         fork.count = dataLen;
     }
@@ -1742,12 +1756,12 @@ int copyFork(const FileItem *item, QStream *in, QStream *out, const char *second
         if (QError(in) || (got == 0 && !QEof(in))) {
             UUSaveErrno(in->savedErrno);
             session().progress.action = PA_IDLE;
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_SOURCE_READ_ERROR), item->scratchFile);
+            UU_REPORT(MSG_ERROR, UUMSG_SOURCE_READ_ERROR, item->scratchFile);
             return RC_IO_ERROR;
         }
         if (got > 0 && (QWrite(block, got, out) != got || QError(out))) {
             session().progress.action = PA_IDLE;
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), second, UUSaveErrno(out->savedErrno));
+            UU_REPORT(MSG_ERROR, UUMSG_TARGET_WRITE_ERROR, second, UUSaveErrno(out->savedErrno));
             return RC_IO_ERROR;
         }
         *crc = binhexCrc(*crc, reinterpret_cast<const unsigned char *>(block), got);
@@ -1757,7 +1771,7 @@ int copyFork(const FileItem *item, QStream *in, QStream *out, const char *second
 }
 
 // Whether the fork came out short or fails a CRC, reported as it is found.
-bool forkDamaged(const FileItem *item, QStream *in, const ForkHeader &fork, int64_t missing, uint16_t crc)
+bool forkDamaged(FileItem *item, QStream *in, const ForkHeader &fork, int64_t missing, uint16_t crc)
 {
     if (fork.headerMissing != 0)
         missing = fork.headerMissing;
@@ -1765,7 +1779,7 @@ bool forkDamaged(const FileItem *item, QStream *in, const ForkHeader &fork, int6
         const char *name = item->fileName != nullptr      ? item->fileName
                            : item->subjectName != nullptr ? item->subjectName
                                                           : "???";
-        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_BINHEX_ENDED_EARLY), name, static_cast<long>(missing));
+        UU_REPORT_AT(UUOnItem(item), MSG_WARNING, UUMSG_BINHEX_ENDED_EARLY, name, static_cast<long>(missing));
         return true;
     }
     uint16_t stored = 0;
@@ -1815,13 +1829,13 @@ int extractFork(FileItem *item, bool *damaged)
     if (QClose(out) != 0) {
         int err = errno;
         session().progress.action = PA_IDLE;
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), second, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UUMSG_TARGET_WRITE_ERROR, second, UUSaveErrno(err));
         removeScratch(second);
         return RC_IO_ERROR;
     }
     if (PlatRemove(item->scratchFile) != 0) {
         int err = errno;
-        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_TEMP_REMOVE_FAILED), item->scratchFile, UUSaveErrno(err));
+        UU_REPORT(MSG_WARNING, UUMSG_TEMP_REMOVE_FAILED, item->scratchFile, UUSaveErrno(err));
     }
     ToolFree(item->scratchFile);
     item->scratchFile = second;
@@ -1842,7 +1856,7 @@ int openScratchOutput(FileItem *item, bool text, QStream **out)
     *out = QOpen(item->scratchFile, text ? "wt" : "wb");
     if (*out == nullptr) {
         int err = errno;
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), item->scratchFile, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UUMSG_TARGET_WRITE_ERROR, item->scratchFile, UUSaveErrno(err));
         removeScratch(item->scratchFile);
         return RC_IO_ERROR;
     }
@@ -1859,41 +1873,33 @@ void startDecodeProgress(const FileItem *item)
 }
 
 
-// Puts what the body decoder found in the part read from `source` into words.
-void describeBodyDamage(const char *source)
+// Keeps what the body decoder found in part `part`, read from `source`.
+void describeBodyDamage(const char *source, int part)
 {
-    if (decoder().damage.kind == DamageKind::None || decoder().damageText[0] != '\0')
+    if (decoder().damage.kind == DamageKind::None || decoder().damageFound.code != 0)
         return;
-    const auto at = static_cast<long long>(decoder().damage.offset);
+    int code = 0;
     switch (decoder().damage.kind) {
     case DamageKind::Gap:
-        std::snprintf(decoder().damageText, sizeof decoder().damageText,
-                      "a line is lost: the line at byte %lld of %s is not data, and data follows it", at, source);
+        code = UU_DIAG_DATA_LINE_LOST;
         break;
     case DamageKind::BadLine:
-        std::snprintf(decoder().damageText, sizeof decoder().damageText,
-                      "the line at byte %lld of %s holds characters outside the alphabet; its bytes are lost", at,
-                      source);
+        code = UU_DIAG_DATA_BAD_CHARACTERS;
         break;
     case DamageKind::OddWidth:
-        std::snprintf(decoder().damageText, sizeof decoder().damageText,
-                      "the line at byte %lld of %s has %d characters where the lines around it have %d; "
-                      "bytes are lost there",
-                      at, source, decoder().damage.length, decoder().damage.width);
+        code = UU_DIAG_DATA_ODD_WIDTH;
         break;
     case DamageKind::ShortLine:
-        std::snprintf(decoder().damageText, sizeof decoder().damageText,
-                      "the line at byte %lld of %s is shorter than its length character says; bytes are lost there",
-                      at, source);
+        code = UU_DIAG_DATA_SHORT_LINE;
         break;
     case DamageKind::Dropped:
-        std::snprintf(decoder().damageText, sizeof decoder().damageText,
-                      "the data lines before byte %lld of %s are too few to tell from text, and are lost", at,
-                      source);
+        code = UU_DIAG_DATA_LINES_DROPPED;
         break;
     case DamageKind::None:
-        break;
+        return;
     }
+    const BodyDamage &damage = decoder().damage;
+    decoder().damageFound = DamageFound{code, source, damage.offset, part, damage.length, damage.width};
 }
 
 // The signs of a cut at the end of Base64 data: an incomplete last group,
@@ -1901,20 +1907,17 @@ void describeBodyDamage(const char *source)
 // boundary.
 void judgeBase64End(int state)
 {
-    if (decoder().damageText[0] != '\0' || decoder().lastSource == nullptr)
+    if (decoder().damageFound.code != 0 || decoder().lastSource == nullptr)
         return;
-    const auto at = static_cast<long long>(decoder().lastEnd);
+    int code = 0;
     if (decoder().carry.count != 0 || decoder().carry.shortPad)
-        std::snprintf(decoder().damageText, sizeof decoder().damageText,
-                      "the data ends inside a group of four characters at byte %lld of %s: it was cut there", at,
-                      decoder().lastSource);
+        code = UU_DIAG_DATA_CUT_IN_GROUP;
     else if (state == DS_IN_DATA && decoder().lastOpen)
-        std::snprintf(decoder().damageText, sizeof decoder().damageText,
-                      "the data stops at byte %lld of %s, where the message ends without its closing boundary", at,
-                      decoder().lastSource);
+        code = UU_DIAG_DATA_NO_CLOSING_BOUNDARY;
     else if (state == DS_IN_DATA && decoder().beginBase64)
-        std::snprintf(decoder().damageText, sizeof decoder().damageText,
-                      "the data stops at byte %lld of %s without its \"====\" line", at, decoder().lastSource);
+        code = UU_DIAG_DATA_NO_END_LINE;
+    if (code != 0)
+        decoder().damageFound = DamageFound{code, decoder().lastSource, decoder().lastEnd, decoder().lastPart, 0, 0};
 }
 
 // Decodes one part from its input at its offset into `out`.
@@ -1931,7 +1934,7 @@ int decodePartInto(const PartRecord *part, QStream *out, int *state, int encodin
     session().progress.startOffset = scan->startOffset;
     if (QSeek(in, scan->startOffset) != 0) {
         int err = errno;
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_SOURCE_READ_ERROR), UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UUMSG_SOURCE_READ_ERROR, UUSaveErrno(err));
         rc = RC_IO_ERROR;
     } else {
         // A part is often a short stretch of a large spool: no reading ahead
@@ -1939,8 +1942,9 @@ int decodePartInto(const PartRecord *part, QStream *out, int *state, int encodin
         if (scan->length > 0)
             QReadUpTo(in, scan->startOffset + scan->length);
         rc = UUDecodeBody(in, out, state, scan->startOffset + scan->length, encoding, scan->flags);
-        describeBodyDamage(scan->sourceName);
+        describeBodyDamage(scan->sourceName, part->partNumber);
         decoder().lastSource = scan->sourceName;
+        decoder().lastPart = part->partNumber;
         decoder().lastEnd = QTell(in);
         decoder().lastOpen = (scan->flags & SF_OPEN_END) != 0;
     }
@@ -2009,13 +2013,42 @@ int cutOutFork(FileItem *item, int rc)
 // damaged BinHex file, and desperate mode keeps it marked as failed.
 int settleDamage(FileItem *item, int rc)
 {
-    if (decoder().damageText[0] == '\0' || item->scratchFile == nullptr)
+    const DamageFound &d = decoder().damageFound;
+    if (d.code == 0 || item->scratchFile == nullptr)
         return rc;
     const char *name = item->fileName != nullptr      ? item->fileName
                        : item->subjectName != nullptr ? item->subjectName
                                                       : "???";
-    UU_REPORT(session().desperateMode != 0 ? MSG_WARNING : MSG_ERROR, "%s file %s is damaged: %s",
-              UUEncodingName[item->encoding], name, decoder().damageText);
+    const int level = session().desperateMode != 0 ? MSG_WARNING : MSG_ERROR;
+    const char *encoding = UUEncodingName[item->encoding];
+    const UUWhere where = UUOnItem(item, d.part, d.source, d.offset);
+    const auto at = static_cast<long long>(d.offset);
+    switch (d.code) {
+    case UU_DIAG_DATA_LINE_LOST:
+        UU_REPORT_AT(where, level, UU_DIAG_DATA_LINE_LOST, encoding, name, at, d.source);
+        break;
+    case UU_DIAG_DATA_BAD_CHARACTERS:
+        UU_REPORT_AT(where, level, UU_DIAG_DATA_BAD_CHARACTERS, encoding, name, at, d.source);
+        break;
+    case UU_DIAG_DATA_ODD_WIDTH:
+        UU_REPORT_AT(where, level, UU_DIAG_DATA_ODD_WIDTH, encoding, name, at, d.source, d.length, d.width);
+        break;
+    case UU_DIAG_DATA_SHORT_LINE:
+        UU_REPORT_AT(where, level, UU_DIAG_DATA_SHORT_LINE, encoding, name, at, d.source);
+        break;
+    case UU_DIAG_DATA_LINES_DROPPED:
+        UU_REPORT_AT(where, level, UU_DIAG_DATA_LINES_DROPPED, encoding, name, at, d.source);
+        break;
+    case UU_DIAG_DATA_CUT_IN_GROUP:
+        UU_REPORT_AT(where, level, UU_DIAG_DATA_CUT_IN_GROUP, encoding, name, at, d.source);
+        break;
+    case UU_DIAG_DATA_NO_CLOSING_BOUNDARY:
+        UU_REPORT_AT(where, level, UU_DIAG_DATA_NO_CLOSING_BOUNDARY, encoding, name, at, d.source);
+        break;
+    default:
+        UU_REPORT_AT(where, level, UU_DIAG_DATA_NO_END_LINE, encoding, name, at, d.source);
+        break;
+    }
     if (session().desperateMode == 0) {
         markFailed(item);
         if (rc == RC_OK)
@@ -2058,8 +2091,9 @@ int UUDecodeToScratch(FileItem *item)
     UULineToBytes(nullptr, nullptr, 0);
     UUWriteExpanded(nullptr, 0, nullptr);
     UUDecodeBody(nullptr, nullptr, nullptr, 0, 0, 0);
-    decoder().damageText[0] = '\0';
+    decoder().damageFound = DamageFound{};
     decoder().lastSource = nullptr;
+    decoder().lastPart = 0;
     startDecodeProgress(item);
 
     int rc = decodeParts(item, out, &state);
@@ -2073,7 +2107,7 @@ int UUDecodeToScratch(FileItem *item)
     if (QClose(out) != 0) {
         int err = errno;
         if (rc == RC_OK) {
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TEMP_WRITE_ERROR), UUSaveErrno(err));
+            UU_REPORT(MSG_ERROR, UUMSG_TEMP_WRITE_ERROR, UUSaveErrno(err));
             rc = RC_IO_ERROR;
         }
     }

@@ -197,7 +197,7 @@ int UUEncodeStream(QStream *out, QStream *in, int encoding, long maxLines)
     if (!session().started)
         return RC_BAD_VALUE;
     if (out == nullptr || in == nullptr || !isEncodable(encoding)) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_PARAMETER_CHECK_FAILED), "UUEncodeStream()");
+        UU_REPORT(MSG_ERROR, UUMSG_PARAMETER_CHECK_FAILED, "UUEncodeStream()");
         return RC_BAD_VALUE;
     }
     const std::size_t perLine = static_cast<std::size_t>(UUBytesPerLine[encoding]);
@@ -222,7 +222,7 @@ int UUEncodeStream(QStream *out, QStream *in, int encoding, long maxLines)
                 return RC_OK;
         }
         if (UUCountAndPoll(QTell(in)) != 0) {
-            UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_ENCODE_CANCELED));
+            UU_REPORT(MSG_NOTE, UUMSG_ENCODE_CANCELED);
             return RC_CANCELED;
         }
         std::size_t len = buildLine(inBuf, n, encoding, line);
@@ -301,13 +301,13 @@ const char *transferWord(int encoding)
 
 int paramFailed(const char *operation)
 {
-    UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_PARAMETER_CHECK_FAILED), operation);
+    UU_REPORT(MSG_ERROR, UUMSG_PARAMETER_CHECK_FAILED, operation);
     return RC_BAD_VALUE;
 }
 
 int noMemory(std::size_t size)
 {
-    UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OUT_OF_MEMORY), static_cast<int>(size));
+    UU_REPORT(MSG_ERROR, UUMSG_OUT_OF_MEMORY, static_cast<int>(size));
     return RC_NO_MEMORY;
 }
 
@@ -371,14 +371,14 @@ int openInput(QStream *in, const char *inName, Input *f)
     errno = 0;
     if (!PlatStat(inName, &f->size, &f->fileMode)) {
         const char *why = UUSaveErrno(errno != 0 ? errno : ENOENT);
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_STAT_FAILED), inName, why);
+        UU_REPORT(MSG_ERROR, UUMSG_STAT_FAILED, inName, why);
         return RC_IO_ERROR;
     }
     f->fileMode &= 0777;
     f->in = QOpen(inName, "rb");
     if (f->in == nullptr) {
         const char *why = UUSaveErrno(errno != 0 ? errno : EIO);
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), inName, why);
+        UU_REPORT(MSG_ERROR, UUMSG_OPEN_FILE_FAILED, inName, why);
         return RC_IO_ERROR;
     }
     f->opened = true;
@@ -490,7 +490,7 @@ void reportEncodeFailure(int rc, const char *name)
         return;
     const char *why = rc == RC_IO_ERROR ? std::strerror(session().lastErrno) : UUErrorText(rc);
     const char *shown = UUFilterName(name);
-    UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_ENCODE_ERROR), shown != nullptr ? shown : "", why);
+    UU_REPORT(MSG_ERROR, UUMSG_ENCODE_ERROR, shown != nullptr ? shown : "", why);
 }
 
 // "Field: value; parameter", the parameter on a continuation line when the
@@ -657,7 +657,7 @@ int startPartialSeries(QStream *out, QStream *in, const char *inName, int encodi
     if (f.haveSize) {
         partCount = partCountFor(f.size, encoding, linesPerPart);
     } else {
-        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_INPUT_SIZE_UNKNOWN));
+        UU_REPORT(MSG_WARNING, UUMSG_INPUT_SIZE_UNKNOWN);
     }
     partial().in = f.in;
     partial().opened = f.opened;
@@ -915,7 +915,7 @@ int chooseBaseOrThrow(OutputName *name, QStream *in, int64_t partCount, bool use
     int n = 0;
     while (!baseIsFree(name, in, partCount, useOutputExtension)) {
         if (++n > 9999) {
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), name->text.get(), "no free name for the part files");
+            UU_REPORT(MSG_ERROR, UUMSG_OPEN_TARGET_FAILED, name->text.get(), "no free name for the part files");
             return RC_EXISTS;
         }
         int rc = makeVariant(name, original, n);
@@ -923,7 +923,7 @@ int chooseBaseOrThrow(OutputName *name, QStream *in, int64_t partCount, bool use
             return rc;
     }
     if (n > 0)
-        UU_REPORT(MSG_WARNING, "Part files %s* are taken in this run, writing %s* instead", original.c_str(),
+        UU_REPORT(MSG_WARNING, UU_DIAG_PART_FILES_TAKEN, original.c_str(),
                   std::string(name->text.get(), name->stem).c_str());
     return RC_OK;
 }
@@ -945,7 +945,7 @@ QStream *openPartTemp(const char *path, OwnedString *temp)
     QStream *out = PlatCreateTemp(path, &tempPath);
     if (out == nullptr) {
         const char *why = UUSaveErrno(errno != 0 ? errno : EIO);
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, why);
+        UU_REPORT(MSG_ERROR, UUMSG_OPEN_TARGET_FAILED, path, why);
         return nullptr;
     }
     temp->reset(tempPath);
@@ -973,14 +973,14 @@ int finishPartFile(QStream *out, const char *temp, const char *path, int rc, con
         int err = errno;
         PlatDiscardTemp(temp);
         if (err == EEXIST && session().allowOverwrite == 0) {
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_EXISTS), path);
+            UU_REPORT(MSG_ERROR, UUMSG_TARGET_EXISTS, path);
             return RC_EXISTS;
         }
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UUMSG_OPEN_TARGET_FAILED, path, UUSaveErrno(err));
         return RC_IO_ERROR;
     }
     protect(path);
-    UU_REPORT(MSG_NOTE, "Wrote part file %s", path);
+    UU_REPORT(MSG_NOTE, UU_DIAG_PART_FILE_WRITTEN, path);
     return RC_OK;
 }
 
@@ -1057,10 +1057,10 @@ int openYencInput(QStream *in, const char *inName, YencInput *y)
     if (s == nullptr) {
         const char *why = UUSaveErrno(errno != 0 ? errno : EIO);
         if (y->spool == nullptr)
-            UU_REPORT(MSG_ERROR, "%s in %s: %s", UU_TEXT(UUMSG_NO_TEMP_NAME), PlatScratchDir(),
-                      PlatScratchFailure(session().lastErrno));
+            UU_REPORT_TEXT(MSG_ERROR, UU_DIAG_NO_TEMP_NAME, UU_TEXT(UUMSG_NO_TEMP_NAME) " in %s: %s",
+                           PlatScratchDir(), PlatScratchFailure(session().lastErrno));
         else
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), y->spool, why);
+            UU_REPORT(MSG_ERROR, UUMSG_OPEN_TARGET_FAILED, y->spool, why);
         closeYencInput(y);
         return RC_IO_ERROR;
     }
@@ -1156,7 +1156,7 @@ int checkPartPath(const char *path, QStream *in)
     if (rc != RC_OK)
         return rc;
     if (PlatSameFile(path, in) || isProtected(path)) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, "it is an input file or a part file of this run");
+        UU_REPORT(MSG_ERROR, UUMSG_OPEN_TARGET_FAILED, path, "it is an input file or a part file of this run");
         return RC_EXISTS;
     }
     return RC_OK;
@@ -1213,7 +1213,7 @@ int yencToFile(QStream *in, const char *inName, const char *remoteName, const ch
         QTell(y.f.in) != y.f.size) {
         UUSaveErrno(EAGAIN);
         const char *shownInput = UUFilterName(failName);
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_ENCODE_ERROR), shownInput != nullptr ? shownInput : "",
+        UU_REPORT(MSG_ERROR, UUMSG_ENCODE_ERROR, shownInput != nullptr ? shownInput : "",
                   "the file changed size while it was read");
         rc = RC_IO_ERROR;
     }
@@ -1327,7 +1327,7 @@ int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *re
     if (rc == RC_OK && f.named && f.in->regular == 1 && QTell(f.in) != f.size) {
         UUSaveErrno(EAGAIN);
         const char *shownInput = UUFilterName(failName);
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_ENCODE_ERROR), shownInput != nullptr ? shownInput : "",
+        UU_REPORT(MSG_ERROR, UUMSG_ENCODE_ERROR, shownInput != nullptr ? shownInput : "",
                   "the file changed size while it was read");
         for (const std::string &path : written)
             PlatRemove(path.c_str());
@@ -1587,7 +1587,7 @@ int startPrepSeries(QStream *in, const char *inName, int encoding, int fileMode,
         size = fileSize;
         mode = fileMode != 0 ? fileMode : 0644;
     } else {
-        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_INPUT_SIZE_UNKNOWN));
+        UU_REPORT(MSG_WARNING, UUMSG_INPUT_SIZE_UNKNOWN);
         mode = fileMode != 0 ? fileMode : 0644;
     }
     int64_t count = size > 0 ? partCountFor(size, encoding, linesPerPart) : 1;

@@ -342,7 +342,7 @@ bool cancelled(Detect &d)
 {
     if (UUCountAndPoll(QTell(d.in)) == 0)
         return false;
-    UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_SCAN_CANCELED));
+    UU_REPORT(MSG_NOTE, UUMSG_SCAN_CANCELED);
     *d.errorCode = RC_CANCELED;
     return true;
 }

@@ -342,7 +342,7 @@ ScanRecord *discard(Call &c)
 ScanRecord *cancelCall(Call &c, bool report)
 {
     if (report)
-        UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_SCAN_CANCELED));
+        UU_REPORT_AT(UUAtInput(c.sourceId, QTell(c.in)), MSG_NOTE, UUMSG_SCAN_CANCELED);
     *c.ec = RC_CANCELED;
     UUClearHeaderInfo(&scanner().part);
     popAll();
@@ -620,7 +620,7 @@ bool readMessageHeaders(Call &c, int64_t blockStart)
     } else {
         enterMimeBody(SS_BODY);
         if (contains(msg.contentType, "multipart")) {
-            UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_NO_BOUNDARY));
+            UU_REPORT_AT(UUInScan(c.sourceId, QTell(c.in)), MSG_WARNING, UUMSG_MULTIPART_NO_BOUNDARY);
             char *plain = ToolStrDup("text/plain");
             if (plain == nullptr) {
                 *c.ec = RC_NO_MEMORY;
@@ -892,7 +892,7 @@ void rememberFailure(Call &c, FailedSearch &memory, const BoundarySearch &s)
 // fast mode the stretch is read again as a plain body by the next call.
 ScanRecord *missingBoundary(Call &c, int64_t restart, bool keepLevels)
 {
-    UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_EARLY_EOF));
+    UU_REPORT_AT(UUInScan(c.sourceId, QTell(c.in)), MSG_WARNING, UUMSG_MULTIPART_EARLY_EOF);
     plainRest();
     if (!keepLevels)
         popAll();
@@ -1081,7 +1081,7 @@ ScanRecord *buildDetectedPart(Call &c, int64_t endPos)
 ScanRecord *partFallback(Call &c, int enc)
 {
     int64_t restart = c.rec->startOffset;
-    UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_EARLY_EOF));
+    UU_REPORT_AT(UUInScan(c.sourceId, QTell(c.in)), MSG_WARNING, UUMSG_MULTIPART_EARLY_EOF);
     plainRest();
     popAll();
     if (session().fastMode) {
@@ -1142,13 +1142,13 @@ bool enterNestedPart(Call &c)
         return false;
     // Once per message, not once for every level past the bound.
     if (scanner().depth >= (session().todaysMail != 0 ? kMaxDepthTodaysMail : kMaxDepth) && !scanner().tooDeepReported) {
-        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_TOO_DEEP));
+        UU_REPORT_AT(UUInScan(c.sourceId, QTell(c.in)), MSG_WARNING, UUMSG_MULTIPART_TOO_DEEP);
         scanner().tooDeepReported = true;
     }
     if (scanner().depth >= kStackCapacity)
         return false; // read as a leaf: the detector still finds its data
     if (scanner().part.boundary == nullptr) {
-        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_MULTIPART_NO_BOUNDARY));
+        UU_REPORT_AT(UUInScan(c.sourceId, QTell(c.in)), MSG_WARNING, UUMSG_MULTIPART_NO_BOUNDARY);
         return false;
     }
     if (!pushLevel())
@@ -1478,7 +1478,7 @@ bool readEnclosedHeaders(Call &c)
         return false;
     // With today's mail conventions the joined message is scanned again.
     if (contains(scanner().part.contentType, "multipart") && session().todaysMail == 0)
-        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_PARTIAL_AS_TEXT));
+        UU_REPORT_AT(UUInScan(c.sourceId, QTell(c.in)), MSG_WARNING, UUMSG_PARTIAL_AS_TEXT);
     copyInto(c, rec->subject, scanner().part.subject != nullptr ? scanner().part.subject : msg.subject);
     copyInto(c, rec->sender, scanner().part.from != nullptr ? scanner().part.from : msg.from);
     copyInto(c, rec->date, scanner().part.date != nullptr ? scanner().part.date : msg.date);
@@ -1573,7 +1573,9 @@ const char *UUNextTextPartName()
     return session().buf.textName;
 }
 
-ScanRecord *UUScanNextPart(QStream *in, const char *sourceId, int *errorCode)
+namespace {
+
+ScanRecord *scanNextPart(QStream *in, const char *sourceId, int *errorCode)
 {
     int localCode = RC_OK;
     errorCode = scan::startCall(errorCode, &localCode);
@@ -1597,6 +1599,7 @@ ScanRecord *UUScanNextPart(QStream *in, const char *sourceId, int *errorCode)
         // A new input file: whatever the last one left open is forgotten.
         scanner().failedPreamble.forget();
         scanner().failedPart.forget();
+        UUDropPendingDiagnostics();
         newInput();
         char *copy = ToolStrDup(sourceId);
         if (copy == nullptr) {
@@ -1643,6 +1646,17 @@ ScanRecord *UUScanNextPart(QStream *in, const char *sourceId, int *errorCode)
     return plainBody(c);
 }
 
+} // namespace
+
+ScanRecord *UUScanNextPart(QStream *in, const char *sourceId, int *errorCode)
+{
+    ScanRecord *rec = scanNextPart(in, sourceId, errorCode);
+    // What was reported of the part on the way (also by a call that read
+    // the stretch before it was read again) stays with its record.
+    UUTakePendingDiagnostics(rec);
+    return rec;
+}
+
 void UUScanReset()
 {
     UUScanCleanup();
@@ -1667,6 +1681,7 @@ int64_t scan::inputSize(QStream *in)
 
 void UUScanForgetSource()
 {
+    UUDropPendingDiagnostics();
     scanner().failedPreamble.forget();
     scanner().failedPart.forget();
     std::free(scanner().state.sourceId);
@@ -1675,6 +1690,7 @@ void UUScanForgetSource()
 
 void UUScanCleanup()
 {
+    UUDropPendingDiagnostics();
     scanner().release();
     scanner().failedPreamble.forget();
     scanner().failedPart.forget();

@@ -1,6 +1,7 @@
 // What every folder of the library uses of the session: reports
-// (UU_REPORT), progress polls, errno, what may stand where a file is
-// written, sets of files known by identity, the work buffers' sizes.
+// (UU_REPORT, with their diagnostic records), progress polls, errno, what
+// may stand where a file is written, sets of files known by identity, the
+// work buffers' sizes.
 #ifndef QUELL_SESSION_LIBRARY_H
 #define QUELL_SESSION_LIBRARY_H
 
@@ -13,10 +14,62 @@
 #include "session/session.h"
 #include "text/tools.h"
 
+// Where a message belongs, as far as the reporting code knows: the input,
+// the byte offset in it and the part number it gives the record
+// (UUDiagnostic), and the records that keep it. `scanPending`: it concerns
+// the part the scan is reading, and the next record UUScanNextPart hands
+// back keeps it (the record being built may still be dropped and the
+// stretch read again).
+struct UUWhere {
+    const char *input = nullptr;
+    int64_t offset = -1;
+    int part = 0;
+    ScanRecord *scan = nullptr;
+    FileItem *item = nullptr;
+    bool scanPending = false;
+};
+// A place in an input that no record keeps.
+inline UUWhere UUAtInput(const char *input, int64_t offset, int part = 0)
+{
+    return UUWhere{input, offset, part, nullptr, nullptr, false};
+}
+// The scanner's place: the input and the offset of the line.
+inline UUWhere UUInScan(const char *input, int64_t offset) { return UUWhere{input, offset, 0, nullptr, nullptr, true}; }
+// A message of decoding or writing `item`, of its part `part` (0: none in
+// particular), at `offset` of `input` where known.
+inline UUWhere UUOnItem(FileItem *item, int part = 0, const char *input = nullptr, int64_t offset = -1)
+{
+    return UUWhere{input, offset, part, nullptr, item, false};
+}
+
+// The one way a message goes out: formats it (UU_TEXT of its code) with
+// the level prefix, hands it to the message handler and its record to the
+// diagnostic handler, and keeps the record (levels MSG_NOTE and up) on the
+// records `where` names. UUReport is this without code and place.
+int UUReportAt(const char *module, int line, const UUWhere &where, int code, int level, const char *format, ...)
+    QUELL_PRINTF_LIKE(6, 7);
+
 // Every module reports with its own identification; the debug form of a
 // message starts with it. Each .cpp defines `static const char kModuleId[]`
-// and reports through UU_REPORT.
-#define UU_REPORT(level, ...) UUReport(kModuleId, __LINE__, (level), __VA_ARGS__)
+// and reports through UU_REPORT (no place known) or UU_REPORT_AT, naming
+// the message by its UUMSG_ number or UU_DIAG_ code; UU_REPORT_TEXT gives a
+// text built on the message's own (a literal) for its code.
+#define UU_REPORT(level, id, ...) \
+    UUReportAt(kModuleId, __LINE__, UUWhere{}, (id), (level), UU_TEXT(id) __VA_OPT__(, ) __VA_ARGS__)
+#define UU_REPORT_AT(where, level, id, ...) \
+    UUReportAt(kModuleId, __LINE__, (where), (id), (level), UU_TEXT(id) __VA_OPT__(, ) __VA_ARGS__)
+#define UU_REPORT_TEXT(level, id, format, ...) \
+    UUReportAt(kModuleId, __LINE__, UUWhere{}, (id), (level), format __VA_OPT__(, ) __VA_ARGS__)
+
+// Diagnostics kept on records (session/operations.cpp). The lists belong
+// to their record: UUFreeScanRecord and UUFreeFileItem free them.
+void UUFreeDiagnostics(const UUDiagnostic *list, int count);
+// Appends the list `from` to `to` and leaves `from` empty (a merge).
+void UUMoveDiagnostics(const UUDiagnostic *&from, int &fromCount, const UUDiagnostic *&to, int &toCount);
+// The record UUScanNextPart hands back takes what was reported pending on
+// the way to it; a new input forgets what no record took.
+void UUTakePendingDiagnostics(ScanRecord *rec);
+void UUDropPendingDiagnostics();
 
 // Sets up the progress record for a scan, decode or copy (session/operations.cpp): the
 // action, the name (the last 255 characters of a longer path; null keeps
@@ -52,7 +105,7 @@ const char *UUSaveErrno(int err);
 // regular file or link when overwriting is allowed. Otherwise reports and
 // returns RC_EXISTS (overwriting not allowed) or RC_IO_ERROR (a directory,
 // a device, a FIFO...; errno saved).
-int UUCheckTargetKind(const char *path);
+int UUCheckTargetKind(const char *path, FileItem *item = nullptr); // `item`: the target's, which keeps the report
 
 // Sets of files known by identity (device and inode), so that another path
 // to the same file is recognised: the inputs of a run, the targets it

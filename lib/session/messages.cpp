@@ -60,6 +60,6 @@ const char *UUMessageString(int number)
         if (entry->number == number)
             return entry->text;
     }
-    UU_REPORT(MSG_ERROR, "Could not retrieve string no %d", number);
+    UU_REPORT(MSG_ERROR, UU_DIAG_UNKNOWN_MESSAGE, number);
     return "oops";
 }

@@ -1,9 +1,14 @@
-// The texts of the numbered messages, one literal per message number.
+// The texts of the library's messages: one literal per message number
+// (UU_TEXT_UUMSG_...), and one per diagnostic code of the messages without
+// a number (UU_TEXT_UU_DIAG_...).
 //
-// Modules report with UU_REPORT(level, UU_TEXT(UUMSG_...), arguments): the
-// text is then a literal at the call, and the format attribute of UUReport
-// lets the compiler check every argument against it. UUMessageString
-// (uustring.cpp) answers from a table built from the same literals.
+// Modules report with UU_REPORT(level, UUMSG_... or UU_DIAG_..., arguments)
+// (session/library.h): the name gives the message's diagnostic code and,
+// through UU_TEXT, its text as a literal at the call, so that the format
+// attribute of UUReportAt lets the compiler check every argument against
+// it.
+// UUMessageString (messages.cpp) answers from a table built from the same
+// literals.
 #ifndef QUELL_UUMESSAGES_H
 #define QUELL_UUMESSAGES_H
 
@@ -46,5 +51,40 @@
 #define UU_TEXT_UUMSG_PARTIAL_AS_TEXT "Handling partial multipart message as plain text"
 #define UU_TEXT_UUMSG_BINHEX_DAMAGED "BinHex encoded file %s is damaged: %s"
 #define UU_TEXT_UUMSG_NAME_ALREADY_WRITTEN "File %s was written before in this run, writing %s instead"
+
+// Messages without a number, by diagnostic code.
+#define UU_TEXT_UU_DIAG_UNKNOWN_MESSAGE "Could not retrieve string no %d"
+#define UU_TEXT_UU_DIAG_PART_FILES_TAKEN "Part files %s* are taken in this run, writing %s* instead"
+#define UU_TEXT_UU_DIAG_PART_FILE_WRITTEN "Wrote part file %s"
+#define UU_TEXT_UU_DIAG_NAME_LEADING_CHARACTER "File name %s begins with '%c': written as %s"
+// Damaged data: the encoding's name, the file's name, then what was found
+// at which byte of which input.
+#define UU_TEXT_DATA_DAMAGED "%s file %s is damaged: "
+#define UU_TEXT_UU_DIAG_DATA_LINE_LOST \
+    UU_TEXT_DATA_DAMAGED "a line is lost: the line at byte %lld of %s is not data, and data follows it"
+#define UU_TEXT_UU_DIAG_DATA_BAD_CHARACTERS \
+    UU_TEXT_DATA_DAMAGED "the line at byte %lld of %s holds characters outside the alphabet; its bytes are lost"
+#define UU_TEXT_UU_DIAG_DATA_ODD_WIDTH                                                                    \
+    UU_TEXT_DATA_DAMAGED "the line at byte %lld of %s has %d characters where the lines around it have %d; " \
+                         "bytes are lost there"
+#define UU_TEXT_UU_DIAG_DATA_SHORT_LINE \
+    UU_TEXT_DATA_DAMAGED "the line at byte %lld of %s is shorter than its length character says; bytes are lost there"
+#define UU_TEXT_UU_DIAG_DATA_LINES_DROPPED \
+    UU_TEXT_DATA_DAMAGED "the data lines before byte %lld of %s are too few to tell from text, and are lost"
+#define UU_TEXT_UU_DIAG_DATA_CUT_IN_GROUP \
+    UU_TEXT_DATA_DAMAGED "the data ends inside a group of four characters at byte %lld of %s: it was cut there"
+#define UU_TEXT_UU_DIAG_DATA_NO_CLOSING_BOUNDARY \
+    UU_TEXT_DATA_DAMAGED "the data stops at byte %lld of %s, where the message ends without its closing boundary"
+#define UU_TEXT_UU_DIAG_DATA_NO_END_LINE \
+    UU_TEXT_DATA_DAMAGED "the data stops at byte %lld of %s without its \"====\" line"
+#define UU_TEXT_UU_DIAG_YENC_BYTES_MISSING "yEnc file %s: bytes %lld to %lld are missing, left as zero bytes"
+#define UU_TEXT_UU_DIAG_YENC_PART_REPOST "yEnc file %s: part %d is damaged (%s), trying its repost"
+#define UU_TEXT_UU_DIAG_YENC_PART_DAMAGED "yEnc file %s: part %d is damaged: %s"
+#define UU_TEXT_UU_DIAG_YENC_SIZE_SHORT "yEnc file %s: its size is %lld bytes, its parts hold %lld"
+#define UU_TEXT_UU_DIAG_YENC_SIZE_LONG "yEnc file %s: %lld bytes decoded where the file has %lld"
+#define UU_TEXT_UU_DIAG_YENC_CRC_VARIES \
+    "yEnc file %s: the parts give different crc32 values; the file's CRC-32 is not checked"
+#define UU_TEXT_UU_DIAG_YENC_CRC_MISMATCH "yEnc file %s: CRC-32 of the file is %08x, its =yend line says %08x"
+#define UU_TEXT_UU_DIAG_YENC_KEPT_DAMAGED "yEnc file %s is damaged; kept as decoded (desperate mode)"
 
 #endif

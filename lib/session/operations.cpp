@@ -89,6 +89,16 @@ struct FrontStage {
     // option call before UUStartUp) are formatted here instead of the work
     // buffer.
     char stoppedMessage[kMessageBufferSize] = {};
+    // Diagnostics of the part being scanned that no record has taken yet
+    // (UUTakePendingDiagnostics); freed with the session at the latest.
+    struct PendingDiagnostics {
+        const UUDiagnostic *list = nullptr;
+        int count = 0;
+        PendingDiagnostics() = default;
+        PendingDiagnostics(const PendingDiagnostics &) = delete;
+        PendingDiagnostics &operator=(const PendingDiagnostics &) = delete;
+        ~PendingDiagnostics() { UUFreeDiagnostics(list, count); }
+    } pending;
 };
 
 FrontStage &front() { return session().stage<FrontStage>(quell::Stage::Front); }
@@ -190,6 +200,13 @@ int UUSetMessageHandler(void *opaque, UUMessageHandler handler)
     return RC_OK;
 }
 
+int UUSetDiagnosticHandler(void *opaque, UUDiagnosticHandler handler)
+{
+    session().diagnosticHandler = handler;
+    session().diagnosticOpaque = opaque;
+    return RC_OK;
+}
+
 int UUSetProgressHandler(void *opaque, UUProgressHandler handler, long intervalMs)
 {
     session().progressHandler = handler;
@@ -234,11 +251,67 @@ std::size_t characterLength(std::string_view text)
 
 } // namespace
 
-int UUReport(const char *module, int line, int level, const char *format, ...)
+namespace {
+
+// Diagnostics kept on records. A record keeps this many at most: a
+// damaged spool must not grow its records without bound.
+constexpr int kMaxKeptDiagnostics = 64;
+
+// Appends a copy of `d` (strings included) to the list; without memory the
+// record simply does not keep it (the handlers had it).
+void keepDiagnostic(const UUDiagnostic *&list, int &count, const UUDiagnostic &d)
 {
-    if (session().messageHandler == nullptr)
-        return 0;
-    if (level <= MSG_NOTE && session().showNotes == 0)
+    if (count >= kMaxKeptDiagnostics)
+        return;
+    auto *grown = static_cast<UUDiagnostic *>(
+        std::realloc(const_cast<UUDiagnostic *>(list), sizeof(UUDiagnostic) * static_cast<std::size_t>(count + 1)));
+    if (grown == nullptr)
+        return;
+    list = grown;
+    char *input = d.input != nullptr ? ToolStrDup(d.input) : nullptr;
+    char *text = ToolStrDup(d.text != nullptr ? d.text : "");
+    if ((d.input != nullptr && input == nullptr) || text == nullptr) {
+        std::free(input);
+        std::free(text);
+        return;
+    }
+    grown[count] = UUDiagnostic{d.code, d.level, input, d.offset, d.partNumber, text};
+    ++count;
+}
+
+// Hands the message (`msg`, its text from `textStart` on) to the handlers
+// and keeps its record where `where` says.
+void deliverMessage(const UUWhere &where, int code, int level, const char *msg, std::size_t textStart,
+                    bool toHandlers, bool keep)
+{
+    const UUDiagnostic d{code, level, where.input, where.offset, where.part, msg + textStart};
+    if (keep) {
+        if (where.scan != nullptr)
+            keepDiagnostic(where.scan->diagnostics, where.scan->diagnosticCount, d);
+        if (where.item != nullptr)
+            keepDiagnostic(where.item->diagnostics, where.item->diagnosticCount, d);
+        if (where.scanPending)
+            keepDiagnostic(front().pending.list, front().pending.count, d);
+    }
+    if (!toHandlers)
+        return;
+    if (session().messageHandler != nullptr)
+        session().messageHandler(session().messageOpaque, msg, level);
+    if (session().diagnosticHandler != nullptr)
+        session().diagnosticHandler(session().diagnosticOpaque, &d);
+}
+
+// The formatting of every message of the library and of the program's
+// own (UUReport).
+int reportMessage(const char *module, int line, const UUWhere &where, int code, int level, const char *format,
+                  va_list ap) QUELL_PRINTF_LIKE(6, 0);
+int reportMessage(const char *module, int line, const UUWhere &where, int code, int level, const char *format,
+                  va_list ap)
+{
+    const bool toHandlers = (session().messageHandler != nullptr || session().diagnosticHandler != nullptr) &&
+                            !(level <= MSG_NOTE && session().showNotes == 0);
+    const bool keep = level >= MSG_NOTE && (where.scan != nullptr || where.item != nullptr || where.scanPending);
+    if (!toHandlers && !keep)
         return 0;
     char *msg = session().buf.message != nullptr ? session().buf.message : front().stoppedMessage;
     const char *prefix = level >= 0 && level <= MSG_PANIC ? kLevelPrefix[level] : "";
@@ -252,13 +325,12 @@ int UUReport(const char *module, int line, int level, const char *format, ...)
         msg[0] = '\0';
     }
     // An overlong message is cut at the end of the buffer.
-    if (used < kMessageBufferSize - 1) {
-        va_list ap;
-        va_start(ap, format);
+    if (used < kMessageBufferSize - 1)
         std::vsnprintf(msg + used, static_cast<std::size_t>(kMessageBufferSize - used), format, ap);
-        va_end(ap);
-    }
     msg[kMessageBufferSize - 1] = '\0';
+    // Where the text begins after the prefix (the prefix holds no control
+    // characters: it is the same length in the escaped form).
+    const std::size_t textStart = std::min(static_cast<std::size_t>(used), std::strlen(msg));
     // Names and subjects in a message come from the input: their control
     // characters reach the handler as visible escapes, never as they are.
     std::string_view text(msg);
@@ -266,12 +338,12 @@ int UUReport(const char *module, int line, int level, const char *format, ...)
     for (std::size_t i = 0; clean && i < text.size(); i += characterLength(text.substr(i)))
         clean = ToolControlLength(text.substr(i), false) == 0;
     if (clean) {
-        session().messageHandler(session().messageOpaque, msg, level);
+        deliverMessage(where, code, level, msg, textStart, toHandlers, keep);
         return 0;
     }
     try {
         std::string shown = ToolPrintable(text);
-        session().messageHandler(session().messageOpaque, shown.c_str(), level);
+        deliverMessage(where, code, level, shown.c_str(), textStart, toHandlers, keep);
     } catch (const std::bad_alloc &) {
         // Without memory for the escapes, each control character becomes
         // as many "?" as it has bytes.
@@ -283,9 +355,90 @@ int UUReport(const char *module, int line, int level, const char *format, ...)
                 std::memset(msg + i, '?', n);
             i += n;
         }
-        session().messageHandler(session().messageOpaque, msg, level);
+        deliverMessage(where, code, level, msg, textStart, toHandlers, keep);
     }
     return 0;
+}
+
+} // namespace
+
+int UUReport(const char *module, int line, int level, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    reportMessage(module, line, UUWhere{}, UU_DIAG_NONE, level, format, ap);
+    va_end(ap);
+    return 0;
+}
+
+int UUReportAt(const char *module, int line, const UUWhere &where, int code, int level, const char *format, ...)
+{
+    va_list ap;
+    va_start(ap, format);
+    reportMessage(module, line, where, code, level, format, ap);
+    va_end(ap);
+    return 0;
+}
+
+namespace {
+
+void freeDiagnosticStrings(const UUDiagnostic *list, int count)
+{
+    for (int i = 0; i < count; ++i) {
+        std::free(const_cast<char *>(list[i].input));
+        std::free(const_cast<char *>(list[i].text));
+    }
+}
+
+} // namespace
+
+void UUFreeDiagnostics(const UUDiagnostic *list, int count)
+{
+    freeDiagnosticStrings(list, count);
+    std::free(const_cast<UUDiagnostic *>(list));
+}
+
+void UUMoveDiagnostics(const UUDiagnostic *&from, int &fromCount, const UUDiagnostic *&to, int &toCount)
+{
+    if (fromCount == 0 || from == nullptr) {
+        UUFreeDiagnostics(from, fromCount);
+    } else if (toCount == 0 || to == nullptr) {
+        UUFreeDiagnostics(to, toCount);
+        to = from;
+        toCount = fromCount;
+    } else {
+        // The strings move with their records; what does not fit is freed.
+        const int moved = std::min(fromCount, std::max(0, kMaxKeptDiagnostics - toCount));
+        auto *grown = moved == 0 ? nullptr
+                                 : static_cast<UUDiagnostic *>(std::realloc(
+                                       const_cast<UUDiagnostic *>(to),
+                                       sizeof(UUDiagnostic) * static_cast<std::size_t>(toCount + moved)));
+        int taken = 0;
+        if (grown != nullptr) {
+            std::memcpy(grown + toCount, from, sizeof(UUDiagnostic) * static_cast<std::size_t>(moved));
+            to = grown;
+            toCount += moved;
+            taken = moved;
+        }
+        freeDiagnosticStrings(from + taken, fromCount - taken);
+        std::free(const_cast<UUDiagnostic *>(from));
+    }
+    from = nullptr;
+    fromCount = 0;
+}
+
+void UUTakePendingDiagnostics(ScanRecord *rec)
+{
+    if (rec != nullptr)
+        UUMoveDiagnostics(front().pending.list, front().pending.count, rec->diagnostics, rec->diagnosticCount);
+}
+
+void UUDropPendingDiagnostics()
+{
+    auto &pending = front().pending;
+    UUFreeDiagnostics(pending.list, pending.count);
+    pending.list = nullptr;
+    pending.count = 0;
 }
 
 void UUStartProgress(int action, const char *name, int partCount, int64_t size, int64_t startOffset)
@@ -353,15 +506,15 @@ const char *notRegularReason(const char *path)
 
 } // namespace
 
-int UUCheckTargetKind(const char *path)
+int UUCheckTargetKind(const char *path, FileItem *item)
 {
     PlatTargetKind existing = PlatTargetKindOf(path);
     if (session().allowOverwrite == 0 && existing != PLAT_TARGET_NONE) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_EXISTS), path);
+        UU_REPORT_AT(UUOnItem(item), MSG_ERROR, UUMSG_TARGET_EXISTS, path);
         return RC_EXISTS;
     }
     if (existing == PLAT_TARGET_OTHER) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, notRegularReason(path));
+        UU_REPORT_AT(UUOnItem(item), MSG_ERROR, UUMSG_OPEN_TARGET_FAILED, path, notRegularReason(path));
         return RC_IO_ERROR;
     }
     return RC_OK;
@@ -410,7 +563,7 @@ int UUShutDown()
         quell::Session::RemovalNode *next = node->next;
         if (PlatRemove(node->path) != 0) {
             int err = errno;
-            UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_TEMP_REMOVE_FAILED), node->path, UUSaveErrno(err));
+            UU_REPORT(MSG_WARNING, UUMSG_TEMP_REMOVE_FAILED, node->path, UUSaveErrno(err));
         }
         std::free(node->path);
         std::free(node);
@@ -485,13 +638,13 @@ void registerForRemoval(const char *path)
 {
     auto *node = static_cast<quell::Session::RemovalNode *>(std::malloc(sizeof(quell::Session::RemovalNode)));
     if (node == nullptr) {
-        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_OUT_OF_MEMORY), static_cast<int>(sizeof(quell::Session::RemovalNode)));
+        UU_REPORT(MSG_WARNING, UUMSG_OUT_OF_MEMORY, static_cast<int>(sizeof(quell::Session::RemovalNode)));
         return;
     }
     node->path = ToolStrDup(path);
     if (node->path == nullptr) {
         std::free(node);
-        UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_OUT_OF_MEMORY), static_cast<int>(std::strlen(path) + 1));
+        UU_REPORT(MSG_WARNING, UUMSG_OUT_OF_MEMORY, static_cast<int>(std::strlen(path) + 1));
         return;
     }
     node->next = session().removalList;
@@ -610,15 +763,16 @@ Filed fileRecord(const char *path, ScanRecord *rec, int &failure)
     PartRecord *part = UUPreparePart(rec, &prc);
     if (part == nullptr) {
         if (prc != RC_NO_DATA)
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), path,
+            UU_REPORT(MSG_ERROR, UUMSG_READ_ERROR, path,
                       prc == RC_IO_ERROR ? std::strerror(session().lastErrno) : UUErrorText(prc));
         UUFreeScanRecord(rec);
         return Filed::Dropped;
     }
     int encoding = rec->encoding;
-    UU_REPORT(MSG_MESSAGE, UU_TEXT(UUMSG_PART_LOADED), path, orEmpty(rec->subject), orEmpty(part->subjectName),
-              orEmpty(rec->fileName), part->partNumber, rec->hasBegin ? "begin" : "", rec->hasEnd ? "end" : "",
-              encoding >= 0 && encoding <= ENC_YENC ? UUEncodingName[encoding] : "");
+    UU_REPORT_AT(UUAtInput(rec->sourceName, rec->startOffset, part->partNumber), MSG_MESSAGE, UUMSG_PART_LOADED, path,
+                 orEmpty(rec->subject), orEmpty(part->subjectName), orEmpty(rec->fileName), part->partNumber,
+                 rec->hasBegin ? "begin" : "", rec->hasEnd ? "end" : "",
+                 encoding >= 0 && encoding <= ENC_YENC ? UUEncodingName[encoding] : "");
     int arc = UUAddPartToList(part);
     if (arc != RC_OK) {
         UUFreePartChain(part);
@@ -637,7 +791,7 @@ QStream *openInput(const char *path, const char *shown, int64_t &size)
     QStream *in = QOpen(path, "rb");
     if (in == nullptr) {
         int err = errno;
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_SOURCE_FAILED), shown, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UUMSG_OPEN_SOURCE_FAILED, shown, UUSaveErrno(err));
         return nullptr;
     }
     size = 0;
@@ -645,7 +799,7 @@ QStream *openInput(const char *path, const char *shown, int64_t &size)
     if (!QStat(in, &size, nullptr)) {
         // Status of something that is not a regular file is not usable either.
         int err = errno != 0 ? errno : EINVAL;
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_STAT_FAILED), shown, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UUMSG_STAT_FAILED, shown, UUSaveErrno(err));
         QClose(in);
         return nullptr;
     }
@@ -661,7 +815,7 @@ QStream *decompressInput(const char *path, const char *sourceId, QStream *in, QC
                          int64_t &size, std::string &damage)
 {
     if (!QCompressionBuiltIn(kind)) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), path,
+        UU_REPORT(MSG_ERROR, UUMSG_READ_ERROR, path,
                   kind == Q_GZIP    ? "gzip data, which this build cannot read"
                   : kind == Q_BZIP2 ? "bzip2 data, which this build cannot read"
                   : kind == Q_XZ    ? "xz data, which this build cannot read"
@@ -673,14 +827,14 @@ QStream *decompressInput(const char *path, const char *sourceId, QStream *in, QC
     char *name = PlatScratchName();
     if (name == nullptr) {
         int err = errno;
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_NO_TEMP_NAME));
+        UU_REPORT(MSG_ERROR, UUMSG_NO_TEMP_NAME);
         UUSaveErrno(err);
         QClose(in);
         return nullptr;
     }
     std::unique_ptr<char, decltype(&std::free)> owned(name, &std::free);
     auto fail = [&](const char *what, int err) -> QStream * {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), what, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UUMSG_READ_ERROR, what, UUSaveErrno(err));
         PlatRemove(name);
         PlatUntrackPath(name);
         return nullptr;
@@ -715,7 +869,7 @@ QStream *decompressInput(const char *path, const char *sourceId, QStream *in, QC
         int err = errno != 0 ? errno : EIO;
         if (plain != nullptr)
             QClose(plain);
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), name, UUSaveErrno(err));
+        UU_REPORT(MSG_ERROR, UUMSG_READ_ERROR, name, UUSaveErrno(err));
         return nullptr;
     }
     return plain;
@@ -896,7 +1050,7 @@ int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &
         if (in == nullptr)
             return RC_IO_ERROR;
         if (!damage.empty())
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), shown, damage.c_str());
+            UU_REPORT(MSG_ERROR, UUMSG_READ_ERROR, shown, damage.c_str());
     } else {
         // The same name may have held compressed data before: its parts
         // from then keep their copy, this scan's parts read the input.
@@ -918,12 +1072,12 @@ int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &
             if (rc == RC_OK || rc == RC_NO_DATA || rc == RC_CONTINUE)
                 continue;
             if (rc != RC_CANCELED)
-                UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), shown, std::strerror(session().lastErrno));
+                UU_REPORT(MSG_ERROR, UUMSG_READ_ERROR, shown, std::strerror(session().lastErrno));
             return endScan(in, rc);
         }
         if (QError(in)) {
             UUFreeScanRecord(rec);
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), shown, UUSaveErrno(streamErrno(in)));
+            UU_REPORT(MSG_ERROR, UUMSG_READ_ERROR, shown, UUSaveErrno(streamErrno(in)));
             return endScan(in, RC_IO_ERROR);
         }
         // Text without -t does not count as a record of its own in fast mode.
@@ -966,7 +1120,7 @@ int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &
     }
     // A read error that ended the loop is a failure, not an end of input.
     if (QError(in)) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), shown, UUSaveErrno(streamErrno(in)));
+        UU_REPORT(MSG_ERROR, UUMSG_READ_ERROR, shown, UUSaveErrno(streamErrno(in)));
         return endScan(in, RC_IO_ERROR);
     }
     QClose(in);
@@ -976,7 +1130,7 @@ int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &
         return rc;
     }
     if (session().fastMode == 0 && found == 0 && !onlyFiles && damage.empty())
-        UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_NO_ENCODED_DATA), shown);
+        UU_REPORT(MSG_NOTE, UUMSG_NO_ENCODED_DATA, shown);
     session().progress.action = PA_IDLE;
     UURecheckList();
     if (!damage.empty()) {
@@ -1137,7 +1291,7 @@ int UUSetTargetName(FileItem *item, const char *name)
         return RC_BAD_VALUE;
     char *copy = UUTargetNameCopy(name);
     if (copy == nullptr) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_RENAME_FAILED), orEmpty(item->fileName), name);
+        UU_REPORT_AT(UUOnItem(item), MSG_ERROR, UUMSG_RENAME_FAILED, orEmpty(item->fileName), name);
         return RC_NO_MEMORY;
     }
     std::free(item->fileName);
@@ -1152,7 +1306,7 @@ int UUDropScratch(FileItem *item)
     if (item->scratchFile != nullptr) {
         if (PlatRemove(item->scratchFile) != 0) {
             int err = errno;
-            UU_REPORT(MSG_WARNING, UU_TEXT(UUMSG_TEMP_REMOVE_FAILED), item->scratchFile, UUSaveErrno(err));
+            UU_REPORT_AT(UUOnItem(item), MSG_WARNING, UUMSG_TEMP_REMOVE_FAILED, item->scratchFile, UUSaveErrno(err));
         }
         std::free(item->scratchFile);
         item->scratchFile = nullptr;
@@ -1166,7 +1320,10 @@ namespace {
 // The target path in session().buf.path: given, or composed from the target
 // directory and the filtered name, and moved to a free name. A path that
 // does not fit is refused: cutting it would write somewhere else.
-int composeTargetPath(const FileItem *item, const char *target)
+// UUFreeTargetName for the target of `item`, which keeps what is reported.
+int freeTargetName(char *target, int size, FileItem *item);
+
+int composeTargetPath(FileItem *item, const char *target)
 {
     char *path = session().buf.path;
     int len;
@@ -1180,46 +1337,46 @@ int composeTargetPath(const FileItem *item, const char *target)
         len = std::snprintf(path, kPathBufferSize, "%s%s", orEmpty(session().targetDir), name);
     }
     if (len < 0 || len >= kPathBufferSize) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUSaveErrno(ENAMETOOLONG));
+        UU_REPORT_AT(UUOnItem(item), MSG_ERROR, UUMSG_OPEN_TARGET_FAILED, path, UUSaveErrno(ENAMETOOLONG));
         return RC_BAD_VALUE;
     }
     if (target == nullptr)
-        return UUFreeTargetName(path, kPathBufferSize);
+        return freeTargetName(path, kPathBufferSize, item);
     return RC_OK;
 }
 
 // A name that begins with "." (hidden, such as .bashrc) or "-" (taken for
 // an option) is written with "_" in its place by the name filters; the
 // note names both.
-void noteLeadingCharacter(const FileItem *item, const char *path)
+void noteLeadingCharacter(FileItem *item, const char *path)
 {
     if (item->fileName == nullptr)
         return;
     const char *sent = ToolFileNamePart(item->fileName);
     const char *written = ToolFileNamePart(path);
     if ((sent[0] == '.' || sent[0] == '-') && written[0] == '_')
-        UU_REPORT(MSG_NOTE, "File name %s begins with '%c': written as %s", sent, sent[0], written);
+        UU_REPORT_AT(UUOnItem(item), MSG_NOTE, UU_DIAG_NAME_LEADING_CHARACTER, sent, sent[0], written);
 }
 
 // Whether `path` may take the target. The target path itself is never
 // opened: whatever sits there (a link planted by someone else, a device, a
 // FIFO) would receive the data. The file is written next to it and renamed
 // into place when whole.
-int checkTargetPath(const char *path)
+int checkTargetPath(FileItem *item, const char *path)
 {
-    int rc = UUCheckTargetKind(path);
+    int rc = UUCheckTargetKind(path, item);
     if (rc != RC_OK)
         return rc;
     // A file this run wrote is never written over by a later one; the
     // caller picks a free name first (UUFreeTargetName).
     if (isWrittenTarget(path)) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, "it was written before in this run");
+        UU_REPORT_AT(UUOnItem(item), MSG_ERROR, UUMSG_OPEN_TARGET_FAILED, path, "it was written before in this run");
         return RC_EXISTS;
     }
     // A posting named like the mail folder it came in must not replace it:
     // the folder and every part still to be decoded from it would be lost.
     if (isScannedInput(path)) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, "it is an input file");
+        UU_REPORT_AT(UUOnItem(item), MSG_ERROR, UUMSG_OPEN_TARGET_FAILED, path, "it is an input file");
         return RC_EXISTS;
     }
     return RC_OK;
@@ -1229,23 +1386,24 @@ int checkTargetPath(const char *path)
 // kCopyBlock bytes, each counted for the progress polls. The blocks from
 // one poll up to the next move in one QCopy, which lets the kernel copy
 // them; the count and the polls stay as they are block by block.
-int copyScratch(const FileItem *item, QStream *scratch, QStream *out, const char *path)
+int copyScratch(FileItem *item, QStream *scratch, QStream *out, const char *path)
 {
     int64_t position = 0;
     while (!QEof(scratch)) {
         if (UUCountAndPoll(position) != 0) {
-            UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_DECODE_CANCELED));
+            UU_REPORT(MSG_NOTE, UUMSG_DECODE_CANCELED);
             return RC_CANCELED;
         }
         uint64_t blocks = UULinesToPoll();
         std::size_t want = static_cast<std::size_t>(blocks) * kCopyBlock;
         std::size_t got = QCopy(scratch, out, want);
         if (QError(out)) {
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), path, UUSaveErrno(streamErrno(out)));
+            UU_REPORT_AT(UUOnItem(item), MSG_ERROR, UUMSG_TARGET_WRITE_ERROR, path, UUSaveErrno(streamErrno(out)));
             return RC_IO_ERROR;
         }
         if (QError(scratch) || (got < want && !QEof(scratch))) {
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), orEmpty(item->scratchFile), UUSaveErrno(streamErrno(scratch)));
+            UU_REPORT_AT(UUOnItem(item), MSG_ERROR, UUMSG_READ_ERROR, orEmpty(item->scratchFile),
+                         UUSaveErrno(streamErrno(scratch)));
             return RC_IO_ERROR;
         }
         // Block reads after the first: the full ones, and at the end the
@@ -1259,19 +1417,19 @@ int copyScratch(const FileItem *item, QStream *scratch, QStream *out, const char
 // Buffered data reaches the disk only here: a failing close is a write
 // error like any other. The file gets its mode only when whole, and then
 // takes the target's name. `out` is closed whatever happens.
-int commitTarget(const FileItem *item, QStream *out, const char *temp, const char *path)
+int commitTarget(FileItem *item, QStream *out, const char *temp, const char *path)
 {
     if (PlatFinishTemp(out, session().ignoreFileMode != 0 ? 0666 : item->fileMode) != 0) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_WRITE_ERROR), path, UUSaveErrno(errno));
+        UU_REPORT_AT(UUOnItem(item), MSG_ERROR, UUMSG_TARGET_WRITE_ERROR, path, UUSaveErrno(errno));
         return RC_IO_ERROR;
     }
     if (PlatCommitTemp(temp, path, session().allowOverwrite != 0) != 0) {
         int err = errno;
         if (err == EEXIST && session().allowOverwrite == 0) {
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_TARGET_EXISTS), path);
+            UU_REPORT_AT(UUOnItem(item), MSG_ERROR, UUMSG_TARGET_EXISTS, path);
             return RC_EXISTS;
         }
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUSaveErrno(err));
+        UU_REPORT_AT(UUOnItem(item), MSG_ERROR, UUMSG_OPEN_TARGET_FAILED, path, UUSaveErrno(err));
         return RC_IO_ERROR;
     }
     return RC_OK;
@@ -1308,7 +1466,7 @@ int writeThroughTemp(FileItem *item, QStream *scratch, const char *path)
         out = PlatCreateTemp(path, &tempPath);
     if (out == nullptr) {
         int err = errno;
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), path, UUSaveErrno(err));
+        UU_REPORT_AT(UUOnItem(item), MSG_ERROR, UUMSG_OPEN_TARGET_FAILED, path, UUSaveErrno(err));
         return RC_IO_ERROR;
     }
     std::unique_ptr<char, decltype(&std::free)> temp(tempPath, &std::free);
@@ -1334,7 +1492,7 @@ int UUWriteTarget(FileItem *item, const char *target)
     if (rc != RC_OK && !(rc == RC_EARLY_EOF && session().desperateMode != 0))
         return rc;
     if (item->scratchFile == nullptr) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_DECODED_FILE_MISSING));
+        UU_REPORT_AT(UUOnItem(item), MSG_ERROR, UUMSG_DECODED_FILE_MISSING);
         return RC_IO_ERROR;
     }
     if (int pathRc = composeTargetPath(item, target); pathRc != RC_OK)
@@ -1344,20 +1502,20 @@ int UUWriteTarget(FileItem *item, const char *target)
     QStream *scratch = QOpen(item->scratchFile, "rb");
     if (scratch == nullptr) {
         int err = errno;
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_FILE_FAILED), item->scratchFile, UUSaveErrno(err));
+        UU_REPORT_AT(UUOnItem(item), MSG_ERROR, UUMSG_OPEN_FILE_FAILED, item->scratchFile, UUSaveErrno(err));
         return RC_IO_ERROR;
     }
     if ((item->fileMode & ~0777) != 0) {
-        UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_SETID_BITS_STRIPPED), path, item->fileMode);
+        UU_REPORT_AT(UUOnItem(item), MSG_NOTE, UUMSG_SETID_BITS_STRIPPED, path, item->fileMode);
         item->fileMode &= 0777;
     }
     int64_t size = 0;
-    rc = checkTargetPath(path);
+    rc = checkTargetPath(item, path);
     if (rc == RC_OK) {
         errno = 0;
         if (!QStat(scratch, &size, nullptr)) {
             int err = errno != 0 ? errno : EINVAL;
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_STAT_FAILED), item->scratchFile, UUSaveErrno(err));
+            UU_REPORT_AT(UUOnItem(item), MSG_ERROR, UUMSG_STAT_FAILED, item->scratchFile, UUSaveErrno(err));
             rc = RC_IO_ERROR;
         }
     }
@@ -1376,15 +1534,15 @@ int UUWriteTarget(FileItem *item, const char *target)
     return RC_OK;
 }
 
-int UUFreeTargetName(char *target, int size)
+namespace {
+
+int freeTargetName(char *target, int size, FileItem *item)
 {
-    if (!session().started || target == nullptr || size <= 0 || std::memchr(target, '\0', static_cast<std::size_t>(size)) == nullptr)
-        return RC_BAD_VALUE;
     if (!isWrittenTarget(target))
         return RC_OK;
     char *candidate = static_cast<char *>(std::malloc(static_cast<std::size_t>(size)));
     if (candidate == nullptr) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OUT_OF_MEMORY), size);
+        UU_REPORT(MSG_ERROR, UUMSG_OUT_OF_MEMORY, size);
         return RC_NO_MEMORY;
     }
     int first = 1;
@@ -1404,14 +1562,24 @@ int UUFreeTargetName(char *target, int size)
         } catch (const std::bad_alloc &) {
             // Only the search for the next free name gets longer.
         }
-        UU_REPORT(MSG_NOTE, UU_TEXT(UUMSG_NAME_ALREADY_WRITTEN), target, candidate);
+        UU_REPORT_AT(UUOnItem(item), MSG_NOTE, UUMSG_NAME_ALREADY_WRITTEN, target, candidate);
         std::memcpy(target, candidate, std::strlen(candidate) + 1);
         std::free(candidate);
         return RC_OK;
     }
     std::free(candidate);
-    UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_OPEN_TARGET_FAILED), target, "it was written before in this run and no free name is left");
+    UU_REPORT_AT(UUOnItem(item), MSG_ERROR, UUMSG_OPEN_TARGET_FAILED, target,
+                 "it was written before in this run and no free name is left");
     return RC_EXISTS;
+}
+
+} // namespace
+
+int UUFreeTargetName(char *target, int size)
+{
+    if (!session().started || target == nullptr || size <= 0 || std::memchr(target, '\0', static_cast<std::size_t>(size)) == nullptr)
+        return RC_BAD_VALUE;
+    return freeTargetName(target, size, nullptr);
 }
 
 int UUShowInfo(FileItem *item, void *opaque, UULineHandler handler)
@@ -1429,7 +1597,7 @@ int UUShowInfo(FileItem *item, void *opaque, UULineHandler handler)
     int rc = RC_OK;
     int64_t end = scan->startOffset + scan->length;
     if (QSeek(in, scan->startOffset) != 0) {
-        UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), path, UUSaveErrno(errno != 0 ? errno : EINVAL));
+        UU_REPORT(MSG_ERROR, UUMSG_READ_ERROR, path, UUSaveErrno(errno != 0 ? errno : EINVAL));
         rc = RC_IO_ERROR;
     } else {
         char *line = session().buf.copy;
@@ -1452,7 +1620,7 @@ int UUShowInfo(FileItem *item, void *opaque, UULineHandler handler)
                 break;
         }
         if (QError(in)) {
-            UU_REPORT(MSG_ERROR, UU_TEXT(UUMSG_READ_ERROR), path, UUSaveErrno(streamErrno(in)));
+            UU_REPORT(MSG_ERROR, UUMSG_READ_ERROR, path, UUSaveErrno(streamErrno(in)));
             rc = RC_IO_ERROR;
         }
     }

@@ -110,6 +110,8 @@ struct Session {
     // Handlers with their opaque pointers.
     UUMessageHandler messageHandler = nullptr;
     void *messageOpaque = nullptr;
+    UUDiagnosticHandler diagnosticHandler = nullptr;
+    void *diagnosticOpaque = nullptr;
     UUProgressHandler progressHandler = nullptr;
     void *progressOpaque = nullptr;
     long progressInterval = 0;
