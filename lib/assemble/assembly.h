@@ -1,5 +1,6 @@
-// Part assembly: part numbers and names from subjects, filing parts into
-// file items, completeness, and the list's indexes.
+// Part assembly: part numbers and names from subjects (subjects.cpp),
+// preparing parts (prepare.cpp), filing parts into file items (filing.cpp),
+// the list's indexes (indexes.cpp) and completeness (completeness.cpp).
 #ifndef QUELL_ASSEMBLE_ASSEMBLY_H
 #define QUELL_ASSEMBLE_ASSEMBLY_H
 
@@ -28,7 +29,7 @@ void UUCheckCleanup();  // frees its indexes
 // Part assembly keeps indexes of the file list and a list of items that
 // changed since the last recheck, so that filing and rechecking cost does
 // not grow with the length of the list. Whoever changes an item's parts
-// outside uucheck (the merge pass) marks it. Items join the list only
+// outside filing (the merge pass) marks it. Items join the list only
 // through filing (UUAddPartToList) and leave it while the library runs only
 // through UURemoveItem, which keeps the links, the tail, the indexes and
 // UUListItem's position valid.
@@ -36,7 +37,7 @@ void UUMarkChanged(FileItem *item);
 // Unlinks `item`, whose predecessor in the list is `before` (null: it is the
 // head; a list built by hand may hold a stale `prev`), and frees it.
 void UURemoveItem(FileItem *item, FileItem *before);
-// Makes uucheck forget an item that is about to leave the list (part of
+// Makes the assembly forget an item that is about to leave the list (part of
 // UURemoveItem; tests that unlink by hand call it themselves).
 void UUCheckForget(FileItem *item);
 // The item filing appended last, or null.

@@ -2,12 +2,6 @@
 // records, with everything they own.
 #include <cerrno>
 #include <cstdlib>
-#include <cstring>
-#include <map>
-#include <memory>
-#include <set>
-#include <unordered_map>
-#include <vector>
 
 #include "session/library.h"
 #include "assemble/records.h"

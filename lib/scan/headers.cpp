@@ -15,6 +15,17 @@
 
 namespace {
 
+// The header layer's state in the session: the buffers a header field is
+// joined in and its values are extracted into.
+struct HeadersStage {
+    char field[UU_BUF_LARGE] = {}; // header field being joined (UUReadHeaderField)
+    char piece[UU_BUF_LINE] = {};  // one continuation line of a header field (255 used)
+    char value[UU_BUF_SMALL] = {}; // header value being extracted
+    char param[UU_BUF_SMALL] = {}; // parameter value being extracted (UUExtractParam)
+};
+
+HeadersStage &headers() { return session().stage<HeadersStage>(quell::Stage::Headers); }
+
 // Lines that begin with one of these are mail or news headers. "From " with
 // a space is the separator line of a mail folder.
 constexpr std::string_view kMailHeaders[] = {
@@ -100,7 +111,7 @@ char *copyValue(const char *field, std::size_t nameLen, int delimiter)
     const char *p = field + nameLen;
     while (UUIsSpace(static_cast<unsigned char>(*p)))
         ++p;
-    char *value = session().buf.value;
+    char *value = headers().value;
     std::size_t n = 0;
     while (n < kValueMax && *p != '\0' && !isLineEnd(*p) && *p != delimiter)
         value[n++] = *p++;
@@ -137,7 +148,7 @@ bool endsValue(int c, ValueEnd end)
 // characters, in the parameter buffer.
 char *readParamValue(const char *p, ValueEnd end)
 {
-    char *out = session().buf.param;
+    char *out = headers().param;
     std::size_t n = 0;
     if (*p == '"') {
         ++p;
@@ -356,7 +367,8 @@ char *UUReadHeaderField(QStream *in, const char *firstLine)
 {
     if (!session().started)
         return nullptr;
-    char *field = session().buf.field;
+    HeadersStage &state = headers();
+    char *field = state.field;
     if (firstLine != nullptr) {
         ToolStrCopyN(field, firstLine, static_cast<int>(kFieldMax + 1));
     } else {
@@ -371,7 +383,7 @@ char *UUReadHeaderField(QStream *in, const char *firstLine)
     if (len == 0 || in == nullptr)
         return field;
 
-    char *piece = session().buf.piece;
+    char *piece = state.piece;
     for (;;) {
         if (QEof(in))
             break;

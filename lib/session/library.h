@@ -5,6 +5,7 @@
 #ifndef QUELL_SESSION_LIBRARY_H
 #define QUELL_SESSION_LIBRARY_H
 
+#include <cerrno>
 #include <cstdint>
 #include <new>
 #include <set>
@@ -61,7 +62,7 @@ int UUReportAt(const char *module, int line, const UUWhere &where, int code, int
 #define UU_REPORT_TEXT(level, id, format, ...) \
     UUReportAt(kModuleId, __LINE__, UUWhere{}, (id), (level), format __VA_OPT__(, ) __VA_ARGS__)
 
-// Diagnostics kept on records (session/operations.cpp). The lists belong
+// Diagnostics kept on records (session/diagnostics.cpp). The lists belong
 // to their record: UUFreeScanRecord and UUFreeFileItem free them.
 void UUFreeDiagnostics(const UUDiagnostic *list, int count);
 // Appends the list `from` to `to` and leaves `from` empty (a merge).
@@ -71,7 +72,7 @@ void UUMoveDiagnostics(const UUDiagnostic *&from, int &fromCount, const UUDiagno
 void UUTakePendingDiagnostics(ScanRecord *rec);
 void UUDropPendingDiagnostics();
 
-// Sets up the progress record for a scan, decode or copy (session/operations.cpp): the
+// Sets up the progress record for a scan, decode or copy (session/progress.cpp): the
 // action, the name (the last 255 characters of a longer path; null keeps
 // the current name), the part count, the size (0 is shown as -1, unknown)
 // and the offset where the size starts; part number and percent start at 0.
@@ -101,10 +102,16 @@ inline uint64_t UULinesToPoll() { return kPollEvery - session().pollCounter % kP
 
 // Saves errno as OPT_LAST_ERRNO and returns its text.
 const char *UUSaveErrno(int err);
+// Error number behind a stream's error indicator (EIO when none was kept).
+inline int UUStreamErrno(const QStream *s)
+{
+    return s != nullptr && s->savedErrno != 0 ? s->savedErrno : EIO;
+}
 // Whether what stands at `path` lets a file be written there: nothing, or a
 // regular file or link when overwriting is allowed. Otherwise reports and
 // returns RC_EXISTS (overwriting not allowed) or RC_IO_ERROR (a directory,
-// a device, a FIFO...; errno saved).
+// a device, a FIFO...; errno saved). Defined in write/target.cpp, declared
+// here: the encoder checks its part files with it too.
 int UUCheckTargetKind(const char *path, FileItem *item = nullptr); // `item`: the target's, which keeps the report
 
 // Sets of files known by identity (device and inode), so that another path

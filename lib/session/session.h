@@ -75,6 +75,13 @@ enum class Stage {
     Encode,   // uuencode.cpp: an unfinished split or prepared message
     Names,    // uufnflt.cpp: the name filters' results
     Tools,    // tools.cpp: ToolTokenize's position, ToolThreeDigits' text
+    Diagnostics, // session/diagnostics.cpp: the message buffer, diagnostics pending
+    Inputs,      // session/inputs.cpp: rescans, decompressed copies of inputs
+    List,        // session/file_list.cpp: UUListItem's position, UUShowInfo's lines
+    Write,       // write/target.cpp: inputs scanned, targets written, the target path
+    FreeNames,   // write/free_names.cpp: the next free number of each target name
+    Headers,     // scan/headers.cpp: the buffers of a header field and its values
+    Parts,       // assemble/prepare.cpp: the run of unnamed parts and its name
     Count
 };
 
