@@ -138,8 +138,6 @@ struct OutputName {
 };
 
 int buildOutputName(const char *inName, const char *diskName, OutputName *name);
-// Writes the extension of `part` into the output name.
-void setExtension(OutputName *name, int64_t part, bool useOutputExtension);
 // Finds a base under which none of this input's part files is taken.
 int chooseBase(OutputName *name, QStream *in, int64_t partCount, bool useOutputExtension);
 // Creates the temporary file a part file is written into, next to `path`;
@@ -148,9 +146,28 @@ QStream *openPartTemp(const char *path, OwnedString *temp);
 // Closes a part file's temporary file and renames it into place at `path`
 // when `rc` says the part was written whole (see part_files.cpp).
 int finishPartFile(QStream *out, const char *temp, const char *path, int rc, const char *failName);
-// The checks every part file passes before it is written (see
-// part_files.cpp).
-int checkPartPath(const char *path, QStream *in);
+// Names the file of part `part` (its extension written into the output
+// name, whose text is then the path) and checks that it may be written:
+// nothing is replaced without leave, nothing but a regular file or link,
+// and neither the file being read nor another input or part file of this
+// run. The one naming of UUEncodeToFile's and yEnc's part files.
+int namePartFile(OutputName *name, int64_t part, bool useOutputExtension, QStream *in);
+
+// Writes one part file through a temporary file next to `path`: `write`
+// fills it and gives its result, and it is renamed into place only when
+// that result is RC_OK. On failure nothing of the part remains and the
+// failure is reported (finishPartFile). The one way UUEncodeToFile and
+// yEnc write a part file.
+template <typename Write>
+int writeThroughTemp(const char *path, const char *failName, Write &&write)
+{
+    OwnedString temp;
+    QStream *out = openPartTemp(path, &temp);
+    if (out == nullptr)
+        return RC_IO_ERROR;
+    int rc = write(out);
+    return finishPartFile(out, temp.get(), path, rc, failName);
+}
 
 // ---------------------------------------------------------------------------
 // yEnc (yenc_encode.cpp): the file's size comes before its data, so an input

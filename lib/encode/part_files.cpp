@@ -276,17 +276,12 @@ int finishPartFile(QStream *out, const char *temp, const char *path, int rc, con
 
 namespace {
 
-// Writes one part file into a temporary file next to it, renamed into place
-// when whole; returns RC_OK and sets *done when the input is used up. On
-// failure nothing of the part remains and the failure is reported.
-int writePartFile(const char *path, QStream *in, int encoding, const char *shown, int mode,
-                  int64_t part, int64_t partCount, long linesPerPart, const char *failName,
-                  bool *done)
+// The text of one part file: its "_=_" block naming the part, the begin
+// line on part 1, its lines and the end of its data. Sets *left as
+// endPartData does.
+int writePartText(QStream *out, QStream *in, int encoding, const char *shown, int mode,
+                  int64_t part, int64_t partCount, long linesPerPart, int *left)
 {
-    OwnedString temp;
-    QStream *out = openPartTemp(path, &temp);
-    if (out == nullptr)
-        return RC_IO_ERROR;
     int rc = RC_OK;
     bool ok = QPuts(UULineEnd, out) == 0 && QPrintf(out, "_=_ %s", UULineEnd) >= 0;
     if (ok && partCount > 0)
@@ -302,9 +297,20 @@ int writePartFile(const char *path, QStream *in, int encoding, const char *shown
         rc = writeFailed(out);
     if (rc == RC_OK)
         rc = UUEncodeStream(out, in, encoding, linesPerPart);
+    return endPartData(out, in, encoding, rc, left);
+}
+
+// Writes one part file into a temporary file next to it, renamed into place
+// when whole; returns RC_OK and sets *done when the input is used up. On
+// failure nothing of the part remains and the failure is reported.
+int writePartFile(const char *path, QStream *in, int encoding, const char *shown, int mode,
+                  int64_t part, int64_t partCount, long linesPerPart, const char *failName,
+                  bool *done)
+{
     int left = 0;
-    rc = endPartData(out, in, encoding, rc, &left);
-    rc = finishPartFile(out, temp.get(), path, rc, failName);
+    int rc = writeThroughTemp(path, failName, [&](QStream *out) {
+        return writePartText(out, in, encoding, shown, mode, part, partCount, linesPerPart, &left);
+    });
     *done = rc == RC_OK && left == 1;
     return rc;
 }
@@ -325,6 +331,12 @@ int checkPartPath(const char *path, QStream *in)
         return RC_EXISTS;
     }
     return RC_OK;
+}
+
+int namePartFile(OutputName *name, int64_t part, bool useOutputExtension, QStream *in)
+{
+    setExtension(name, part, useOutputExtension);
+    return checkPartPath(name->text.get(), in);
 }
 
 } // namespace quell::encode
@@ -376,13 +388,12 @@ int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *re
     // A stream that has already ended gives no output file at all.
     bool done = !f.named && QEof(f.in);
     for (int64_t part = 1; !done; ++part) {
-        setExtension(&name, part, useOutputExtension);
-        const char *path = name.text.get();
         // Only parts past those looked at in advance can meet an input or
         // a part file of this run here.
-        rc = checkPartPath(path, f.in);
+        rc = namePartFile(&name, part, useOutputExtension, f.in);
         if (rc != RC_OK)
             break;
+        const char *path = name.text.get();
         int64_t start = QTell(f.in);
         setProgress(remoteName, inName, part, partCount,
                     partReadSize(totalSize, encoding, linesPerPart, start), start, totalSize);

@@ -138,14 +138,12 @@ namespace {
 int writeYencPartFile(const char *path, QStream *in, const char *shown, const YencPart &part,
                       const char *failName)
 {
-    OwnedString temp;
-    QStream *out = openPartTemp(path, &temp);
-    if (out == nullptr)
-        return RC_IO_ERROR;
-    int rc = UUYencEncodePart(out, in, shown, part, kYencLineBytes);
-    if (rc == RC_IO_ERROR)
-        UUSaveErrno(failedErrno(QError(out) ? out : in));
-    return finishPartFile(out, temp.get(), path, rc, failName);
+    return writeThroughTemp(path, failName, [&](QStream *out) {
+        int rc = UUYencEncodePart(out, in, shown, part, kYencLineBytes);
+        if (rc == RC_IO_ERROR)
+            UUSaveErrno(failedErrno(QError(out) ? out : in));
+        return rc;
+    });
 }
 
 } // namespace
@@ -179,11 +177,10 @@ int yencToFile(QStream *in, const char *inName, const char *remoteName, const ch
     std::vector<std::string> written;
     uint32_t fileCrc = 0;
     for (int64_t n = 1; n <= count && rc == RC_OK; ++n) {
-        setExtension(&name, n, useOutputExtension);
-        const char *path = name.text.get();
-        rc = checkPartPath(path, y.stream());
+        rc = namePartFile(&name, n, useOutputExtension, y.stream());
         if (rc != RC_OK)
             break;
+        const char *path = name.text.get();
         YencPart part = yencPart(n, count, y.size, linesPerPart, &fileCrc);
         setProgress(remoteName, inName, n, count, part.count, part.begin, y.size);
         rc = writeYencPartFile(path, y.stream(), shown.get(), part, failName);
