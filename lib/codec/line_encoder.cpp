@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "session/library.h"
+#include "encode/encode.h"
 
 static const char kModuleId[] = "uuencode.cpp 1.0";
 
@@ -165,8 +166,9 @@ int UUEncodeStream(QStream *out, QStream *in, int encoding, long maxLines)
         return RC_BAD_VALUE;
     }
     const std::size_t perLine = static_cast<std::size_t>(UUBytesPerLine[encoding]);
-    auto *inBuf = reinterpret_cast<unsigned char *>(session().buf.encodeIn);
-    char *line = session().buf.encodeLine;
+    quell::encode::EncodeStage &stage = quell::encode::encoder();
+    auto *inBuf = reinterpret_cast<unsigned char *>(stage.encodeIn.data());
+    char *line = stage.encodeLine.data();
     int64_t written = 0;
 
     for (;;) {

@@ -15,6 +15,7 @@
 #ifndef QUELL_ENCODE_ENCODE_H
 #define QUELL_ENCODE_ENCODE_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -124,8 +125,6 @@ struct PartialState {
     }
 };
 
-void dropPartialState();
-
 // ---------------------------------------------------------------------------
 // Part files on disk (part_files.cpp)
 
@@ -138,20 +137,27 @@ struct OutputName {
 };
 
 int buildOutputName(const char *inName, const char *diskName, OutputName *name);
+// Files this run must not replace with part files: the inputs the program
+// named, and the part files written so far.
+using ProtectedFiles = std::set<PlatFileKey>;
+
 // Finds a base under which none of this input's part files is taken.
-int chooseBase(OutputName *name, QStream *in, int64_t partCount, bool useOutputExtension);
+int chooseBase(OutputName *name, QStream *in, int64_t partCount, bool useOutputExtension,
+               const ProtectedFiles &kept);
 // Creates the temporary file a part file is written into, next to `path`;
 // null after reporting when that fails.
 QStream *openPartTemp(const char *path, OwnedString *temp);
 // Closes a part file's temporary file and renames it into place at `path`
 // when `rc` says the part was written whole (see part_files.cpp).
-int finishPartFile(QStream *out, const char *temp, const char *path, int rc, const char *failName);
+int finishPartFile(QStream *out, const char *temp, const char *path, int rc, const char *failName,
+                   ProtectedFiles &kept);
 // Names the file of part `part` (its extension written into the output
 // name, whose text is then the path) and checks that it may be written:
 // nothing is replaced without leave, nothing but a regular file or link,
 // and neither the file being read nor another input or part file of this
 // run. The one naming of UUEncodeToFile's and yEnc's part files.
-int namePartFile(OutputName *name, int64_t part, bool useOutputExtension, QStream *in);
+int namePartFile(OutputName *name, int64_t part, bool useOutputExtension, QStream *in,
+                 const ProtectedFiles &kept);
 
 // Writes one part file through a temporary file next to `path`: `write`
 // fills it and gives its result, and it is renamed into place only when
@@ -159,14 +165,14 @@ int namePartFile(OutputName *name, int64_t part, bool useOutputExtension, QStrea
 // failure is reported (finishPartFile). The one way UUEncodeToFile and
 // yEnc write a part file.
 template <typename Write>
-int writeThroughTemp(const char *path, const char *failName, Write &&write)
+int writeThroughTemp(const char *path, const char *failName, ProtectedFiles &kept, Write &&write)
 {
     OwnedString temp;
     QStream *out = openPartTemp(path, &temp);
     if (out == nullptr)
         return RC_IO_ERROR;
     int rc = write(out);
-    return finishPartFile(out, temp.get(), path, rc, failName);
+    return finishPartFile(out, temp.get(), path, rc, failName, kept);
 }
 
 // ---------------------------------------------------------------------------
@@ -186,7 +192,8 @@ int openYencInput(QStream *in, const char *inName, YencInput *y);
 int64_t yencPartCount(int64_t size, long linesPerPart);
 // Part `n` of `count` (0: the file in one piece) of the input.
 YencPart yencPart(int64_t n, int64_t count, int64_t size, long linesPerPart, uint32_t *fileCrc);
-int yencToFile(QStream *in, const char *inName, const char *remoteName, const char *diskName, long linesPerPart);
+int yencToFile(QStream *in, const char *inName, const char *remoteName, const char *diskName, long linesPerPart,
+               ProtectedFiles &kept);
 // The whole input as one yEnc part on `out`, after `header` (may be null)
 // has been written with the input's size.
 int yencWhole(QStream *out, QStream *in, const char *inName, const char *remoteName,
@@ -230,9 +237,6 @@ struct YencPrepState {
     }
 };
 
-void dropPrepState();
-void dropYencPrep();
-
 // ---------------------------------------------------------------------------
 // The encoder's state (encode_stage.cpp)
 
@@ -242,7 +246,11 @@ struct EncodeStage {
     PartialState partial;
     PrepState prep;
     YencPrepState yencPrep;
-    std::set<PlatFileKey> protectedFiles;
+    ProtectedFiles protectedFiles;
+    // The line encoder's work buffers (UUEncodeStream): the bytes of one
+    // line and the line they make.
+    std::array<char, UU_BUF_SMALL> encodeIn{};
+    std::array<char, UU_BUF_SMALL> encodeLine{};
 
     EncodeStage() = default;
     EncodeStage(const EncodeStage &) = delete;
@@ -256,15 +264,9 @@ struct EncodeStage {
     }
 };
 
+// This thread's encoder state. Each entry point takes it once and hands
+// the part it works on to the functions it calls.
 EncodeStage &encoder();
-PartialState &partial();
-PrepState &prep();
-
-// Files this run must not replace with part files: the inputs the program
-// named, and the part files written so far.
-std::set<PlatFileKey> &protectedFiles();
-
-YencPrepState &yencPrep();
 
 } // namespace quell::encode
 

@@ -4,25 +4,22 @@
 #include "encode/encoder.h"
 
 using namespace quell::encode;
-using quell::line_encoder::failedErrno;
-using quell::line_encoder::hasLengthChar;
-using quell::line_encoder::isEncodable;
 
 namespace quell::encode {
 
 EncodeStage &encoder() { return session().stage<EncodeStage>(quell::Stage::Encode); }
-PartialState &partial() { return encoder().partial; }
-PrepState &prep() { return encoder().prep; }
-std::set<PlatFileKey> &protectedFiles() { return encoder().protectedFiles; }
-YencPrepState &yencPrep() { return encoder().yencPrep; }
 
 } // namespace quell::encode
 
 // Called at start-up: forget a split that an earlier run left unfinished.
 void UUEncodeReset()
 {
-    dropPartialState();
-    dropPrepState();
-    dropYencPrep();
-    protectedFiles().clear();
+    EncodeStage &stage = encoder();
+    stage.partial.release();
+    stage.prep.release();
+    stage.yencPrep.release();
+    stage.protectedFiles.clear();
+    // Each start-up finds the line buffers zero-filled, as new ones.
+    stage.encodeIn.fill(0);
+    stage.encodeLine.fill(0);
 }

@@ -11,10 +11,7 @@
 
 static const char kModuleId[] = "uuencode.cpp 1.0";
 
-using namespace quell::encode;
 using quell::line_encoder::failedErrno;
-using quell::line_encoder::hasLengthChar;
-using quell::line_encoder::isEncodable;
 
 namespace quell::encode {
 

@@ -20,7 +20,6 @@
 static const char kModuleId[] = "uuencode.cpp 1.0";
 
 using namespace quell::encode;
-using quell::line_encoder::failedErrno;
 using quell::line_encoder::hasLengthChar;
 using quell::line_encoder::isEncodable;
 
@@ -121,16 +120,16 @@ int buildOutputName(const char *inName, const char *diskName, OutputName *name)
 
 namespace {
 
-bool isProtected(const char *path)
+bool isProtected(const ProtectedFiles &kept, const char *path)
 {
-    return UUHoldsFile(protectedFiles(), path);
+    return UUHoldsFile(kept, path);
 }
 
 // Without memory the check cannot see this file; nothing else depends on
 // the set.
-void protect(const char *path)
+void protect(ProtectedFiles &kept, const char *path)
 {
-    UUKeepFile(protectedFiles(), path);
+    UUKeepFile(kept, path);
 }
 
 } // namespace
@@ -153,12 +152,13 @@ constexpr int64_t kCheckedUnknownParts = 999;
 
 // True when no name of the input's part files is taken: by a part file this
 // run has written, an input of the run, or the file being encoded.
-bool baseIsFree(OutputName *name, QStream *in, int64_t partCount, bool useOutputExtension)
+bool baseIsFree(OutputName *name, QStream *in, int64_t partCount, bool useOutputExtension,
+                const ProtectedFiles &kept)
 {
     int64_t last = partCount > 0 ? partCount : kCheckedUnknownParts;
     for (int64_t part = 1; part <= last; ++part) {
         setExtension(name, part, useOutputExtension);
-        if (isProtected(name->text.get()) || PlatSameFile(name->text.get(), in))
+        if (isProtected(kept, name->text.get()) || PlatSameFile(name->text.get(), in))
             return false;
         if (useOutputExtension)
             break;
@@ -197,11 +197,12 @@ int makeVariant(OutputName *name, const std::string &original, int n)
 }
 
 // Finds a base under which none of this input's part files is taken.
-int chooseBaseOrThrow(OutputName *name, QStream *in, int64_t partCount, bool useOutputExtension)
+int chooseBaseOrThrow(OutputName *name, QStream *in, int64_t partCount, bool useOutputExtension,
+                      const ProtectedFiles &kept)
 {
     std::string original(name->text.get(), name->stem);
     int n = 0;
-    while (!baseIsFree(name, in, partCount, useOutputExtension)) {
+    while (!baseIsFree(name, in, partCount, useOutputExtension, kept)) {
         if (++n > 9999) {
             UU_REPORT(MSG_ERROR, UUMSG_OPEN_TARGET_FAILED, name->text.get(), "no free name for the part files");
             return RC_EXISTS;
@@ -218,10 +219,11 @@ int chooseBaseOrThrow(OutputName *name, QStream *in, int64_t partCount, bool use
 
 } // namespace
 
-int chooseBase(OutputName *name, QStream *in, int64_t partCount, bool useOutputExtension)
+int chooseBase(OutputName *name, QStream *in, int64_t partCount, bool useOutputExtension,
+               const ProtectedFiles &kept)
 {
     try {
-        return chooseBaseOrThrow(name, in, partCount, useOutputExtension);
+        return chooseBaseOrThrow(name, in, partCount, useOutputExtension, kept);
     } catch (const std::bad_alloc &) {
         return noMemory(name->size);
     }
@@ -245,7 +247,8 @@ QStream *openPartTemp(const char *path, OwnedString *temp)
 // Closes a part file's temporary file and, when `rc` says the part was
 // written whole, renames it into place at `path`; otherwise, or when that
 // fails, the temporary file is removed. Reports the failure.
-int finishPartFile(QStream *out, const char *temp, const char *path, int rc, const char *failName)
+int finishPartFile(QStream *out, const char *temp, const char *path, int rc, const char *failName,
+                   ProtectedFiles &kept)
 {
     // Data still buffered reaches the disk only now: a failure here (disk
     // full) leaves a short file that must not stand as a complete part.
@@ -269,7 +272,7 @@ int finishPartFile(QStream *out, const char *temp, const char *path, int rc, con
         UU_REPORT(MSG_ERROR, UUMSG_OPEN_TARGET_FAILED, path, UUSaveErrno(err));
         return RC_IO_ERROR;
     }
-    protect(path);
+    protect(kept, path);
     UU_REPORT(MSG_NOTE, UU_DIAG_PART_FILE_WRITTEN, path);
     return RC_OK;
 }
@@ -305,10 +308,10 @@ int writePartText(QStream *out, QStream *in, int encoding, const char *shown, in
 // failure nothing of the part remains and the failure is reported.
 int writePartFile(const char *path, QStream *in, int encoding, const char *shown, int mode,
                   int64_t part, int64_t partCount, long linesPerPart, const char *failName,
-                  bool *done)
+                  ProtectedFiles &kept, bool *done)
 {
     int left = 0;
-    int rc = writeThroughTemp(path, failName, [&](QStream *out) {
+    int rc = writeThroughTemp(path, failName, kept, [&](QStream *out) {
         return writePartText(out, in, encoding, shown, mode, part, partCount, linesPerPart, &left);
     });
     *done = rc == RC_OK && left == 1;
@@ -321,22 +324,23 @@ int writePartFile(const char *path, QStream *in, int encoding, const char *shown
 // replaced without leave, nothing but a regular file or link is replaced,
 // and neither the file being read nor another input or part file of this
 // run is replaced (quellout x.001 would otherwise write over x.001).
-int checkPartPath(const char *path, QStream *in)
+int checkPartPath(const char *path, QStream *in, const ProtectedFiles &kept)
 {
     int rc = UUCheckTargetKind(path);
     if (rc != RC_OK)
         return rc;
-    if (PlatSameFile(path, in) || isProtected(path)) {
+    if (PlatSameFile(path, in) || isProtected(kept, path)) {
         UU_REPORT(MSG_ERROR, UUMSG_OPEN_TARGET_FAILED, path, "it is an input file or a part file of this run");
         return RC_EXISTS;
     }
     return RC_OK;
 }
 
-int namePartFile(OutputName *name, int64_t part, bool useOutputExtension, QStream *in)
+int namePartFile(OutputName *name, int64_t part, bool useOutputExtension, QStream *in,
+                 const ProtectedFiles &kept)
 {
     setExtension(name, part, useOutputExtension);
-    return checkPartPath(name->text.get(), in);
+    return checkPartPath(name->text.get(), in, kept);
 }
 
 } // namespace quell::encode
@@ -345,7 +349,7 @@ int UUProtectFile(const char *path)
 {
     if (path == nullptr || !session().started)
         return RC_BAD_VALUE;
-    protect(path);
+    protect(encoder().protectedFiles, path);
     return RC_OK;
 }
 
@@ -354,9 +358,10 @@ int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *re
 {
     if (!session().started)
         return RC_BAD_VALUE;
+    ProtectedFiles &kept = encoder().protectedFiles;
     if (encoding == ENC_YENC && (in != nullptr || inName != nullptr) && (remoteName != nullptr || inName != nullptr) &&
         (diskName != nullptr || inName != nullptr))
-        return yencToFile(in, inName, remoteName, diskName, linesPerPart);
+        return yencToFile(in, inName, remoteName, diskName, linesPerPart, kept);
     if ((in == nullptr && inName == nullptr) || (remoteName == nullptr && inName == nullptr) ||
         !isEncodable(encoding) || (diskName == nullptr && inName == nullptr))
         return paramFailed("UUEncodeToFile()");
@@ -377,7 +382,7 @@ int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *re
     int64_t partCount = f.haveSize ? partCountFor(f.size, encoding, linesPerPart) : -1;
     bool useOutputExtension = partCount == 1 && totalSize > 0 && session().outputExtension != nullptr;
 
-    rc = chooseBase(&name, f.in, partCount, useOutputExtension);
+    rc = chooseBase(&name, f.in, partCount, useOutputExtension, kept);
     if (rc != RC_OK) {
         closeInput(&f);
         return rc;
@@ -390,7 +395,7 @@ int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *re
     for (int64_t part = 1; !done; ++part) {
         // Only parts past those looked at in advance can meet an input or
         // a part file of this run here.
-        rc = namePartFile(&name, part, useOutputExtension, f.in);
+        rc = namePartFile(&name, part, useOutputExtension, f.in, kept);
         if (rc != RC_OK)
             break;
         const char *path = name.text.get();
@@ -398,7 +403,7 @@ int UUEncodeToFile(QStream *in, const char *inName, int encoding, const char *re
         setProgress(remoteName, inName, part, partCount,
                     partReadSize(totalSize, encoding, linesPerPart, start), start, totalSize);
         rc = writePartFile(path, f.in, encoding, shown.get(), mode, part, partCount, linesPerPart,
-                           failName, &done);
+                           failName, kept, &done);
         if (rc != RC_OK)
             break;
         try {

@@ -13,23 +13,21 @@
 static const char kModuleId[] = "uuencode.cpp 1.0";
 
 using namespace quell::encode;
-using quell::line_encoder::failedErrno;
 using quell::line_encoder::hasLengthChar;
 using quell::line_encoder::isEncodable;
 
 namespace quell::encode {
 
-void dropPartialState() { partial().release(); }
-
 namespace {
 
 // The first part of a series: opens the input, counts the parts and writes
 // the MIME fields and the begin line that only part 1 carries.
-int startPartialSeries(QStream *out, QStream *in, const char *inName, int encoding, const char *remoteName,
-                       const char *contentType, int fileMode, long linesPerPart, const char *failName)
+int startPartialSeries(PartialState &series, QStream *out, QStream *in, const char *inName, int encoding,
+                       const char *remoteName, const char *contentType, int fileMode, long linesPerPart,
+                       const char *failName)
 {
     // A series given up half-way must not keep its file open.
-    dropPartialState();
+    series.release();
     Input f;
     OwnedString shown;
     int rc = openNamedInput(in, inName, remoteName, &f, &shown);
@@ -41,11 +39,11 @@ int startPartialSeries(QStream *out, QStream *in, const char *inName, int encodi
     } else {
         UU_REPORT(MSG_WARNING, UUMSG_INPUT_SIZE_UNKNOWN);
     }
-    partial().in = f.in;
-    partial().opened = f.opened;
-    partial().totalSize = f.haveSize && f.size > 0 ? f.size : -1;
+    series.in = f.in;
+    series.opened = f.opened;
+    series.totalSize = f.haveSize && f.size > 0 ? f.size : -1;
     int mode = chooseMode(Framing::Partial, f, fileMode);
-    setProgress(remoteName, inName, 1, partCount, -1, 0, partial().totalSize);
+    setProgress(remoteName, inName, 1, partCount, -1, 0, series.totalSize);
     rc = QPrintf(out, "MIME-Version: 1.0%s", UULineEnd) < 0
              ? writeFailed(out)
              : writeFileFields(out, fileContentType(contentType, remoteName, inName), encoding, shown.get());
@@ -56,7 +54,7 @@ int startPartialSeries(QStream *out, QStream *in, const char *inName, int encodi
     if (rc != RC_OK) {
         if (rc != RC_NO_MEMORY)
             reportEncodeFailure(rc, failName);
-        dropPartialState();
+        series.release();
         session().progress.action = PA_IDLE;
         return rc;
     }
@@ -73,8 +71,9 @@ int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
 {
     if (!session().started)
         return RC_BAD_VALUE;
+    PartialState &series = encoder().partial;
     // A later part needs the input kept from part 1, or the caller's stream.
-    bool continuing = partNumber > 1 && (in != nullptr || partial().in != nullptr);
+    bool continuing = partNumber > 1 && (in != nullptr || series.in != nullptr);
     if (out == nullptr || (in == nullptr && inName == nullptr) ||
         (remoteName == nullptr && inName == nullptr) || !isEncodable(encoding) ||
         partNumber < 1 || (partNumber > 1 && !continuing))
@@ -82,21 +81,21 @@ int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
     const char *failName = remoteName != nullptr ? remoteName : inName;
 
     if (partNumber == 1) {
-        int rc = startPartialSeries(out, in, inName, encoding, remoteName, contentType, fileMode, linesPerPart,
-                                    failName);
+        int rc = startPartialSeries(series, out, in, inName, encoding, remoteName, contentType, fileMode,
+                                    linesPerPart, failName);
         if (rc != RC_OK)
             return rc;
-    } else if (in != nullptr && !partial().opened) {
-        partial().in = in;
+    } else if (in != nullptr && !series.opened) {
+        series.in = in;
     }
 
-    QStream *src = partial().in;
+    QStream *src = series.in;
     int64_t start = QTell(src);
     ToolStrCopyN(session().progress.name, failName, static_cast<int>(sizeof session().progress.name));
     session().progress.partNumber = clampPart(partNumber);
     session().progress.percent = 0;
     session().progress.startOffset = start;
-    int64_t size = partReadSize(partial().totalSize, encoding, linesPerPart, start);
+    int64_t size = partReadSize(series.totalSize, encoding, linesPerPart, start);
     session().progress.size = size > 0 ? size : -1;
     session().progress.action = PA_ENCODING;
 
@@ -105,12 +104,12 @@ int UUEncodePartial(QStream *out, QStream *in, const char *inName, int encoding,
     rc = endPartData(out, src, encoding, rc, &done);
     if (rc != RC_OK) {
         reportEncodeFailure(rc, failName);
-        dropPartialState();
+        series.release();
         session().progress.action = PA_IDLE;
         return rc;
     }
     if (done == 1) {
-        dropPartialState();
+        series.release();
         session().progress.action = PA_IDLE;
         return RC_OK;
     }

@@ -17,7 +17,6 @@ static const char kModuleId[] = "uuencode.cpp 1.0";
 
 using namespace quell::encode;
 using quell::line_encoder::failedErrno;
-using quell::line_encoder::hasLengthChar;
 using quell::line_encoder::isEncodable;
 using quell::mimeNameParameter;
 
@@ -101,36 +100,32 @@ bool yencHeader(QStream *out, const char *shown, int64_t size, const void *conte
 
 } // namespace
 
-void dropPrepState() { prep().release(); }
-
-void dropYencPrep() { yencPrep().release(); }
-
 namespace {
 
-int yencPrepPartial(QStream *out, QStream *in, const char *inName, const char *remoteName, int partNumber,
-                    long linesPerPart, const char *destination, const char *sender, const char *subject, int isMail)
+int yencPrepPartial(YencPrepState &st, QStream *out, QStream *in, const char *inName, const char *remoteName,
+                    int partNumber, long linesPerPart, const char *destination, const char *sender,
+                    const char *subject, int isMail)
 {
     const char *failName = inName != nullptr ? inName : remoteName;
     if (partNumber == 1) {
-        dropYencPrep();
-        int rc = openYencInput(in, inName, &yencPrep().y);
+        st.release();
+        int rc = openYencInput(in, inName, &st.y);
         if (rc != RC_OK) {
             reportEncodeFailure(rc, failName);
-            yencPrep() = YencPrepState{};
+            st = YencPrepState{};
             return rc;
         }
-        yencPrep().active = true;
-        yencPrep().next = 1;
-        yencPrep().count = yencPartCount(yencPrep().y.size, linesPerPart);
-    } else if (!yencPrep().active || partNumber != yencPrep().next) {
+        st.active = true;
+        st.next = 1;
+        st.count = yencPartCount(st.y.size, linesPerPart);
+    } else if (!st.active || partNumber != st.next) {
         return paramFailed("UUE_PrepPartial()");
     }
     OwnedString shown = shownName(remoteName, inName);
     if (!shown) {
-        dropYencPrep();
+        st.release();
         return RC_NO_MEMORY;
     }
-    YencPrepState &st = yencPrep();
     YencPosting posting{destination, sender, subject, isMail, partNumber, st.count};
     YencPart part = yencPart(partNumber, st.count, st.y.size, linesPerPart, &st.fileCrc);
     setProgress(remoteName, inName, partNumber, st.count, part.count, part.begin, st.y.size);
@@ -143,11 +138,11 @@ int yencPrepPartial(QStream *out, QStream *in, const char *inName, const char *r
     session().progress.action = PA_IDLE;
     if (rc != RC_OK) {
         reportEncodeFailure(rc, failName);
-        dropYencPrep();
+        st.release();
         return rc;
     }
     if (partNumber >= st.count) {
-        dropYencPrep();
+        st.release();
         return RC_OK;
     }
     ++st.next;
@@ -157,11 +152,11 @@ int yencPrepPartial(QStream *out, QStream *in, const char *inName, const char *r
 // The first call of a series: opens the input, works out its size, mode
 // and part count, and makes the series' message id. Sets *single when the
 // file fits one message, which is then sent as a single one.
-int startPrepSeries(QStream *in, const char *inName, int encoding, int fileMode, long linesPerPart,
+int startPrepSeries(PrepState &series, QStream *in, const char *inName, int encoding, int fileMode, long linesPerPart,
                     int64_t fileSize, const char *shown, bool *single)
 {
     // A series given up half-way must not keep its file open.
-    dropPrepState();
+    series.release();
     Input f;
     int rc = openInput(in, inName, &f);
     if (rc != RC_OK)
@@ -187,11 +182,11 @@ int startPrepSeries(QStream *in, const char *inName, int encoding, int fileMode,
         *single = true;
         return RC_OK;
     }
-    prep().in = f.in;
-    prep().opened = f.opened;
-    prep().active = true;
-    prep().partCount = count;
-    prep().fileMode = mode;
+    series.in = f.in;
+    series.opened = f.opened;
+    series.active = true;
+    series.partCount = count;
+    series.fileMode = mode;
     // The id goes into a quoted header value: a short name is kept there
     // escaped (at most 33 bytes).
     char idName[2 * 16 + 1];
@@ -199,7 +194,7 @@ int startPrepSeries(QStream *in, const char *inName, int encoding, int fileMode,
     // header has no place for: such a name stays out too.
     bool fits = std::strlen(shown) <= 16 && (session().todaysMail == 0 || isPlainAsciiName(shown));
     quoteInto(idName, sizeof idName, fits ? shown : "oops");
-    std::snprintf(prep().messageId, sizeof prep().messageId, "QUEL-%lld.%lld.%s",
+    std::snprintf(series.messageId, sizeof series.messageId, "QUEL-%lld.%lld.%s",
                   static_cast<long long>(PlatNow()), static_cast<long long>(size), idName);
     return RC_OK;
 }
@@ -209,21 +204,21 @@ int startPrepSeries(QStream *in, const char *inName, int encoding, int fileMode,
 // later call can reach it after the caller has closed it. An input the
 // series opened itself is read on by the next call (RC_CONTINUE) until it
 // is used up.
-int endPrepCall(QStream *in, int rc, const char *inName, const char *remoteName)
+int endPrepCall(PrepState &series, QStream *in, int rc, const char *inName, const char *remoteName)
 {
     if (in != nullptr) {
-        if (rc != RC_OK || usedUp(prep().in) != 0)
-            dropPrepState();
+        if (rc != RC_OK || usedUp(series.in) != 0)
+            series.release();
         return rc;
     }
     if (rc != RC_OK) {
-        dropPrepState();
+        series.release();
         return rc;
     }
-    int left = usedUp(prep().in);
+    int left = usedUp(series.in);
     if (left == 0)
         return RC_CONTINUE;
-    dropPrepState();
+    series.release();
     if (left < 0) {
         reportEncodeFailure(RC_IO_ERROR, inName != nullptr ? inName : remoteName);
         return RC_IO_ERROR;
@@ -288,11 +283,13 @@ int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
 {
     if (!session().started)
         return RC_BAD_VALUE;
+    EncodeStage &stage = encoder();
     if (encoding == ENC_YENC && out != nullptr && (in != nullptr || inName != nullptr || partNumber > 1) &&
         (remoteName != nullptr || inName != nullptr) && partNumber >= 1)
-        return yencPrepPartial(out, in, inName, remoteName, partNumber, linesPerPart, destination, sender,
-                               subject, isMail);
-    bool continuing = partNumber > 1 && (in != nullptr || prep().active);
+        return yencPrepPartial(stage.yencPrep, out, in, inName, remoteName, partNumber, linesPerPart, destination,
+                               sender, subject, isMail);
+    PrepState &series = stage.prep;
+    bool continuing = partNumber > 1 && (in != nullptr || series.active);
     if (!validPrepArgs(out, in, inName, encoding, remoteName) || partNumber < 1 ||
         (partNumber > 1 && !continuing))
         return paramFailed("UUE_PrepPartial()");
@@ -302,34 +299,35 @@ int UUE_PrepPartial(QStream *out, QStream *in, const char *inName, int encoding,
 
     if (partNumber == 1) {
         bool single = false;
-        int rc = startPrepSeries(in, inName, encoding, fileMode, linesPerPart, fileSize, shown.get(), &single);
+        int rc = startPrepSeries(series, in, inName, encoding, fileMode, linesPerPart, fileSize, shown.get(),
+                                 &single);
         if (rc != RC_OK)
             return rc;
         if (single)
             return UUE_PrepSingle(out, in, inName, encoding, remoteName, fileMode, destination,
                                   sender, subject, isMail);
-    } else if (in != nullptr && !prep().opened) {
-        prep().in = in;
+    } else if (in != nullptr && !series.opened) {
+        series.in = in;
     }
 
-    OwnedString line = subjectText(subject, shown.get(), partNumber, prep().partCount);
+    OwnedString line = subjectText(subject, shown.get(), partNumber, series.partCount);
     if (!line) {
         if (in == nullptr)
-            dropPrepState();
+            series.release();
         return RC_NO_MEMORY;
     }
     int rc = RC_OK;
     if (!writeAddressing(out, line.get(), destination, sender, isMail) ||
         QPrintf(out, "Content-Type: Message/Partial; number=%d; total=%lld;%s", partNumber,
-                static_cast<long long>(prep().partCount), UULineEnd) < 0 ||
-        QPrintf(out, "\tid=\"%s\"%s", prep().messageId, UULineEnd) < 0 ||
+                static_cast<long long>(series.partCount), UULineEnd) < 0 ||
+        QPrintf(out, "\tid=\"%s\"%s", series.messageId, UULineEnd) < 0 ||
         QPuts(UULineEnd, out) != 0) {
         rc = writeFailed(out);
         reportEncodeFailure(rc, inName != nullptr ? inName : remoteName);
     } else {
-        rc = UUEncodePartial(out, prep().in, inName, encoding,
+        rc = UUEncodePartial(out, series.in, inName, encoding,
                              remoteName != nullptr ? remoteName : inName, nullptr,
-                             prep().fileMode, partNumber, linesPerPart);
+                             series.fileMode, partNumber, linesPerPart);
     }
-    return endPrepCall(in, rc, inName, remoteName);
+    return endPrepCall(series, in, rc, inName, remoteName);
 }

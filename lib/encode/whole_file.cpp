@@ -15,7 +15,6 @@
 #include "encode/mime_names.h"
 
 using namespace quell::encode;
-using quell::line_encoder::failedErrno;
 using quell::line_encoder::hasLengthChar;
 using quell::line_encoder::isEncodable;
 

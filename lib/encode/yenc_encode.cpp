@@ -4,12 +4,12 @@
 // part files written as UUEncodeToFile writes them.
 #include "encode/encode.h"
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
-#include <array>
 #include <new>
 #include <string>
 #include <vector>
@@ -18,10 +18,7 @@
 
 static const char kModuleId[] = "uuencode.cpp 1.0";
 
-using namespace quell::encode;
 using quell::line_encoder::failedErrno;
-using quell::line_encoder::hasLengthChar;
-using quell::line_encoder::isEncodable;
 
 namespace quell::encode {
 
@@ -136,9 +133,9 @@ namespace {
 // into place when whole. On failure nothing of the part remains and the
 // failure is reported.
 int writeYencPartFile(const char *path, QStream *in, const char *shown, const YencPart &part,
-                      const char *failName)
+                      const char *failName, ProtectedFiles &kept)
 {
-    return writeThroughTemp(path, failName, [&](QStream *out) {
+    return writeThroughTemp(path, failName, kept, [&](QStream *out) {
         int rc = UUYencEncodePart(out, in, shown, part, kYencLineBytes);
         if (rc == RC_IO_ERROR)
             UUSaveErrno(failedErrno(QError(out) ? out : in));
@@ -148,7 +145,8 @@ int writeYencPartFile(const char *path, QStream *in, const char *shown, const Ye
 
 } // namespace
 
-int yencToFile(QStream *in, const char *inName, const char *remoteName, const char *diskName, long linesPerPart)
+int yencToFile(QStream *in, const char *inName, const char *remoteName, const char *diskName, long linesPerPart,
+               ProtectedFiles &kept)
 {
     OutputName name;
     int rc = buildOutputName(inName, diskName, &name);
@@ -167,7 +165,7 @@ int yencToFile(QStream *in, const char *inName, const char *remoteName, const ch
     }
     const int64_t count = yencPartCount(y.size, linesPerPart);
     const bool useOutputExtension = count == 1 && session().outputExtension != nullptr;
-    rc = chooseBase(&name, y.stream(), count, useOutputExtension);
+    rc = chooseBase(&name, y.stream(), count, useOutputExtension, kept);
     if (rc != RC_OK) {
         closeYencInput(&y);
         return rc;
@@ -177,13 +175,13 @@ int yencToFile(QStream *in, const char *inName, const char *remoteName, const ch
     std::vector<std::string> written;
     uint32_t fileCrc = 0;
     for (int64_t n = 1; n <= count && rc == RC_OK; ++n) {
-        rc = namePartFile(&name, n, useOutputExtension, y.stream());
+        rc = namePartFile(&name, n, useOutputExtension, y.stream(), kept);
         if (rc != RC_OK)
             break;
         const char *path = name.text.get();
         YencPart part = yencPart(n, count, y.size, linesPerPart, &fileCrc);
         setProgress(remoteName, inName, n, count, part.count, part.begin, y.size);
-        rc = writeYencPartFile(path, y.stream(), shown.get(), part, failName);
+        rc = writeYencPartFile(path, y.stream(), shown.get(), part, failName, kept);
         if (rc != RC_OK)
             break;
         try {
