@@ -97,6 +97,11 @@ constexpr std::array<PairTable, 3> kPairs = {
     makePairs(UUAlphabetTable[ENC_XX]),
 };
 
+const PairTable &pairsFor(int encoding)
+{
+    return kPairs[encoding == ENC_UU ? 0 : encoding == ENC_BASE64 ? 1 : 2];
+}
+
 } // namespace
 
 namespace quell::line_encoder {
@@ -109,17 +114,6 @@ bool isEncodable(int encoding)
 bool hasLengthChar(int encoding) { return encoding == ENC_UU || encoding == ENC_XX; }
 
 int failedErrno(const QStream *s) { return s->savedErrno != 0 ? s->savedErrno : (errno != 0 ? errno : EIO); }
-
-} // namespace quell::line_encoder
-
-namespace {
-
-using quell::line_encoder::hasLengthChar;
-
-const PairTable &pairsFor(int encoding)
-{
-    return kPairs[encoding == ENC_UU ? 0 : encoding == ENC_BASE64 ? 1 : 2];
-}
 
 // Encodes `n` bytes (1..57) of `in` into one line at `line`, line end
 // included; returns the line's length.
@@ -152,8 +146,9 @@ std::size_t buildLine(const unsigned char *in, std::size_t n, int encoding, char
     return static_cast<std::size_t>(o - line);
 }
 
-} // namespace
+} // namespace quell::line_encoder
 
+using quell::line_encoder::buildLine;
 using quell::line_encoder::failedErrno;
 using quell::line_encoder::isEncodable;
 

@@ -5,6 +5,8 @@
 #ifndef QUELL_CODEC_LINE_ENCODER_H
 #define QUELL_CODEC_LINE_ENCODER_H
 
+#include <cstddef>
+
 #include "quell.h"
 
 // Alphabets indexed by encoding code; null for codes without one.
@@ -18,6 +20,12 @@ bool isEncodable(int encoding);
 // Whether each line starts with a character giving its length (uuencode
 // and xxencode), and a zero-length line and "end" close the data.
 bool hasLengthChar(int encoding);
+
+// Encodes `n` bytes (1..57) of `in` into one line at `line` (room for 78
+// characters: the length character, 76 and the line end), line end
+// included; returns the line's length. Only for the encodings isEncodable
+// accepts.
+std::size_t buildLine(const unsigned char *in, std::size_t n, int encoding, char *line);
 
 // The error of a stream that failed: the one it saved, else errno, else EIO.
 int failedErrno(const QStream *s);

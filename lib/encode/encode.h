@@ -137,6 +137,7 @@ struct OutputName {
 };
 
 int buildOutputName(const char *inName, const char *diskName, OutputName *name);
+
 // Files this run must not replace with part files: the inputs the program
 // named, and the part files written so far.
 using ProtectedFiles = std::set<PlatFileKey>;
@@ -241,7 +242,8 @@ struct YencPrepState {
 // The encoder's state (encode_stage.cpp)
 
 // The encoder's state in the session: a file being split or posted part
-// by part between calls, and the files this run must not replace.
+// by part between calls, the files this run must not replace, and the line
+// encoder's buffers.
 struct EncodeStage {
     PartialState partial;
     PrepState prep;
