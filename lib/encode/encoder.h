@@ -3,9 +3,8 @@
 #define QUELL_ENCODE_ENCODER_H
 
 #include "quell.h"
-
-// Alphabets indexed by encoding code; null for codes without one.
-const char *UUAlphabet(int encoding);
+// UUAlphabet: alphabets indexed by encoding code.
+#include "codec/line_encoder.h"
 
 // Forgets the state kept between UUEncodePartial calls (UUStartUp).
 void UUEncodeReset();
