@@ -1,6 +1,7 @@
 // The library as programs outside the tree use it: the version, repeated
 // start-up and shut-down, streams on descriptors, and the examples built
 // against the public header alone.
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <map>
@@ -31,6 +32,16 @@ std::size_t libraryThreads()
         if (readFile((task.path() / "comm").string()) == "quell-worker\n")
             ++n;
     return n;
+}
+
+// The worker's threads once every joined one has gone. A thread that was
+// joined may still be listed for a moment: the kernel wakes the joiner
+// before it removes the thread's entry. A thread that stays is a leak.
+std::size_t threadsAfterJoin()
+{
+    for (int wait = 0; wait < 2000 && libraryThreads() > 0; ++wait)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    return libraryThreads();
 }
 
 TEST(Library, VersionMacrosMatchTheVersionText)
@@ -67,7 +78,7 @@ TEST(Library, HundredStartUpsAndShutDownsLeaveNoThread)
         std::string target = dir.file("out.bin");
         ASSERT_EQ(UUWriteTarget(item, target.c_str()), RC_OK);
         ASSERT_EQ(UUShutDown(), RC_OK);
-        ASSERT_EQ(libraryThreads(), 0u);
+        ASSERT_EQ(threadsAfterJoin(), 0u);
         if (round == 0 || round == 99) {
             ASSERT_EQ(readFile(target), data);
         }
