@@ -42,6 +42,9 @@ using LineDecoder = int (*)(const Codec &codec, const char *line, unsigned char 
 // returns its length. (The encoder's; no record has one yet.)
 using LineEncoder = std::size_t (*)(const unsigned char *in, std::size_t n, int encoding, char *line);
 
+// The characters of an alphabet: one for each six-bit value.
+constexpr std::size_t kAlphabetSize = 64;
+
 // One encoding: what the decoder, the scanner and the encoder ask of it.
 struct Codec {
     int encoding;            // its ENC_ code, the record's index
