@@ -2,6 +2,19 @@
 // (=ybegin / =ypart / =yend framing, bytes shifted by 42, "=" escapes).
 // Library-internal; the scanner, part assembly, decoder and encoder call in
 // here for every part and item whose encoding is ENC_YENC.
+//
+// A part is framed by "=ybegin" (part, total, line, size, name), an optional
+// "=ypart" (the part's 1-based inclusive byte range begin..end) and "=yend"
+// (size of the part, pcrc32 of the part, crc32 of the whole file). Each data
+// byte is (c - 42) mod 256; "=" escapes the next one, which is (c - 106) mod
+// 256; CR and LF are no data. Parts are placed by their byte ranges, so they
+// may be scanned in any order and from any number of inputs.
+//
+// One file per concern: yenc_crc.cpp (CRC-32), yenc_keys.cpp (keyword
+// lines), yenc_decode.cpp (the data decoder), yenc_scan.cpp (the scanner's
+// pass over a part), yenc_parts.cpp (filing and completeness),
+// yenc_to_scratch.cpp (decoding a file into a scratch file, with its
+// checks), yenc_encode.cpp (the encoder's part framing).
 #ifndef QUELL_UUYENC_H
 #define QUELL_UUYENC_H
 

@@ -1,4 +1,5 @@
 // The BinHex run-length expander, for the BinHex data of a file written.
+#include <array>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -23,8 +24,13 @@ constexpr unsigned char kRunMarker = 0x90;
 constexpr int kExpandBufferSize = 256;
 
 // State of UUWriteExpanded in the session, reset by a call with a null
-// buffer.
-ExpandState &writeState() { return session().stage<ExpandState>(quell::Stage::Expand); }
+// buffer, and the space its runs are expanded into.
+struct ExpandStage {
+    ExpandState state{};
+    std::array<unsigned char, kExpandBufferSize> space{};
+};
+
+ExpandStage &expandStage() { return session().stage<ExpandStage>(quell::Stage::Expand); }
 
 // Writes as many owed copies of the last byte as fit.
 inline int flushPending(ExpandState *state, unsigned char *out, int room)
@@ -99,17 +105,20 @@ int UUExpandRuns(const unsigned char *in, int count, unsigned char *out, int cap
 
 int UUWriteExpanded(const unsigned char *buf, int count, QStream *out)
 {
+    ExpandStage &stage = expandStage();
     if (buf == nullptr) {
-        writeState() = ExpandState{};
+        stage.state = ExpandState{};
         return 0;
     }
-    if (out == nullptr || session().buf.expand == nullptr)
+    // Before start-up nothing is written, as no work buffer exists then.
+    if (out == nullptr || !session().started)
         return 0;
-    auto *space = reinterpret_cast<unsigned char *>(session().buf.expand);
+    unsigned char *space = stage.space.data();
+    ExpandState &state = stage.state;
     int done = 0;
-    while (done < count || (writeState().pending != 0 && writeState().pending != EXPAND_AWAIT_COUNT)) {
+    while (done < count || (state.pending != 0 && state.pending != EXPAND_AWAIT_COUNT)) {
         int produced = 0;
-        done += UUExpandRuns(buf + done, count - done, space, kExpandBufferSize, &writeState(), &produced);
+        done += UUExpandRuns(buf + done, count - done, space, kExpandBufferSize, &state, &produced);
         if (produced > 0 && QWrite(space, static_cast<std::size_t>(produced), out) != static_cast<std::size_t>(produced))
             return 0;
         if (QError(out))

@@ -1,11 +1,13 @@
-// The decoding engine: tables, the line classifier and decoder, HTML
-// repair, BinHex run-length expansion, the body decoders and the inputs
-// parts are read from.
+// The decoder: the line decoder with the session's carry, HTML repair,
+// BinHex run-length expansion, the body decoders, decoding a file's parts
+// into a scratch file and the inputs parts are read from. The encodings'
+// line classifier and decoders are the codec's (codec/codec.h).
 #ifndef QUELL_DECODE_DECODER_H
 #define QUELL_DECODE_DECODER_H
 
 #include <cstdint>
 #include "quell.h"
+#include "codec/codec.h"
 
 // BinHex run-length expander state.
 struct ExpandState {
@@ -25,23 +27,12 @@ constexpr int DS_IN_DATA = 2;
 constexpr int DS_AFTER_SHORT = 3;
 constexpr int DS_DONE = 4;
 
+// Start-up: builds the decoding tables (once for all threads) and forgets
+// the carry of the line decoder.
 void UUBuildDecodeTables();
-int UUClassifyLine(const char *line, int encoding, int *binhexState);
 // A call with a null line or output is intended: it empties the carry of
 // an incomplete Base64/BinHex group, which a new body must not inherit.
 int UULineToBytes(const char *line, unsigned char *out, int encoding);
-// The body decoder's one-pass check and decode of a clean UU or XX line, as
-// a confirmed run takes it: the bytes the line carries, or -1 when the line
-// is not clean and goes the general way. `vector` false forces the portable
-// decoder (the two give the same results; tests compare them). The decoder
-// reads whole groups and vectors whatever the line's length: the
-// UU_CLEAN_LINE_READ bytes from `line` must be readable. `out` needs
-// UU_CLEAN_LINE_OUT bytes.
-int UUDecodeCleanLine(const char *line, int encoding, unsigned char *out, bool vector);
-constexpr int UU_CLEAN_LINE_READ = 97;
-constexpr int UU_CLEAN_LINE_OUT = 80;
-// Whether UUDecodeCleanLine uses the vector instructions on this processor.
-bool UUVectorLineDecoder();
 int UUHtmlDamage(const char *line);
 int UUUndoHtml(char *line);
 int UUClassifyRepaired(QStream *in, char *line, int encoding, int *binhexState);

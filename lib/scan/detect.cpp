@@ -13,6 +13,7 @@
 #include <initializer_list>
 
 #include "scan/scan.h"
+#include "codec/codec.h"
 #include "codec/yenc.h"
 #include "session/library.h"
 #include "assemble/assembly.h"
@@ -25,9 +26,6 @@ namespace {
 
 // Lines of one encoding needed in a row before it counts as recognised.
 constexpr int kRecognisedRun = 3;
-
-// Size of the BinHex header buffer: the name length byte and the name.
-constexpr int kBinhexHeadSize = 256;
 
 bool isNameChar(int c)
 {
@@ -264,8 +262,8 @@ bool lengthCodedLine(const char *line)
     for (int enc : {ENC_UU, ENC_XX}) {
         if (UUClassifyLine(line, enc, nullptr) != enc && !(enc == ENC_UU && paddedUULine(line, len)))
             continue;
-        const char *alphabet = UUAlphabetTable[enc];
-        const auto *at = static_cast<const char *>(std::memchr(alphabet, line[0], sizeof UUAlphabetTable[0]));
+        const char *alphabet = quell::codec::codecFor(enc).alphabet;
+        const auto *at = static_cast<const char *>(std::memchr(alphabet, line[0], quell::codec::kAlphabetSize));
         int bytes;
         if (enc == ENC_UU && line[0] == ' ')
             bytes = 0; // old encoders wrote a space for the value 0
@@ -312,6 +310,7 @@ struct Detect {
     int watchHeaders;
     ScanRecord *rec;
     int *errorCode;
+    scan::Buffers &buf;      // the scanner's buffers, the line buffer among them
 
     int candidate = 0;      // encoding the latest lines suggest
     int run = 0;            // lines in a row that suggested it
@@ -373,12 +372,12 @@ bool headerWatch(Detect &d, const char *line, int64_t linePos, int needed)
 void binhexName(Detect &d, const char *line)
 {
     ScanRecord *rec = d.rec;
-    auto *head = reinterpret_cast<unsigned char *>(session().buf.binhexHead);
-    if (d.headFill == 0 || (d.headFill <= head[0] && d.headFill < kBinhexHeadSize)) {
-        auto *bytes = reinterpret_cast<unsigned char *>(session().buf.binhexLine);
+    unsigned char *head = d.buf.binhexHead.data();
+    if (d.headFill == 0 || (d.headFill <= head[0] && d.headFill < scan::kBinhexHeadSize)) {
+        unsigned char *bytes = d.buf.binhexLine.data();
         int count = UULineToBytes(line, bytes, ENC_BINHEX);
         int written = 0;
-        UUExpandRuns(bytes, count, head + d.headFill, kBinhexHeadSize - d.headFill, &d.expand, &written);
+        UUExpandRuns(bytes, count, head + d.headFill, scan::kBinhexHeadSize - d.headFill, &d.expand, &written);
         d.headFill += written;
     }
     if (d.headFill == 0)
@@ -687,7 +686,7 @@ bool skipDataLine(Detect &d)
 PassEnd dataPass(Detect &d)
 {
     ScanRecord *rec = d.rec;
-    bool uuLike = rec->encoding == ENC_UU || rec->encoding == ENC_XX;
+    bool uuLike = quell::codec::codecFor(rec->encoding).lengthCoded;
     bool binhex = rec->encoding == ENC_BINHEX;
     int afterEmpty = d.afterEmpty; // the line that completed the run may be one
     for (;;) {
@@ -698,7 +697,7 @@ PassEnd dataPass(Detect &d)
         if (uuLike && skipDataLine(d))
             continue;
         int64_t linePos = QTell(d.in);
-        char *line = scan::readLine(d.in);
+        char *line = scan::readLine(d.buf.line.data(), d.in);
         if (line == nullptr || QError(d.in))
             return QError(d.in) ? PassEnd::Error : PassEnd::Input;
         if (UULineIsBlank(line))
@@ -803,12 +802,12 @@ void binhexLine(Detect &d, const char *line)
 // enough, then hands over to the data pass. False on a read error or cancel.
 bool mainPass(Detect &d)
 {
-    char *line = session().buf.scanLine;
+    char *line = d.buf.line.data();
     for (;;) {
         if (QEof(d.in))
             return true;
         int64_t linePos = QTell(d.in);
-        if (scan::readLine(d.in) == nullptr || QError(d.in))
+        if (scan::readLine(line, d.in) == nullptr || QError(d.in))
             return true;
         // A line longer than the buffer comes in pieces: the pieces after
         // the first start no line, and no line of any encoding looked for
@@ -904,8 +903,8 @@ int UUDetectEncoded(QStream *in, const char * /*sourceId*/, int *errorCode, cons
         return DETECT_FAILED;
     rec->startOffset = QTell(in);
 
-    Detect d{in, boundary, mimeMessage, watchHeaders, rec, errorCode, 0, 0, {}};
-    char *line = session().buf.scanLine;
+    Detect d{in, boundary, mimeMessage, watchHeaders, rec, errorCode, scan::buffers(), 0, 0, {}};
+    char *line = d.buf.line.data();
     line[0] = '\0';
     bool failed = !mainPass(d);
     settleEncoding(d);

@@ -3,6 +3,7 @@
 #ifndef QUELL_UUSCAN_INTERNAL_H
 #define QUELL_UUSCAN_INTERNAL_H
 
+#include <array>
 #include <cstddef>
 #include <cstring>
 
@@ -15,9 +16,27 @@
 // exports can meet a program's names.
 namespace quell::scan {
 
-// Lines are read into session().buf.scanLine (256 bytes) with this size, so a line
-// holds at most 254 characters plus its line feed.
+// Lines are read into the scanner's line buffer (Buffers::line, 256 bytes)
+// with this size, so a line holds at most 254 characters plus its line feed.
 constexpr int kLineSize = 255;
+
+// Size of the BinHex header buffer: the name length byte and the name.
+constexpr int kBinhexHeadSize = 256;
+
+// The scanner's work buffers, kept in its state in the session (ScanStage,
+// scanner.cpp) and zero-filled with it. The line buffer is shared by the
+// part scanner and the detector: the line that ended a body is left in it
+// for the part scanner to look at.
+struct Buffers {
+    std::array<char, kLineSize + 1> line{};                  // the line being looked at
+    std::array<unsigned char, kBinhexHeadSize> binhexHead{}; // BinHex header bytes collected by the detector
+    std::array<unsigned char, 256> binhexLine{};             // decoded bytes of one BinHex line (detector)
+};
+static_assert(sizeof(Buffers::binhexLine) >= 192, "a BinHex line decodes to at most 192 bytes");
+
+// This session's scanner buffers (scanner.cpp). Taken once per call of
+// the scanner or the detector, not per line.
+Buffers &buffers();
 
 // Header-run thresholds: a run of this many header lines starts the next
 // message; fewer suffice in the cases the detector names.
@@ -53,11 +72,10 @@ inline bool isClosingBoundary(const char *line, const char *boundary)
 }
 
 // The scanner's line reader: one line of at most 254 characters into the
-// line buffer, or null at end of input or on a read error. After a failed
-// read the buffer still holds a terminated string.
-inline char *readLine(QStream *in)
+// line buffer `line` (Buffers::line), or null at end of input or on a read
+// error. After a failed read the buffer still holds a terminated string.
+inline char *readLine(char *line, QStream *in)
 {
-    char *line = session().buf.scanLine;
     line[kLineSize] = '\0';
     return ToolReadLine(line, kLineSize, in);
 }

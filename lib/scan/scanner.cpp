@@ -6,6 +6,7 @@
 // current message is kept between calls in the scan state; multipart
 // messages nested inside body parts save the state of their enclosing
 // message on a stack of fixed depth.
+#include <array>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +17,7 @@
 #include <string_view>
 
 #include "scan/scan.h"
+#include "codec/codec.h"
 #include "session/library.h"
 #include "assemble/records.h"
 #include "scan/scanner.h"
@@ -170,6 +172,8 @@ struct ScanStage {
     int depth = 0;
     bool tooDeepReported = false;       // the current message was reported as nested too deep
     long long textParts = 0;            // generated text part names so far
+    std::array<char, 128> textName{};   // the last of them, "%04d.txt"
+    scan::Buffers buffers;              // line and BinHex buffers (scan.h)
     // Preambles stop at boundary lines only; body parts also at
     // "Content-Type:" lines that repeat a boundary, and read such fields
     // whole, which changes where lines begin: the two kinds of search keep
@@ -207,6 +211,12 @@ struct ScanStage {
 };
 
 ScanStage &scanner() { return session().stage<ScanStage>(quell::Stage::Scan); }
+
+} // namespace
+
+scan::Buffers &scan::buffers() { return scanner().buffers; }
+
+namespace {
 
 // ---------------------------------------------------------------------------
 // Scan state transitions. The state moves only through these.
@@ -300,7 +310,7 @@ void newInput()
 
 bool contains(const char *s, const char *sub) { return s != nullptr && ToolStrCaseFind(s, sub) != nullptr; }
 
-bool isTextEncoding(int enc) { return enc == ENC_PLAIN || enc == ENC_QP; }
+bool isTextEncoding(int enc) { return quell::codec::codecFor(enc).text; }
 
 // Everything one call of UUScanNextPart works with.
 struct Call {
@@ -309,6 +319,7 @@ struct Call {
     int *ec;
     ScanRecord *rec;
     int64_t entryPos;       // where this call began
+    char *line;             // the line buffer (scan::Buffers::line)
     bool oom = false;       // a value could not be copied
     bool cancelled = false; // the progress handler asked to stop
 };
@@ -379,7 +390,7 @@ void setContinue(Call &c)
 // input, on a read error, or when cancelled (c.cancelled).
 char *nextLine(Call &c)
 {
-    char *line = scan::readLine(c.in);
+    char *line = scan::readLine(c.line, c.in);
     if (line == nullptr)
         return nullptr;
     if (UUCountAndPoll(QTell(c.in)) != 0) {
@@ -579,7 +590,7 @@ bool readMessageHeaders(Call &c, int64_t blockStart)
         return false;
     }
     readHeaderBlock(c, line, rules, block);
-    if (!block.failed && !c.cancelled && skipBlankLines(c) && startsSecondBlock(session().buf.scanLine, msg)) {
+    if (!block.failed && !c.cancelled && skipBlankLines(c) && startsSecondBlock(c.line, msg)) {
         readHeaderBlock(c, nextLine(c), rules, block);
         if (!block.failed && !c.cancelled)
             skipBlankLines(c);
@@ -708,7 +719,7 @@ bool headerlessMultipart(Call &c)
 {
     if (!skipBlankLines(c))
         return false;
-    char *line = scan::readLine(c.in);
+    char *line = scan::readLine(c.line, c.in);
     if (line == nullptr || line[0] != '-' || line[1] != '-' || UULineIsBlank(line + 2) || QEof(c.in))
         return false;
     // A closing boundary line does not open a message.
@@ -1339,7 +1350,7 @@ ScanRecord *glanceAtEpilogue(Call &c, int64_t start)
 {
     bool text = false;
     for (int i = 0; i < 10 && !text; ++i) {
-        char *line = scan::readLine(c.in);
+        char *line = scan::readLine(c.line, c.in);
         if (line == nullptr)
             break;
         text = !UULineIsBlank(line);
@@ -1450,7 +1461,7 @@ bool skipEnclosedMessageHeaders(Call &c)
 {
     skipBlankLines(c);
     int64_t first = QTell(c.in);
-    char *line = scan::readLine(c.in);
+    char *line = scan::readLine(c.line, c.in);
     if (line == nullptr)
         return false;
     HeaderBlock block;
@@ -1568,9 +1579,10 @@ ScanRecord *singlePart(Call &c)
 
 const char *UUNextTextPartName()
 {
-    ++scanner().textParts;
-    std::snprintf(session().buf.textName, 128, "%04lld.txt", scanner().textParts);
-    return session().buf.textName;
+    ScanStage &stage = scanner();
+    ++stage.textParts;
+    std::snprintf(stage.textName.data(), stage.textName.size(), "%04lld.txt", stage.textParts);
+    return stage.textName.data();
 }
 
 namespace {
@@ -1591,7 +1603,7 @@ ScanRecord *scanNextPart(QStream *in, const char *sourceId, int *errorCode)
         *errorCode = RC_NO_MEMORY;
         return nullptr;
     }
-    Call c{in, sourceId, errorCode, rec, QTell(in)};
+    Call c{in, sourceId, errorCode, rec, QTell(in), scan::buffers().line.data()};
     rec->startOffset = c.entryPos;
     int64_t blockStart = c.entryPos;
 

@@ -34,7 +34,8 @@ void UUScanCleanup();   // frees what the scan state holds
 // identifier is the one it saw last (the same input scanned again).
 void UUScanForgetSource();
 
-// Next generated text part name "%04d.txt" in session().buf.textName.
+// Next generated text part name "%04d.txt", kept in the scanner's state
+// until the next call.
 const char *UUNextTextPartName();
 
 #endif
