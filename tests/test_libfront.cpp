@@ -188,7 +188,7 @@ TEST(MessagesStopped, NoHandlerFormatsNothingAndWorksWhileStopped)
     UUSetMessageHandler(&got, [](void *opaque, const char *text, int) {
         static_cast<std::vector<std::string> *>(opaque)->push_back(text);
     });
-    ASSERT_EQ(session().buf.message, nullptr);
+    ASSERT_FALSE(session().started);
     UUReport("m", 1, MSG_WARNING, "early %d", 1);
     UUSetMessageHandler(nullptr, nullptr);
     EXPECT_EQ(got, (std::vector<std::string>{"Warning: early 1"}));
@@ -346,14 +346,6 @@ TEST_F(Progress, CounterDoesNotWrapAtThirtyTwoBits)
 // ---------------------------------------------------------------------------
 // Start-up and shut-down
 
-std::vector<char *> bufferPointers()
-{
-    WorkBuffers &b = session().buf;
-    return {b.message, b.path,       b.copy,       b.field,   b.decodeOut, b.piece,    b.decodeLine, b.textLine,
-            b.carry,   b.subject,    b.scanLine,   b.value,   b.param,     b.binhexHead, b.binhexLine, b.held[0],
-            b.held[1], b.held[2],    b.expand,     b.encodeIn, b.encodeLine, b.seqName, b.textName};
-}
-
 struct Collected {
     std::vector<std::pair<int, std::string>> messages;
     static void collect(void *opaque, const char *text, int level)
@@ -379,27 +371,16 @@ protected:
     }
 };
 
-TEST_F(Lifecycle, BuffersExistOnlyWhileStarted)
+TEST_F(Lifecycle, StartsTwiceAndAgainAfterShutDown)
 {
-    for (char *p : bufferPointers())
-        EXPECT_EQ(p, nullptr);
     ASSERT_EQ(UUStartUp(), RC_OK);
-    auto started = bufferPointers();
-    ASSERT_EQ(started.size(), 23u);
-    for (char *p : started)
-        EXPECT_NE(p, nullptr);
-    // Each buffer is usable to its full size (the sanitizers check the bounds).
-    std::memset(session().buf.message, 'a', 1024);
-    std::memset(session().buf.decodeOut, 'a', 768);
-    std::memset(session().buf.subject, 'a', 512);
-    std::memset(session().buf.held[2], 'a', 256);
-    std::memset(session().buf.textName, 'a', 128);
-    // Starting twice does not leak the first set.
+    EXPECT_TRUE(session().started);
+    // Starting twice keeps the library usable; a shut-down ends it.
     ASSERT_EQ(UUStartUp(), RC_OK);
     EXPECT_EQ(UUShutDown(), RC_OK);
-    for (char *p : bufferPointers())
-        EXPECT_EQ(p, nullptr);
-    // And the library starts again after a shut-down.
+    EXPECT_FALSE(session().started);
+    EXPECT_EQ(UUListItem(0), nullptr);
+    // And the library starts again after a shut-down, with fresh progress.
     ASSERT_EQ(UUStartUp(), RC_OK);
     EXPECT_EQ(session().progress.action, PA_IDLE);
     EXPECT_EQ(session().pollCounter, 0u);

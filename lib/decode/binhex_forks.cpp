@@ -129,7 +129,7 @@ ForkHeader readForkHeader(QStream *in)
 // left at the bytes the stream fell short by.
 int copyFork(const FileItem *item, QStream *in, QStream *out, const char *second, int64_t *count, uint16_t *crc)
 {
-    char *block = session().buf.copy;
+    char *block = decoder().forkBlock.data();
     while (!QEof(in) && *count != 0) {
         if (UUCountAndPoll(QTell(in)) != 0)
             return canceled();

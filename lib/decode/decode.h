@@ -75,6 +75,10 @@ struct DecodeStage {
     std::array<char, kLineBufferSize> decodeLine{};        // line read by the body decoder (255 used)
     std::array<char, kLineBufferSize> textLine{};          // line read by the text body decoders (255 used)
     std::array<std::array<char, kHeldLineSize>, 3> held{}; // held-back lines of the body decoder
+    // The path a part's input was opened from (UUOpenPartInput), for the
+    // messages about it and for giving it back to the file handler.
+    std::array<char, UU_BUF_LARGE> partPath{};
+    std::array<char, 1024> forkBlock{}; // a block of the BinHex fork being copied
 };
 static_assert(UU_CLEAN_LINE_READ <= static_cast<int>(kLineBufferSize),
               "clean-line reads stay in the line buffer");

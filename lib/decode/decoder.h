@@ -47,7 +47,7 @@ int UUCopyQuotedBody(QStream *in, QStream *out, int *state, int64_t endPos, int 
 int UUCopyPlainBody(QStream *in, QStream *out, int *state, int64_t endPos, int encoding, int flags);
 // Opens the input a part was scanned from, through the file handler when one
 // is installed (which may hand back another path), and leaves the path
-// opened in session().buf.path for messages. RC_OK with *in set, or the handler's
+// opened for messages (UUPartInputPath). RC_OK with *in set, or the handler's
 // code, or RC_IO_ERROR (reported). Close with UUClosePartInput, which gives
 // the path back to the handler.
 // The scratch file holding what the input of that source name
@@ -55,5 +55,7 @@ int UUCopyPlainBody(QStream *in, QStream *out, int *state, int64_t endPos, int e
 const char *UUDecompressedCopy(const char *sourceName);
 int UUOpenPartInput(const char *sourceName, QStream **in);
 void UUClosePartInput(QStream *in, const char *sourceName);
+// The path UUOpenPartInput opened last.
+char *UUPartInputPath();
 
 #endif

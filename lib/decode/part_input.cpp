@@ -3,6 +3,7 @@
 // back, or the input itself.
 #include <cerrno>
 
+#include "decode/decode.h"
 #include "decode/decoder.h"
 #include "session/library.h"
 
@@ -14,7 +15,7 @@ namespace {
 // leaves the path in the path buffer. Returns RC_OK with *in set.
 int openPartInput(const char *sourceName, QStream **in)
 {
-    char *path = session().buf.path;
+    char *path = quell::decode::decoder().partPath.data();
     *in = nullptr;
     // Compressed inputs are read from what they decompressed to.
     if (const char *copy = UUDecompressedCopy(sourceName); copy != nullptr) {
@@ -54,11 +55,13 @@ void closePartInput(QStream *in, const char *sourceName)
 {
     QClose(in);
     if (session().fileHandler != nullptr && UUDecompressedCopy(sourceName) == nullptr)
-        session().fileHandler(session().fileOpaque, sourceName, session().buf.path, 0);
+        session().fileHandler(session().fileOpaque, sourceName, UUPartInputPath(), 0);
 }
 
 } // namespace
 
 int UUOpenPartInput(const char *sourceName, QStream **in) { return openPartInput(sourceName, in); }
+
+char *UUPartInputPath() { return quell::decode::decoder().partPath.data(); }
 
 void UUClosePartInput(QStream *in, const char *sourceName) { closePartInput(in, sourceName); }

@@ -9,7 +9,7 @@
 //   part_series.cpp  a file split into parts between calls (UUEncodePartial)
 //   part_files.cpp   part files on disk: their names, the files they must
 //                    not replace, writing them whole (UUEncodeToFile)
-//   yenc_encode.cpp  yEnc to streams and part files
+//   yenc_files.cpp   yEnc to streams and part files
 //   posting.cpp      mail and news messages (UUE_PrepSingle, UUE_PrepPartial)
 //   encode_stage.cpp the encoder's state in the session (UUEncodeReset)
 #ifndef QUELL_ENCODE_ENCODE_H
@@ -177,7 +177,7 @@ int writeThroughTemp(const char *path, const char *failName, ProtectedFiles &kep
 }
 
 // ---------------------------------------------------------------------------
-// yEnc (yenc_encode.cpp): the file's size comes before its data, so an input
+// yEnc (yenc_files.cpp): the file's size comes before its data, so an input
 // whose size the system does not know is first copied to a scratch file.
 
 struct YencInput {

@@ -102,9 +102,8 @@ int UUShowInfo(FileItem *item, void *opaque, UULineHandler handler)
         item->parts->scan == nullptr || item->parts->scan->sourceName == nullptr)
         return RC_BAD_VALUE;
     const ScanRecord *scan = item->parts->scan;
-    // Messages name the path UUOpenPartInput opened: it leaves it in the
-    // path buffer.
-    char *path = session().buf.path;
+    // Messages name the path UUOpenPartInput opened.
+    const char *path = UUPartInputPath();
 
     QStream *in = nullptr;
     if (int rc = UUOpenPartInput(scan->sourceName, &in); rc != RC_OK)

@@ -29,11 +29,6 @@ int UUStartUp()
     UUCheckReset();
     UUEncodeReset();
 
-    // A second start-up without a shut-down must not leak the old buffers.
-    if (!session().allocateBuffers()) {
-        session().started = false;
-        return RC_NO_MEMORY;
-    }
     UUBuildDecodeTables();
     session().started = true;
     return RC_OK;
@@ -68,7 +63,6 @@ int UUShutDown()
     UUWriteCleanup();
     UUScanCleanup();
     UUCheckCleanup();
-    session().freeBuffers();
 
     // The scratch files and marked inputs are gone now; only then may the
     // interrupt handler forget their names.

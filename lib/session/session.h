@@ -23,58 +23,25 @@
 
 #include "quell.h"
 
-// Sizes of the work buffers, by group (the table in session.cpp allocates
-// each buffer with its group's size).
-constexpr int UU_BUF_LARGE = 1024;      // message, path, copy, field
-constexpr int UU_BUF_DECODE_OUT = 768;  // decodeOut
-constexpr int UU_BUF_LINE = 512;        // piece, decodeLine, textLine, carry, subject
-constexpr int UU_BUF_SMALL = 256;       // scanLine to seqName
-constexpr int UU_BUF_TEXT_NAME = 128;   // textName
-
-// The library's work buffers, allocated by UUStartUp in table order and freed
-// by UUShutDown. Each has one fixed use; a call uses them only while it runs.
-struct WorkBuffers {
-    // 1024 bytes
-    char *message;    // formatted messages (UUReport)
-    char *path;       // target path (UUWriteTarget), input path (UUShowInfo, decoder)
-    char *copy;       // copied blocks (UUWriteTarget, fork copy), lines (UUShowInfo)
-    char *field;      // header field being joined (UUReadHeaderField)
-    // 768 bytes
-    char *decodeOut;  // decoded bytes of up to four lines (body decoder)
-    // 512 bytes
-    char *piece;      // one continuation line of a header field (255 used)
-    char *decodeLine; // line read by the body decoders (255 used)
-    char *textLine;   // line read by the text body decoders (255 used)
-    char *carry;      // line decoder carry: 3 characters plus one line
-    char *subject;    // subject analysis scratch
-    // 256 bytes
-    char *scanLine;   // scanner line buffer (ToolReadLine size 255)
-    char *value;      // header value being extracted
-    char *param;      // parameter value being extracted (UUExtractParam)
-    char *binhexHead; // BinHex header bytes collected by the detector
-    char *binhexLine; // decoded bytes of one BinHex line (detector)
-    char *held[3];    // held-back lines of the body decoder
-    char *expand;     // run-length expansion buffer (UUWriteExpanded)
-    char *encodeIn;   // encode input buffer
-    char *encodeLine; // encode line buffer
-    char *seqName;    // subject name of the current unnamed-part sequence
-    // 128 bytes
-    char *textName;   // generated text part name "%04d.txt"
-};
+// Sizes of the stages' line and work buffers, by group.
+constexpr int UU_BUF_LARGE = 1024;      // messages, paths, header fields
+constexpr int UU_BUF_DECODE_OUT = 768;  // decoded bytes of up to four lines
+constexpr int UU_BUF_LINE = 512;        // lines of at most 254 characters, with room to read past them
+constexpr int UU_BUF_SMALL = 256;       // header values, held lines, names
+constexpr int UU_BUF_TEXT_NAME = 128;   // generated text part names
 
 namespace quell {
 
 // The stages that keep state of their own in a session; each names the file
 // that defines its state type.
 enum class Stage {
-    Front,    // libfront.cpp: inputs scanned, targets written, rescans
-    Scan,     // uuscan.cpp: scan phase, headers, nesting stack, searches
-    Assembly, // uucheck.cpp: indexes of the file list, name counters
-    Decode,   // uunconc.cpp: line carry, damage found in the body decoded
-    Expand,   // uuutil.cpp: BinHex run-length state of the file written
-    Encode,   // uuencode.cpp: an unfinished split or prepared message
-    Names,    // uufnflt.cpp: the name filters' results
-    Tools,    // tools.cpp: ToolTokenize's position, ToolThreeDigits' text
+    Scan,        // scan/scanner.cpp: scan phase, headers, nesting stack, searches, line buffers
+    Assembly,    // assemble/assembly_state.h: indexes of the file list, name counters
+    Decode,      // decode/decode.h: line carry, damage found, the body decoders' buffers
+    Expand,      // decode/binhex_runs.cpp: BinHex run-length state of the file written
+    Encode,      // encode/encode.h: an unfinished split or prepared message, line buffers
+    Names,       // names/filters.cpp: the name filters' results
+    Tools,       // text/tools.cpp: ToolTokenize's position, ToolThreeDigits' text
     Diagnostics, // session/diagnostics.cpp: the message buffer, diagnostics pending
     Inputs,      // session/inputs.cpp: rescans, decompressed copies of inputs
     List,        // session/file_list.cpp: UUListItem's position, UUShowInfo's lines
@@ -131,20 +98,14 @@ struct Session {
     ProgressInfo progress{};
     uint64_t pollCounter = 0; // lines and blocks counted for progress polls
 
-    WorkBuffers buf{};
-
     Session() = default;
     Session(const Session &) = delete;
     Session &operator=(const Session &) = delete;
-    // A thread that ends without UUShutDown leaves the work buffers, the
-    // string options and the removal list to its session, which frees
-    // them (the file list's records are UUShutDown's to release).
+    // A thread that ends without UUShutDown leaves the string options, the
+    // removal list and the stages to its session, which frees them (the
+    // file list's records are UUShutDown's to release).
     ~Session();
 
-    // Frees any buffers there are and makes all of them anew, zero-filled;
-    // false (and none) without memory.
-    bool allocateBuffers();
-    void freeBuffers();
     void freeStringOptions();
 
     // The state of stage `S`, of the type that stage's file defines; made
