@@ -11,6 +11,7 @@
 #include <cstdint>
 
 #include "quell.h"
+#include "codec/line_encoder.h"
 #include "codec/tables.h"
 
 namespace quell::codec {
@@ -39,7 +40,7 @@ using LineCheck = bool (*)(const char *line, int len, bool asked, int *binhexSta
 // bytes; Base64 and BinHex carry an incomplete last group in `carry`.
 using LineDecoder = int (*)(const Codec &codec, const char *line, unsigned char *out, Carry &carry);
 // Encodes `n` bytes of `in` into one line at `line`, line end included, and
-// returns its length. (The encoder's; no record has one yet.)
+// returns its length (codec/line_encoder.cpp).
 using LineEncoder = std::size_t (*)(const unsigned char *in, std::size_t n, int encoding, char *line);
 
 // The characters of an alphabet: one for each six-bit value.
@@ -77,11 +78,11 @@ int decodeGroupedLine(const Codec &codec, const char *line, unsigned char *out, 
 inline constexpr Codec kCodecs[] = {
     {0, "", false, false, false, false, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
     {ENC_UU, "UUdata", true, false, false, false, 'M', 0, UUAlphabetTable[ENC_UU], g_uuTable, &g_uuGroups,
-     checkUULine, decodeLengthCodedLine, nullptr},
+     checkUULine, decodeLengthCodedLine, line_encoder::buildLine},
     {ENC_BASE64, "Base64", false, true, false, false, 0, '=', UUAlphabetTable[ENC_BASE64], g_b64Table,
-     &g_b64Groups, checkBase64Line, decodeGroupedLine, nullptr},
+     &g_b64Groups, checkBase64Line, decodeGroupedLine, line_encoder::buildLine},
     {ENC_XX, "XXdata", true, false, false, false, 'h', 0, UUAlphabetTable[ENC_XX], g_xxTable, &g_xxGroups,
-     checkXXLine, decodeLengthCodedLine, nullptr},
+     checkXXLine, decodeLengthCodedLine, line_encoder::buildLine},
     {ENC_BINHEX, "Binhex", false, true, false, true, 0, ':', UUAlphabetTable[ENC_BINHEX], g_bhTable, nullptr,
      checkBinHex, decodeGroupedLine, nullptr},
     {ENC_PLAIN, "Text", false, false, true, false, 0, 0, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},

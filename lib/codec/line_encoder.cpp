@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "codec/codec.h"
 #include "session/library.h"
 #include "encode/encode.h"
 
@@ -106,12 +107,9 @@ const PairTable &pairsFor(int encoding)
 
 namespace quell::line_encoder {
 
-bool isEncodable(int encoding)
-{
-    return encoding == ENC_UU || encoding == ENC_BASE64 || encoding == ENC_XX;
-}
+bool isEncodable(int encoding) { return codec::codecFor(encoding).encodeLine != nullptr; }
 
-bool hasLengthChar(int encoding) { return encoding == ENC_UU || encoding == ENC_XX; }
+bool hasLengthChar(int encoding) { return codec::codecFor(encoding).lengthCoded; }
 
 int failedErrno(const QStream *s) { return s->savedErrno != 0 ? s->savedErrno : (errno != 0 ? errno : EIO); }
 
