@@ -12,6 +12,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "codec/codec.h"
 #include "session/library.h"
 #include "codec/yenc.h"
 
@@ -61,7 +62,7 @@ struct ChainIndex {
 // take it as a parameter.
 inline AssemblyState &assembly() { return session().stage<AssemblyState>(Stage::Assembly); }
 
-inline bool isText(int encoding) { return encoding == ENC_PLAIN || encoding == ENC_QP; }
+inline bool isText(int encoding) { return codec::codecFor(encoding).text; }
 
 // indexes.cpp: the indexes of the file list and of long chains.
 void noteYencPart(ChainIndex &index, const PartRecord *p);

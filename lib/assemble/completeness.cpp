@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/codec.h"
 #include "session/library.h"
 #include "assemble/assembly.h"
 #include "assemble/assembly_state.h"
@@ -158,7 +159,7 @@ WalkEnd walkParts(const FileItem *item, PartWalk &w)
     }
     addMissingUpToTotal(item, prev, endFound, w.missing);
 
-    if (session().fastMode != 0 && (item->encoding == ENC_UU || item->encoding == ENC_XX) &&
+    if (session().fastMode != 0 && quell::codec::codecFor(item->encoding).lengthCoded &&
         (w.seen & (kSeenBegin | kSeenData)) == (kSeenBegin | kSeenData))
         w.seen |= kSeenEnd;
     return WalkEnd::Done;

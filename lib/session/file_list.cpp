@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "codec/codec.h"
 #include "session/library.h"
 #include "assemble/assembly.h"
 #include "decode/decoder.h"
@@ -127,7 +128,7 @@ int UUShowInfo(FileItem *item, void *opaque, UULineHandler handler)
                 break;
             if (item->encoding == ENC_BINHEX && binhexState != 0)
                 break;
-            if ((item->encoding == ENC_UU || item->encoding == ENC_XX) && std::strncmp(line, "begin ", 6) == 0)
+            if (quell::codec::codecFor(item->encoding).lengthCoded && std::strncmp(line, "begin ", 6) == 0)
                 break;
             if (item->encoding == ENC_YENC && std::strncmp(line, "=ybegin ", 8) == 0)
                 break;

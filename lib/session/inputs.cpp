@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/codec.h"
 #include "session/library.h"
 #include "session/inputs.h"
 #include "assemble/records.h"
@@ -96,7 +97,7 @@ enum class Filed {
 // conventions) as a named attachment.
 bool isDroppedText(const ScanRecord *rec)
 {
-    return (rec->encoding == ENC_PLAIN || rec->encoding == ENC_QP) && session().textParts == 0 &&
+    return quell::codec::codecFor(rec->encoding).text && session().textParts == 0 &&
            (rec->flags & SF_MIME) == 0 && !(session().todaysMail != 0 && (rec->flags & SF_NAMED_BODY) != 0);
 }
 
@@ -252,7 +253,7 @@ int scanOneInput(const char *path, const char *identifier, int deleteFlag, int &
 // A record that holds an encoded file (not text, not a bare subject).
 bool holdsEncodedFile(const ScanRecord *rec)
 {
-    return rec->encoding != 0 && rec->encoding != ENC_PLAIN && rec->encoding != ENC_QP;
+    return rec->encoding != 0 && !quell::codec::codecFor(rec->encoding).text;
 }
 
 // A text body sent in Base64 or quoted-printable, to be scanned decoded
