@@ -2,6 +2,7 @@
 // postings written by an encoder of these tests and by python3-sabyenc and
 // python3-yenc, and quellout -y read back by both peers.
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <string>
@@ -10,7 +11,9 @@
 #include <sys/stat.h>
 
 #include "test_quellin_util.h"
+#include "codec/simd/kernels.h"
 #include "codec/yenc.h"
+#include "codec/yenc_crc.h"
 
 using namespace quellintest;
 using testutil::randomBytes;
@@ -225,6 +228,42 @@ TEST(YencKernel, CrcAndKeywords)
     EXPECT_EQ(k.pcrc32, 0x0C2F5A7E);
     EXPECT_EQ(k.crc32, 0x9B1D66E0);
     EXPECT_EQ(k.name, nullptr);
+}
+
+// The vector CRC kernel against the portable loop: every length up to 1024
+// at every start alignment, random registers, and runs split anywhere.
+TEST(YencKernel, CrcVectorEqualsPortable)
+{
+    const auto vector = quell::simd::kernels().crc32;
+    if (vector == nullptr)
+        std::fprintf(stderr, "no vector CRC-32 on this processor; UUCrc32 checked against the portable loop only\n");
+    const std::string data = randomBytes(1024 + 16, 11);
+    const auto *bytes = reinterpret_cast<const unsigned char *>(data.data());
+    for (std::size_t n = 0; n <= 1024; ++n) {
+        ASSERT_EQ(UUCrc32Portable(0, bytes, n), bitwiseCrc32(data.substr(0, n))) << n;
+    }
+
+    std::mt19937 rng(29);
+    for (std::size_t align = 0; align < 16; ++align)
+        for (std::size_t n = 0; n <= 1024; ++n) {
+            const uint32_t crc = rng();
+            const uint32_t want = UUCrc32Portable(crc, bytes + align, n);
+            ASSERT_EQ(UUCrc32(crc, bytes + align, n), want) << "align " << align << " length " << n;
+            if (vector != nullptr && n >= 64 && n % 16 == 0) {
+                ASSERT_EQ(~vector(~crc, bytes + align, n), want) << "align " << align << " length " << n;
+            }
+        }
+
+    const std::string run = randomBytes(5000, 12);
+    for (int round = 0; round < 200; ++round) {
+        const uint32_t crc = rng();
+        const std::size_t n = rng() % (run.size() + 1);
+        const std::size_t cut = rng() % (n + 1);
+        const uint32_t whole = UUCrc32(crc, run.data(), n);
+        ASSERT_EQ(UUCrc32(UUCrc32(crc, run.data(), cut), run.data() + cut, n - cut), whole)
+            << "length " << n << " cut " << cut;
+        ASSERT_EQ(whole, UUCrc32Portable(crc, run.data(), n));
+    }
 }
 
 // ---------------------------------------------------------------------------

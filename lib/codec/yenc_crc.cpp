@@ -3,6 +3,10 @@
 
 #include <array>
 #include <cstdint>
+#include <cstring>
+
+#include "codec/simd/kernels.h"
+#include "codec/yenc_crc.h"
 
 // ---------------------------------------------------------------------------
 // CRC-32, eight bytes a step (slicing by eight).
@@ -26,12 +30,9 @@ struct CrcTables {
 };
 constexpr CrcTables kCrc;
 
-} // namespace
-
-uint32_t UUCrc32(uint32_t crc, const void *data, std::size_t n)
+// The register `c` (the complemented CRC) moved on over `n` bytes.
+uint32_t crcRun(uint32_t c, const unsigned char *p, std::size_t n)
 {
-    const auto *p = static_cast<const unsigned char *>(data);
-    uint32_t c = ~crc;
     while (n >= 8) {
         uint32_t lo, hi;
         std::memcpy(&lo, p, 4);
@@ -45,5 +46,30 @@ uint32_t UUCrc32(uint32_t crc, const void *data, std::size_t n)
     }
     while (n-- > 0)
         c = kCrc.t[0][(c ^ *p++) & 0xFF] ^ (c >> 8);
-    return ~c;
+    return c;
+}
+
+// Below this the vector kernel's fixed costs (its final reduction above all)
+// outweigh what it saves; it takes whole 16-byte blocks, the loop the rest.
+constexpr std::size_t kVectorFrom = 64;
+
+} // namespace
+
+uint32_t UUCrc32Portable(uint32_t crc, const void *data, std::size_t n)
+{
+    return ~crcRun(~crc, static_cast<const unsigned char *>(data), n);
+}
+
+uint32_t UUCrc32(uint32_t crc, const void *data, std::size_t n)
+{
+    const auto *p = static_cast<const unsigned char *>(data);
+    uint32_t c = ~crc;
+    const auto vector = quell::simd::kernels().crc32;
+    if (vector != nullptr && n >= kVectorFrom) {
+        std::size_t blocks = n & ~std::size_t{15};
+        c = vector(c, p, blocks);
+        p += blocks;
+        n -= blocks;
+    }
+    return ~crcRun(c, p, n);
 }

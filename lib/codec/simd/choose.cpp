@@ -17,6 +17,8 @@ Kernels choose()
     }
     if (__builtin_cpu_supports("ssse3") && __builtin_cpu_supports("popcnt"))
         k.yencDecode = yencDecodeSsse3;
+    if (__builtin_cpu_supports("pclmul") && __builtin_cpu_supports("sse4.1"))
+        k.crc32 = crc32Pclmul;
 #endif
     return k;
 }

@@ -8,6 +8,7 @@
 #define QUELL_CODEC_SIMD_KERNELS_H
 
 #include <cstddef>
+#include <cstdint>
 
 struct YencDecodeState;
 
@@ -27,6 +28,9 @@ struct Kernels {
     // yEnc data lines, as UUYencDecode (codec/yenc.h).
     std::size_t (*yencDecode)(const unsigned char *src, std::size_t n, unsigned char *dst, YencDecodeState *state,
                               std::size_t *used, bool *stopped) = nullptr;
+    // The CRC-32 register (the complemented CRC, as UUCrc32 keeps it) moved
+    // on over `n` bytes, `n` a multiple of 16 and at least 64.
+    uint32_t (*crc32)(uint32_t state, const unsigned char *p, std::size_t n) = nullptr;
 };
 
 // The kernels this processor runs, chosen on the first call.
@@ -38,6 +42,7 @@ bool uuGroupsAvx2(const unsigned char *p, int groups, unsigned char *out);
 bool xxGroupsAvx2(const unsigned char *p, int groups, unsigned char *out);
 std::size_t yencDecodeSsse3(const unsigned char *src, std::size_t n, unsigned char *dst, YencDecodeState *st,
                             std::size_t *used, bool *stopped);
+uint32_t crc32Pclmul(uint32_t state, const unsigned char *p, std::size_t n);
 #endif
 
 } // namespace quell::simd
