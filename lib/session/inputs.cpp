@@ -129,7 +129,7 @@ Filed fileRecord(const char *path, ScanRecord *rec, int &failure)
     UU_REPORT_AT(UUAtInput(rec->sourceName, rec->startOffset, part->partNumber), MSG_MESSAGE, UUMSG_PART_LOADED, path,
                  orEmpty(rec->subject), orEmpty(part->subjectName), orEmpty(rec->fileName), part->partNumber,
                  rec->hasBegin ? "begin" : "", rec->hasEnd ? "end" : "",
-                 encoding >= 0 && encoding <= ENC_YENC ? UUEncodingName[encoding] : "");
+                 quell::codec::codecFor(encoding).name);
     int arc = UUAddPartToList(part);
     if (arc != RC_OK) {
         UUFreePartChain(part);

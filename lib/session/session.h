@@ -25,10 +25,8 @@
 
 // Sizes of the stages' line and work buffers, by group.
 constexpr int UU_BUF_LARGE = 1024;      // messages, paths, header fields
-constexpr int UU_BUF_DECODE_OUT = 768;  // decoded bytes of up to four lines
 constexpr int UU_BUF_LINE = 512;        // lines of at most 254 characters, with room to read past them
 constexpr int UU_BUF_SMALL = 256;       // header values, held lines, names
-constexpr int UU_BUF_TEXT_NAME = 128;   // generated text part names
 
 namespace quell {
 
